@@ -1,0 +1,48 @@
+/* The logging library: one record-formatting call and one output call.
+ * C linkage and the default variadic calling convention, so that any host
+ * language can call it. */
+#ifndef LOG4C_LOG4C_H
+#define LOG4C_LOG4C_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(LOG4C_BUILDING)
+#define LOG4C_API __declspec(dllexport)
+#else
+#define LOG4C_API __declspec(dllimport)
+#endif
+#else
+#define LOG4C_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { LOG4C_TEXT_CAPACITY = 1024, LOG4C_RECORD_SIZE = 1040, LOG4C_PRIORITY_OFFSET = 1024 };
+
+/* The formatted text, zero-terminated, in the first 1024 bytes; the priority
+ * as a 32-bit integer at byte offset 1024. */
+typedef struct LogRecord {
+    char text[LOG4C_TEXT_CAPACITY];
+    int32_t priority;
+    unsigned char reserved[LOG4C_RECORD_SIZE - LOG4C_TEXT_CAPACITY - sizeof(int32_t)];
+} LogRecord;
+
+/* Formats the text of one line (printf conversions); a text that does not fit
+ * is cut, never written past the record. */
+LOG4C_API LogRecord log_vsprintf_wrapper(int priority, const char* format, ...);
+
+/* Appends one line: local time with milliseconds, the priority, the category,
+ * "file:line", then the record's text byte for byte. The line goes, in one
+ * write, to the file named by LOG4C_FILE, or to standard error when that is
+ * unset. Returns 0 when the line was written, -1 otherwise. */
+LOG4C_API int log_msg(const char* sourceFile, int line, const char* category, int recordValue,
+                      const LogRecord* record);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,101 @@
+// Every call the library makes to the operating system. On Windows these pass
+// straight through to the system; elsewhere they are a small layer that
+// behaves as the Windows calls do (last-error numbers included).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// ---- The calling thread's last-error slot --------------------------------
+void SetLastError(std::uint32_t code);
+std::uint32_t GetLastError();
+
+// ---- Time --------------------------------------------------------------------
+// Milliseconds of a monotonic clock, wrapping at 32 bits.
+std::uint32_t GetTickCount();
+// Milliseconds from `since` to `now`, right across a wrap of the counter.
+constexpr std::uint32_t TicksBetween(std::uint32_t since, std::uint32_t now) {
+    return now - since;
+}
+void Sleep(std::uint32_t milliseconds);
+
+// The time-zone query, in the Windows meaning: UTC = local time + bias (minutes).
+struct TimeZoneQuery {
+    bool succeeded = false;
+    bool daylightInForce = false;
+    std::int32_t bias = 0;
+    std::int32_t daylightBias = 0;
+};
+TimeZoneQuery GetTimeZoneInformation();
+// The present moment as local calendar time; false when it cannot be converted.
+bool LocalTimeNow(std::tm* out);
+
+// ---- UUIDs -------------------------------------------------------------------
+// A fresh random UUID as 36 lower-case characters, 8-4-4-4-12.
+std::string CreateUuidText();
+
+// ---- Files -------------------------------------------------------------------
+// Reads an existing file whole, while others may read but not write it. A
+// file that cannot be opened, or delivers fewer bytes than its length, fails
+// with the system's cause in the last-error slot.
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& contents);
+
+// ---- Sockets: the WinSock 1.1 subset, IPv4 TCP client side -------------------
+#if defined(_WIN32)
+using SocketHandle = std::uintptr_t;
+#else
+using SocketHandle = int;
+#endif
+inline constexpr SocketHandle INVALID_SOCKET_HANDLE = static_cast<SocketHandle>(-1);
+inline constexpr int SOCKET_ERROR_RESULT = -1;
+inline constexpr std::uint32_t INADDR_NONE_VALUE = 0xFFFFFFFFu;
+inline constexpr int ADDRESS_FAMILY_INET = 2;
+inline constexpr int SOCKET_TYPE_STREAM = 1;
+
+struct WinsockData {
+    std::uint16_t version = 0;
+    std::uint16_t highVersion = 0;
+};
+
+int WSAStartup(std::uint16_t versionRequested, WinsockData* data);
+int WSACleanup();
+void WSASetLastError(int code);
+
+SocketHandle socket(int family, int type, int protocol);
+// Binds to the IPv4 address (network byte order) with port 0.
+int bind(SocketHandle handle, std::uint32_t address);
+// Connects to the IPv4 address and port (both network byte order), giving up
+// after `timeoutMs` with WSAETIMEDOUT. The socket is non-blocking afterwards:
+// send and recv never wait, select does the waiting.
+int connect(SocketHandle handle, std::uint32_t address, std::uint16_t port,
+            std::uint32_t timeoutMs);
+std::uint32_t inet_addr(const char* text);
+// Looks a name up (IPv4 only, thread-safe) and gives its first address in
+// network byte order; false when the name does not resolve.
+bool gethostbyname(const char* name, std::uint32_t* address);
+std::uint16_t htons(std::uint16_t value);
+
+enum class WaitFor { Readable, Writable };
+// Waits up to `waitMs` for the socket to become readable or writable:
+// 1 ready, 0 not ready, SOCKET_ERROR_RESULT on failure.
+int select(SocketHandle handle, WaitFor what, std::uint32_t waitMs);
+// Both return the byte count, 0 for a closed connection (recv), or
+// SOCKET_ERROR_RESULT with the cause in the last-error slot; WSAEWOULDBLOCK
+// means the socket cannot take or give anything at this moment.
+int recv(SocketHandle handle, char* buffer, int length);
+int send(SocketHandle handle, const char* data, int length);
+int closesocket(SocketHandle handle);
+int gethostname(char* name, int length);
+// Sends small writes at once instead of waiting to coalesce them (TCP_NODELAY).
+int SetNoDelay(SocketHandle handle);
+
+#if !defined(_WIN32)
+// The WinSock number for a socket errno, so that hosts see one set of numbers.
+std::uint32_t WinsockErrorFromErrno(int error);
+#endif
+
+}  // namespace platform

@@ -1,0 +1,289 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "platform/error_codes.h"
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+thread_local std::uint32_t lastError = 0;
+
+int FailWithErrno() {
+    SetLastError(WinsockErrorFromErrno(errno));
+    return SOCKET_ERROR_RESULT;
+}
+
+sockaddr_in Ipv4Address(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in endpoint;
+    std::memset(&endpoint, 0, sizeof endpoint);
+    endpoint.sin_family = AF_INET;
+    endpoint.sin_port = port;
+    endpoint.sin_addr.s_addr = address;
+    return endpoint;
+}
+
+int MakeNonBlocking(int handle) {
+    const int flags = ::fcntl(handle, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) < 0) return FailWithErrno();
+    return 0;
+}
+
+int WaitMs(std::uint32_t waitMs) {
+    constexpr std::uint32_t longest = 0x7FFFFFFF;
+    return static_cast<int>(waitMs > longest ? longest : waitMs);
+}
+
+// Waits for a non-blocking connect to finish and reports its outcome.
+int FinishConnect(int handle, std::uint32_t timeoutMs) {
+    const int ready = select(handle, WaitFor::Writable, timeoutMs);
+    if (ready == SOCKET_ERROR_RESULT) return ready;
+    if (ready == 0) {
+        SetLastError(WSAETIMEDOUT);
+        return SOCKET_ERROR_RESULT;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return FailWithErrno();
+    if (error != 0) {
+        SetLastError(WinsockErrorFromErrno(error));
+        return SOCKET_ERROR_RESULT;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void SetLastError(std::uint32_t code) { lastError = code; }
+std::uint32_t GetLastError() { return lastError; }
+
+std::uint32_t GetTickCount() {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+void Sleep(std::uint32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+TimeZoneQuery GetTimeZoneInformation() {
+    TimeZoneQuery query;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (now == static_cast<std::time_t>(-1) || !::localtime_r(&now, &local)) return query;
+    query.succeeded = true;
+    const auto utcMinusLocal = static_cast<std::int32_t>(-local.tm_gmtoff / 60);
+    if (local.tm_isdst > 0) {
+        // Windows splits the daylight offset off the standard bias.
+        query.daylightInForce = true;
+        query.bias = static_cast<std::int32_t>(::timezone / 60);
+        query.daylightBias = utcMinusLocal - query.bias;
+    } else {
+        query.bias = utcMinusLocal;
+    }
+    return query;
+}
+
+bool LocalTimeNow(std::tm* out) {
+    const std::time_t now = std::time(nullptr);
+    return now != static_cast<std::time_t>(-1) && ::localtime_r(&now, out) != nullptr;
+}
+
+std::string CreateUuidText() {
+    std::random_device source;
+    std::array<unsigned char, 16> bytes;
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const std::uint32_t word = source();
+        std::memcpy(&bytes[i], &word, 4);
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& contents) {
+    contents.clear();
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        SetLastError(static_cast<std::uint32_t>(errno));
+        return false;
+    }
+    int cause = 0;
+    struct stat status;
+    if (::fstat(file, &status) != 0) {
+        cause = errno;
+    } else if (!S_ISREG(status.st_mode)) {
+        cause = EISDIR;
+    } else {
+        contents.resize(static_cast<std::size_t>(status.st_size));
+        std::size_t have = 0;
+        while (have < contents.size() && cause == 0) {
+            const ssize_t got = ::read(file, contents.data() + have, contents.size() - have);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) cause = errno;
+            if (got == 0) cause = EIO;  // the file is shorter than its length said
+            if (got > 0) have += static_cast<std::size_t>(got);
+        }
+    }
+    ::close(file);
+    if (cause == 0) return true;
+    contents.clear();
+    SetLastError(static_cast<std::uint32_t>(cause));
+    return false;
+}
+
+std::uint32_t WinsockErrorFromErrno(int error) {
+    switch (error) {
+        case EINTR: return WSAEINTR;
+        case EBADF: return WSAEBADF;
+        case EACCES: return WSAEACCES;
+        case EFAULT: return WSAEFAULT;
+        case EINVAL: return WSAEINVAL;
+        case EMFILE:
+        case ENFILE: return WSAEMFILE;
+        case EAGAIN: return WSAEWOULDBLOCK;
+        case EINPROGRESS: return WSAEINPROGRESS;
+        case EALREADY: return WSAEALREADY;
+        case ENOTSOCK: return WSAENOTSOCK;
+        case EMSGSIZE: return WSAEMSGSIZE;
+        case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
+        case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+        case EADDRINUSE: return WSAEADDRINUSE;
+        case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+        case ENETDOWN: return WSAENETDOWN;
+        case ENETUNREACH: return WSAENETUNREACH;
+        case ECONNABORTED: return WSAECONNABORTED;
+        case ECONNRESET: return WSAECONNRESET;
+        case ENOBUFS:
+        case ENOMEM: return WSAENOBUFS;
+        case EISCONN: return WSAEISCONN;
+        case ENOTCONN: return WSAENOTCONN;
+        case EPIPE:
+        case ESHUTDOWN: return WSAESHUTDOWN;
+        case ETIMEDOUT: return WSAETIMEDOUT;
+        case ECONNREFUSED: return WSAECONNREFUSED;
+        case EHOSTUNREACH:
+        case EHOSTDOWN: return WSAEHOSTUNREACH;
+        default: return WSASYSCALLFAILURE;
+    }
+}
+
+int WSAStartup(std::uint16_t versionRequested, WinsockData* data) {
+    if (data) {
+        data->version = versionRequested;
+        data->highVersion = versionRequested;
+    }
+    return 0;
+}
+
+int WSACleanup() { return 0; }
+
+void WSASetLastError(int code) { SetLastError(static_cast<std::uint32_t>(code)); }
+
+SocketHandle socket(int family, int type, int protocol) {
+    const int domain = family == ADDRESS_FAMILY_INET ? AF_INET : family;
+    const int kind = type == SOCKET_TYPE_STREAM ? SOCK_STREAM : type;
+    const int handle = ::socket(domain, kind | SOCK_CLOEXEC, protocol);
+    if (handle < 0) FailWithErrno();
+    return handle < 0 ? INVALID_SOCKET_HANDLE : handle;
+}
+
+int bind(SocketHandle handle, std::uint32_t address) {
+    const sockaddr_in local = Ipv4Address(address, 0);
+    if (::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
+        return FailWithErrno();
+    }
+    return 0;
+}
+
+int connect(SocketHandle handle, std::uint32_t address, std::uint16_t port,
+            std::uint32_t timeoutMs) {
+    if (MakeNonBlocking(handle) != 0) return SOCKET_ERROR_RESULT;
+    const sockaddr_in server = Ipv4Address(address, port);
+    if (::connect(handle, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0) {
+        return 0;
+    }
+    if (errno != EINPROGRESS) return FailWithErrno();
+    return FinishConnect(handle, timeoutMs);
+}
+
+std::uint32_t inet_addr(const char* text) { return ::inet_addr(text); }
+
+bool gethostbyname(const char* name, std::uint32_t* address) {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (!name || ::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return false;
+    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(found);
+    return true;
+}
+
+std::uint16_t htons(std::uint16_t value) { return ::htons(value); }
+
+int select(SocketHandle handle, WaitFor what, std::uint32_t waitMs) {
+    // poll rather than select: a host may hold descriptors beyond FD_SETSIZE.
+    pollfd entry{handle, static_cast<short>(what == WaitFor::Readable ? POLLIN : POLLOUT), 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, WaitMs(waitMs));
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return FailWithErrno();
+    return ready > 0 ? 1 : 0;
+}
+
+int recv(SocketHandle handle, char* buffer, int length) {
+    ssize_t got;
+    do {
+        got = ::recv(handle, buffer, static_cast<std::size_t>(length), 0);
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? FailWithErrno() : static_cast<int>(got);
+}
+
+int send(SocketHandle handle, const char* data, int length) {
+    ssize_t sent;
+    do {
+        sent = ::send(handle, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent < 0 ? FailWithErrno() : static_cast<int>(sent);
+}
+
+int closesocket(SocketHandle handle) { return ::close(handle) < 0 ? FailWithErrno() : 0; }
+
+int gethostname(char* name, int length) {
+    if (::gethostname(name, static_cast<std::size_t>(length)) < 0) return FailWithErrno();
+    name[length - 1] = '\0';
+    return 0;
+}
+
+int SetNoDelay(SocketHandle handle) {
+    const int on = 1;
+    if (::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) return FailWithErrno();
+    return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,193 @@
+// The Windows side of the platform layer: thin pass-throughs to the system.
+#include <winsock2.h>
+#include <windows.h>
+#include <rpc.h>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+int FailWithLastError() { return SOCKET_ERROR_RESULT; }
+
+sockaddr_in Ipv4Address(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in endpoint;
+    ZeroMemory(&endpoint, sizeof endpoint);
+    endpoint.sin_family = AF_INET;
+    endpoint.sin_port = port;
+    endpoint.sin_addr.s_addr = address;
+    return endpoint;
+}
+
+int FinishConnect(SocketHandle handle, std::uint32_t timeoutMs) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(static_cast<SOCKET>(handle), &writable);
+    FD_SET(static_cast<SOCKET>(handle), &failed);
+    timeval wait{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+    const int ready = ::select(0, nullptr, &writable, &failed, &wait);
+    if (ready == SOCKET_ERROR) return FailWithLastError();
+    if (ready == 0) {
+        ::WSASetLastError(WSAETIMEDOUT);
+        return SOCKET_ERROR_RESULT;
+    }
+    if (FD_ISSET(static_cast<SOCKET>(handle), &failed)) {
+        int error = 0;
+        int size = sizeof error;
+        ::getsockopt(static_cast<SOCKET>(handle), SOL_SOCKET, SO_ERROR,
+                     reinterpret_cast<char*>(&error), &size);
+        ::WSASetLastError(error != 0 ? error : WSAECONNREFUSED);
+        return SOCKET_ERROR_RESULT;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void SetLastError(std::uint32_t code) { ::SetLastError(code); }
+std::uint32_t GetLastError() { return ::GetLastError(); }
+std::uint32_t GetTickCount() { return ::GetTickCount(); }
+void Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+
+TimeZoneQuery GetTimeZoneInformation() {
+    TIME_ZONE_INFORMATION zone;
+    const DWORD result = ::GetTimeZoneInformation(&zone);
+    TimeZoneQuery query;
+    query.succeeded = result != TIME_ZONE_ID_INVALID;
+    query.daylightInForce = result == TIME_ZONE_ID_DAYLIGHT;
+    query.bias = zone.Bias;
+    query.daylightBias = zone.DaylightBias;
+    return query;
+}
+
+bool LocalTimeNow(std::tm* out) {
+    const __time64_t now = ::_time64(nullptr);
+    return now != -1 && ::_localtime64_s(out, &now) == 0;
+}
+
+std::string CreateUuidText() {
+    UUID uuid;
+    ::UuidCreate(&uuid);
+    RPC_CSTR text = nullptr;
+    std::string result;
+    if (::UuidToStringA(&uuid, &text) == RPC_S_OK && text) {
+        result = reinterpret_cast<const char*>(text);
+        ::RpcStringFreeA(&text);
+    }
+    return result;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& contents) {
+    contents.clear();
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD cause = ERROR_SUCCESS;
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(file, &size)) {
+        cause = ::GetLastError();
+    } else if (size.QuadPart > 0x7FFFFFFF) {
+        cause = ERROR_FILE_TOO_LARGE;
+    } else {
+        contents.resize(static_cast<std::size_t>(size.QuadPart));
+        DWORD got = 0;
+        if (!contents.empty() &&
+            !::ReadFile(file, contents.data(), static_cast<DWORD>(contents.size()), &got, nullptr)) {
+            cause = ::GetLastError();
+        } else if (got != contents.size()) {
+            cause = ERROR_HANDLE_EOF;  // the file is shorter than its length said
+        }
+    }
+    ::CloseHandle(file);
+    if (cause == ERROR_SUCCESS) return true;
+    contents.clear();
+    ::SetLastError(cause);
+    return false;
+}
+
+int WSAStartup(std::uint16_t versionRequested, WinsockData* data) {
+    WSADATA granted;
+    const int result = ::WSAStartup(versionRequested, &granted);
+    if (data) {
+        data->version = result == 0 ? granted.wVersion : 0;
+        data->highVersion = result == 0 ? granted.wHighVersion : 0;
+    }
+    return result;
+}
+
+int WSACleanup() { return ::WSACleanup(); }
+void WSASetLastError(int code) { ::WSASetLastError(code); }
+
+SocketHandle socket(int family, int type, int protocol) {
+    return static_cast<SocketHandle>(::socket(family, type, protocol));
+}
+
+int bind(SocketHandle handle, std::uint32_t address) {
+    const sockaddr_in local = Ipv4Address(address, 0);
+    return ::bind(static_cast<SOCKET>(handle), reinterpret_cast<const sockaddr*>(&local),
+                  sizeof local);
+}
+
+int connect(SocketHandle handle, std::uint32_t address, std::uint16_t port,
+            std::uint32_t timeoutMs) {
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(static_cast<SOCKET>(handle), FIONBIO, &nonBlocking) == SOCKET_ERROR) {
+        return FailWithLastError();
+    }
+    const sockaddr_in server = Ipv4Address(address, port);
+    if (::connect(static_cast<SOCKET>(handle), reinterpret_cast<const sockaddr*>(&server),
+                  sizeof server) == 0) {
+        return 0;
+    }
+    if (::WSAGetLastError() != WSAEWOULDBLOCK) return FailWithLastError();
+    return FinishConnect(handle, timeoutMs);
+}
+
+std::uint32_t inet_addr(const char* text) { return ::inet_addr(text); }
+
+bool gethostbyname(const char* name, std::uint32_t* address) {
+    // WinSock keeps the host entry per thread, so this is thread-safe there.
+    const hostent* entry = name ? ::gethostbyname(name) : nullptr;
+    if (!entry || entry->h_addrtype != AF_INET || !entry->h_addr_list[0]) return false;
+    CopyMemory(address, entry->h_addr_list[0], sizeof *address);
+    return true;
+}
+
+std::uint16_t htons(std::uint16_t value) { return ::htons(value); }
+
+int select(SocketHandle handle, WaitFor what, std::uint32_t waitMs) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(static_cast<SOCKET>(handle), &set);
+    timeval wait{static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000};
+    const int ready = what == WaitFor::Readable ? ::select(0, &set, nullptr, nullptr, &wait)
+                                                : ::select(0, nullptr, &set, nullptr, &wait);
+    if (ready == SOCKET_ERROR) return FailWithLastError();
+    return ready > 0 ? 1 : 0;
+}
+
+int recv(SocketHandle handle, char* buffer, int length) {
+    return ::recv(static_cast<SOCKET>(handle), buffer, length, 0);
+}
+
+int send(SocketHandle handle, const char* data, int length) {
+    return ::send(static_cast<SOCKET>(handle), data, length, 0);
+}
+
+int closesocket(SocketHandle handle) { return ::closesocket(static_cast<SOCKET>(handle)); }
+
+int gethostname(char* name, int length) {
+    if (::gethostname(name, length) == SOCKET_ERROR) return FailWithLastError();
+    name[length - 1] = '\0';
+    return 0;
+}
+
+int SetNoDelay(SocketHandle handle) {
+    const BOOL on = TRUE;
+    return ::setsockopt(static_cast<SOCKET>(handle), IPPROTO_TCP, TCP_NODELAY,
+                        reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+}  // namespace platform

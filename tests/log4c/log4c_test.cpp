@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log4c/log4c.h"
+#include "tests/support/test_environment.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class LogFile : public ::testing::Test {
+protected:
+    void SetUp() override { testsupport::SetEnvironment("LOG4C_FILE", file.PathText().c_str()); }
+    void TearDown() override { testsupport::UnsetEnvironment("LOG4C_FILE"); }
+    testsupport::ScratchFile file{"log4c"};
+};
+
+TEST(LogRecordTest, TextComesFirstAndPriorityAtOffset1024) {
+    const LogRecord record = log_vsprintf_wrapper(500, "%s=%d", "port", 25);
+    unsigned char bytes[sizeof record];
+    std::memcpy(bytes, &record, sizeof record);
+    std::int32_t priority;
+    std::memcpy(&priority, bytes + 1024, sizeof priority);
+
+    EXPECT_EQ(sizeof(LogRecord), 1040u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(bytes), "port=25");
+    EXPECT_EQ(priority, 500);
+}
+
+TEST(LogRecordTest, LongTextIsCutInsideTheRecord) {
+    const std::string longText(5000, 'x');
+    const LogRecord record = log_vsprintf_wrapper(500, "%s", longText.c_str());
+    EXPECT_EQ(strnlen(record.text, sizeof record.text), 1023u);
+    EXPECT_EQ(record.priority, 500);
+}
+
+TEST_F(LogFile, LineCarriesPriorityCategoryPlaceAndMessageBytes) {
+    // GB2312 for the two characters of "error" stays byte for byte.
+    const LogRecord record = log_vsprintf_wrapper(500, "\xb4\xed\xce\xf3 %d", 7);
+    ASSERT_EQ(log_msg("Smtp", 42, "root", record.priority, &record), 0);
+
+    const auto lines = Lines(file.Read());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(" 500 root Smtp:42 \xb4\xed\xce\xf3 7"), std::string::npos) << lines[0];
+    // Local time with milliseconds first: "YYYY-MM-DD HH:MM:SS.mmm".
+    ASSERT_GE(lines[0].size(), 23u);
+    EXPECT_EQ(lines[0][4], '-');
+    EXPECT_EQ(lines[0][19], '.');
+}
+
+TEST_F(LogFile, EachCallAppendsOneLine) {
+    for (int i = 0; i < 3; ++i) {
+        const LogRecord record = log_vsprintf_wrapper(500, "line %d", i);
+        log_msg("EmailProcess", i, "root", 500, &record);
+    }
+    const auto lines = Lines(file.Read());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[2].find("EmailProcess:2 line 2"), std::string::npos);
+}
+
+TEST_F(LogFile, LinesOfSeveralThreadsNeverInterleave) {
+    constexpr int threads = 8, perThread = 100;
+    const std::string payload(600, 'p');
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&payload, t] {
+            for (int i = 0; i < perThread; ++i) {
+                const LogRecord record = log_vsprintf_wrapper(500, "T%d %s", t, payload.c_str());
+                log_msg("Smtp", i, "root", 500, &record);
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+
+    const auto lines = Lines(file.Read());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * perThread));
+    for (const auto& line : lines) {
+        ASSERT_EQ(line.substr(line.size() - payload.size()), payload);
+        ASSERT_EQ(line.find("root"), line.rfind("root")) << line;
+    }
+}
+
+}  // namespace
