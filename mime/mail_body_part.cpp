@@ -1,0 +1,183 @@
+#include "mime/mail_body_part.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "mime/text_transform.h"
+#include "platform/error_codes.h"
+#include "platform/platform.h"
+
+CMailBodyPart::CMailBodyPart() : boundary(platform::CreateUuidText()) {}
+
+CMailBodyPart::CMailBodyPart(const CMailBodyPart& source) {
+    *this = source;
+}
+
+CMailBodyPart& CMailBodyPart::operator=(const CMailBodyPart& source) {
+    if (this == &source) return *this;
+    // The copies are made before the old children go, so that a part can be
+    // assigned from one of its own descendants.
+    std::vector<std::unique_ptr<CMailBodyPart>> copies;
+    copies.reserve(source.children.size());
+    for (const auto& child : source.children) {
+        copies.push_back(std::make_unique<CMailBodyPart>(*child));
+        copies.back()->parent = this;
+    }
+    CopyFieldsFrom(source);
+    children.swap(copies);
+    return *this;
+}
+
+CMailBodyPart::~CMailBodyPart() {
+    // First to last, as the children were added.
+    for (auto& child : children) child.reset();
+}
+
+void CMailBodyPart::CopyFieldsFrom(const CMailBodyPart& source) {
+    fileName = source.fileName;
+    text = source.text;
+    attachmentTitle = source.attachmentTitle;
+    contentType = source.contentType;
+    charset = source.charset;
+    contentBase = source.contentBase;
+    contentId = source.contentId;
+    contentLocation = source.contentLocation;
+    parent = source.parent;
+    boundary = source.boundary;
+    quotedPrintable = source.quotedPrintable;
+}
+
+int CMailBodyPart::AddChild(const CMailBodyPart& part) {
+    auto child = std::make_unique<CMailBodyPart>(part);
+    child->parent = this;
+    children.push_back(std::move(child));
+    return static_cast<int>(children.size() - 1);
+}
+
+CMailBodyPart* CMailBodyPart::FindChildByType(const std::string& type) {
+    for (const auto& child : children) {
+        if (child->contentType == type) return child.get();
+    }
+    return nullptr;
+}
+
+const CMailBodyPart* CMailBodyPart::FindChildByType(const std::string& type) const {
+    return const_cast<CMailBodyPart*>(this)->FindChildByType(type);
+}
+
+std::string CMailBodyPart::GetText() const {
+    return text;
+}
+
+std::string CMailBodyPart::GetCharset() const {
+    return charset;
+}
+
+std::string CMailBodyPart::GetBoundary() const {
+    return boundary;
+}
+
+void CMailBodyPart::AssignText(const std::string& newText) {
+    text = ReplaceAll(newText, "\r\n", "\n");
+    text = ReplaceAll(text, "\r", "\n");
+    text = ReplaceAll(text, "\n", "\r\n");
+    DoubleLeadingDots(text);
+    contentType = "text/plain";
+}
+
+namespace {
+
+// Hands `size` characters over as a fresh NUL-terminated block. A block whose
+// length the caller's 32-bit count cannot hold is refused.
+int HandOver(const char* data, std::size_t size, char** buffer, int* length) {
+    if (size > static_cast<std::size_t>(INT_MAX)) {
+        platform::SetLastError(ERROR_OUTOFMEMORY);
+        return 0;
+    }
+    char* block = new char[size + 1];
+    std::memcpy(block, data, size);
+    block[size] = '\0';
+    *buffer = block;
+    *length = static_cast<int>(size);
+    return 1;
+}
+
+int HandOver(const std::string& content, char** buffer, int* length) {
+    return HandOver(content.data(), content.size(), buffer, length);
+}
+
+constexpr std::size_t base64LineLength = 76;
+
+// The rendered size of `count` bytes: the Base64 text plus CR LF per line.
+std::size_t RenderedBase64Size(std::size_t count) {
+    const std::size_t encoded = (count + 2) / 3 * 4;
+    const std::size_t lines = (encoded + base64LineLength - 1) / base64LineLength;
+    return encoded + 2 * lines;
+}
+
+}  // namespace
+
+int CMailBodyPart::RenderPartHeader(char** buffer, int* length) const {
+    if (parent == nullptr) {
+        platform::SetLastError(ERROR_INVALID_DATA);
+        return 0;
+    }
+    std::string header = "\r\n";
+    if (!fileName.empty()) header += "\r\n";
+    header += "--" + parent->boundary + "\r\n";
+    header += "Content-Type: " + contentType + "; charset=" + charset;
+    if (!fileName.empty()) header += "; name=" + attachmentTitle;
+    if (!children.empty()) header += "; Boundary=\"" + boundary + "\"";
+    header += "\r\n";
+    if (!fileName.empty()) {
+        header += "Content-Transfer-Encoding: base64\r\n";
+        header += "Content-Disposition: attachment; filename=" + attachmentTitle + "\r\n";
+    } else if (quotedPrintable != 0) {
+        header += "Content-Transfer-Encoding: quoted-printable\r\n";
+    }
+    if (!contentBase.empty()) header += "Content-Base: " + contentBase + "\r\n";
+    if (!contentId.empty()) header += "Content-ID: " + contentId + "\r\n";
+    if (!contentLocation.empty()) header += "Content-Location: " + contentLocation + "\r\n";
+    header += "\r\n";
+    return HandOver(header, buffer, length);
+}
+
+int CMailBodyPart::RenderPartBody(char** buffer, int* length) const {
+    if (!fileName.empty()) return RenderAttachmentBody(buffer, length);
+    if (quotedPrintable != 0) return HandOver(EncodeQuotedPrintable(text), buffer, length);
+    return HandOver(text, buffer, length);
+}
+
+int CMailBodyPart::RenderAttachmentBody(char** buffer, int* length) const {
+    std::vector<unsigned char> bytes;
+    if (!platform::ReadWholeFile(fileName, bytes)) return 0;
+    if (bytes.empty()) return 1;
+    const std::size_t size = RenderedBase64Size(bytes.size());
+    if (size > static_cast<std::size_t>(INT_MAX)) {
+        platform::SetLastError(ERROR_OUTOFMEMORY);
+        return 0;
+    }
+    coder.EncodeBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    bytes = {};
+    const char* encoded = coder.EncodedText();
+    const std::size_t encodedLength = coder.EncodedLength();
+    char* block = new char[size + 1];
+    char* out = block;
+    for (std::size_t done = 0; done < encodedLength; done += base64LineLength) {
+        const std::size_t piece = std::min(base64LineLength, encodedLength - done);
+        std::memcpy(out, encoded + done, piece);
+        out += piece;
+        *out++ = '\r';
+        *out++ = '\n';
+    }
+    *out = '\0';
+    *buffer = block;
+    *length = static_cast<int>(size);
+    return 1;
+}
+
+int CMailBodyPart::RenderPartTrailer(char** buffer, int* length) const {
+    return HandOver("\r\n--" + boundary + "--", buffer, length);
+}
