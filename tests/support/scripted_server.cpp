@@ -1,0 +1,320 @@
+#include "tests/support/scripted_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace testsupport {
+
+namespace {
+
+// The few server-side socket calls, the same on both systems.
+#if defined(_WIN32)
+using Native = SOCKET;
+constexpr std::uintptr_t NO_SOCKET = static_cast<std::uintptr_t>(INVALID_SOCKET);
+void CloseNative(std::uintptr_t handle) {
+    ::closesocket(static_cast<Native>(handle));
+}
+void ShutDownSending(std::uintptr_t handle) {
+    ::shutdown(static_cast<Native>(handle), SD_SEND);
+}
+bool WaitReadable(std::uintptr_t handle, std::uint32_t waitMs) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(static_cast<Native>(handle), &set);
+    timeval wait{static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000};
+    return ::select(0, &set, nullptr, nullptr, &wait) > 0;
+}
+struct SocketLibrary {
+    SocketLibrary() {
+        WSADATA data;
+        ::WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    ~SocketLibrary() { ::WSACleanup(); }
+};
+#else
+using Native = int;
+constexpr std::uintptr_t NO_SOCKET = static_cast<std::uintptr_t>(-1);
+void CloseNative(std::uintptr_t handle) {
+    ::close(static_cast<Native>(handle));
+}
+void ShutDownSending(std::uintptr_t handle) {
+    ::shutdown(static_cast<Native>(handle), SHUT_WR);
+}
+bool WaitReadable(std::uintptr_t handle, std::uint32_t waitMs) {
+    pollfd entry{static_cast<Native>(handle), POLLIN, 0};
+    return ::poll(&entry, 1, static_cast<int>(waitMs)) > 0;
+}
+struct SocketLibrary {};
+#endif
+
+constexpr std::uint32_t SLICE_MS = 20;
+constexpr std::uint32_t CLIENT_PATIENCE_MS = 10000;
+
+void PauseMs(std::uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::uintptr_t OpenListener(std::uint16_t* port) {
+    const Native handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local;
+    std::memset(&local, 0, sizeof local);
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_port = 0;
+    ::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    ::listen(handle, 16);
+#if defined(_WIN32)
+    int size = sizeof local;
+#else
+    socklen_t size = sizeof local;
+#endif
+    ::getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
+    *port = ntohs(local.sin_port);
+    return static_cast<std::uintptr_t>(handle);
+}
+
+std::uintptr_t AcceptClient(std::uintptr_t listener) {
+    const Native client = ::accept(static_cast<Native>(listener), nullptr, nullptr);
+    if (static_cast<std::uintptr_t>(client) == NO_SOCKET) return NO_SOCKET;
+    const int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    return static_cast<std::uintptr_t>(client);
+}
+
+// Control bytes shown as escapes, so a failure message shows CR LF plainly.
+std::string Visible(const std::string& bytes) {
+    std::string shown;
+    for (const char c : bytes) {
+        if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (static_cast<unsigned char>(c) < 32) {
+            shown += "\\x" + std::to_string(static_cast<unsigned char>(c));
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+SocketLibrary& Library() {
+    static SocketLibrary library;
+    return library;
+}
+
+}  // namespace
+
+ScriptStep Expect(std::string bytes) {
+    return {ScriptStep::Kind::Expect, std::move(bytes), 0};
+}
+
+ScriptStep ReceiveUntil(std::string terminator) {
+    return {ScriptStep::Kind::ReceiveUntil, std::move(terminator), 0};
+}
+
+ScriptStep Send(std::string bytes, std::uint32_t delayMs) {
+    return {ScriptStep::Kind::Send, std::move(bytes), delayMs};
+}
+
+std::vector<ScriptStep> SendInChunks(const std::string& bytes, std::size_t chunkSize,
+                                     std::uint32_t delayMs) {
+    std::vector<ScriptStep> steps;
+    for (std::size_t at = 0; at < bytes.size(); at += chunkSize) {
+        steps.push_back(Send(bytes.substr(at, chunkSize), delayMs));
+    }
+    return steps;
+}
+
+ScriptStep StaySilent(std::uint32_t ms) {
+    return {ScriptStep::Kind::Silence, "", ms};
+}
+
+ScriptStep CloseConnection() {
+    return {ScriptStep::Kind::Close, "", 0};
+}
+
+ScriptedServer::ScriptedServer(std::vector<ScriptStep> script, bool everyConnection)
+    : script_(std::move(script)), everyConnection_(everyConnection) {
+    Library();
+    listener_ = OpenListener(&port_);
+    thread_ = std::thread([this] { Serve(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    thread_.join();
+    CloseNative(listener_);
+}
+
+std::string ScriptedServer::Transcript(int connections) {
+    std::unique_lock<std::mutex> hold(lock_);
+    // A client that never connected leaves nothing to wait for.
+    changed_.wait_for(hold, std::chrono::seconds(1), [&] { return connections_ > 0; });
+    if (connections_ > 0) {
+        changed_.wait_for(hold, std::chrono::milliseconds(CLIENT_PATIENCE_MS),
+                          [&] { return finishedConnections_ >= connections; });
+    }
+    return transcript_;
+}
+
+std::vector<std::string> ScriptedServer::Failures() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return failures_;
+}
+
+int ScriptedServer::ConnectionCount() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return connections_;
+}
+
+bool ScriptedServer::Stopping() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return stopping_;
+}
+
+void ScriptedServer::Serve() {
+    bool served = false;
+    while (!Stopping() && (everyConnection_ || !served)) {
+        if (!WaitReadable(listener_, SLICE_MS)) continue;
+        const std::uintptr_t client = AcceptClient(listener_);
+        if (client == NO_SOCKET) continue;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ++connections_;
+        }
+        changed_.notify_all();
+        PlayScript(client);
+        CloseNative(client);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ++finishedConnections_;
+        }
+        changed_.notify_all();
+        served = true;
+    }
+}
+
+void ScriptedServer::PlayScript(std::uintptr_t connection) {
+    pending_.clear();
+    for (const ScriptStep& step : script_) {
+        if (!PlayStep(connection, step)) return;
+    }
+    DrainUntilClosed(connection);
+}
+
+bool ScriptedServer::PlayStep(std::uintptr_t connection, const ScriptStep& step) {
+    switch (step.kind) {
+        case ScriptStep::Kind::Expect:
+            return ReceiveExactly(connection, step.bytes);
+        case ScriptStep::Kind::ReceiveUntil:
+            return ReceiveThrough(connection, step.bytes);
+        case ScriptStep::Kind::Send:
+            PauseMs(step.delayMs);
+            return SendAll(connection, step.bytes);
+        case ScriptStep::Kind::Silence:
+            PauseMs(step.delayMs);
+            return true;
+        case ScriptStep::Kind::Close:
+            DrainUntilClosed(connection);
+            return false;
+    }
+    return false;
+}
+
+bool ScriptedServer::ReceiveExactly(std::uintptr_t connection, const std::string& expected) {
+    while (pending_.size() < expected.size()) {
+        const int got = ReadSome(connection, CLIENT_PATIENCE_MS);
+        if (got <= 0) {
+            NoteFailure("expected \"" + Visible(expected) + "\" but " +
+                        (got == 0 ? "the client closed" : "the client went silent") + " after \"" +
+                        Visible(pending_) + "\"");
+            return false;
+        }
+    }
+    const std::string came = pending_.substr(0, expected.size());
+    pending_.erase(0, expected.size());
+    if (came == expected) return true;
+    NoteFailure("expected \"" + Visible(expected) + "\" but got \"" + Visible(came) + "\"");
+    DrainUntilClosed(connection);
+    return false;
+}
+
+bool ScriptedServer::ReceiveThrough(std::uintptr_t connection, const std::string& terminator) {
+    std::size_t searchedTo = 0;
+    for (;;) {
+        const std::size_t found = pending_.find(terminator, searchedTo);
+        if (found != std::string::npos) {
+            pending_.erase(0, found + terminator.size());
+            return true;
+        }
+        searchedTo =
+            pending_.size() >= terminator.size() ? pending_.size() - terminator.size() + 1 : 0;
+        const int got = ReadSome(connection, CLIENT_PATIENCE_MS);
+        if (got <= 0) {
+            NoteFailure("waited for \"" + Visible(terminator) + "\" but " +
+                        (got == 0 ? "the client closed" : "the client went silent"));
+            return false;
+        }
+    }
+}
+
+bool ScriptedServer::SendAll(std::uintptr_t connection, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const auto piece = static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 65536));
+        const auto count = ::send(static_cast<Native>(connection), bytes.data() + sent, piece, 0);
+        if (count <= 0) return false;
+        sent += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// Sending is over: say so with a FIN, then take in what the client still has
+// to say until it closes, so no unread byte turns the close into a reset.
+void ScriptedServer::DrainUntilClosed(std::uintptr_t connection) {
+    ShutDownSending(connection);
+    while (ReadSome(connection, CLIENT_PATIENCE_MS) > 0) {
+    }
+}
+
+int ScriptedServer::ReadSome(std::uintptr_t connection, std::uint32_t waitMs) {
+    for (std::uint32_t waited = 0; waited < waitMs; waited += SLICE_MS) {
+        if (Stopping()) return -1;
+        if (!WaitReadable(connection, SLICE_MS)) continue;
+        char chunk[65536];
+        const auto got = ::recv(static_cast<Native>(connection), chunk, sizeof chunk, 0);
+        if (got <= 0) return 0;
+        pending_.append(chunk, static_cast<std::size_t>(got));
+        Record(chunk, static_cast<std::size_t>(got));
+        return static_cast<int>(got);
+    }
+    return -1;
+}
+
+void ScriptedServer::Record(const char* bytes, std::size_t count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    transcript_.append(bytes, count);
+}
+
+void ScriptedServer::NoteFailure(const std::string& what) {
+    std::lock_guard<std::mutex> hold(lock_);
+    failures_.push_back(what);
+}
+
+}  // namespace testsupport
