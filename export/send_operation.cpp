@@ -1,0 +1,98 @@
+#include "export/send_operation.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "export/send_log_texts.h"
+#include "mime/mail_address.h"
+#include "mime/mail_message.h"
+#include "platform/log_line.h"
+#include "platform/platform.h"
+#include "smtp/smtp_session.h"
+
+namespace {
+
+constexpr const char* SENDER_DISPLAY_NAME = "Veltrano";
+
+std::string OrEmpty(const char* text) {
+    return text ? text : "";
+}
+
+// The format filled with the values, whatever its length.
+template <typename... Values>
+std::string FormatText(const char* format, Values... values) {
+    const int length = std::snprintf(nullptr, 0, format, values...);
+    if (length <= 0) return "";
+    std::vector<char> text(static_cast<std::size_t>(length) + 1);
+    std::snprintf(text.data(), text.size(), format, values...);
+    return std::string(text.data(), static_cast<std::size_t>(length));
+}
+
+void LogError(const std::string& errorText) {
+    platform::LogLine(SEND_LOG_SOURCE, SEND_ERROR_TEXT, errorText.c_str());
+}
+
+// The texts of one send, copied from the host's arguments and the settings.
+struct SendTexts {
+    std::string recipients;
+    std::string subject;
+    std::string content;
+    std::string senderAddress;
+};
+
+std::unique_ptr<CMailMessage> ComposeMessage(const MailSettings& settings, const SendTexts& texts) {
+    auto message = std::make_unique<CMailMessage>();
+    message->EnableMime(settings.mimeSwitch);
+    message->SetCharset(settings.charsetName);
+    message->AddRecipientList(texts.recipients, Recipient_To);
+    if (!texts.subject.empty()) message->subject = texts.subject;
+    if (!texts.content.empty()) {
+        if (settings.htmlSwitch != 0) {
+            message->SetHtmlBody(texts.content, "");
+        } else {
+            message->SetPlainBody(texts.content);
+        }
+    }
+    const CMailAddress sender = texts.senderAddress.empty()
+                                    ? CMailAddress(texts.senderAddress)
+                                    : CMailAddress(SENDER_DISPLAY_NAME, texts.senderAddress);
+    message->from = sender;
+    message->replyTo = sender;
+    return message;
+}
+
+SmtpAuthMethod LoginMethod(const MailSettings& settings) {
+    return settings.loginFlag == 1 ? Auth_Login : Auth_None;
+}
+
+}  // namespace
+
+int RunSendOperation(const MailSettings& settings, const char* recipients, const char* subject,
+                     const char* content, std::uint32_t replyTimeoutMs) {
+    platform::LogLine(SEND_LOG_SOURCE, SEND_START_TEXT);
+    const SmtpAuthMethod authMethod = LoginMethod(settings);
+    const SendTexts texts{OrEmpty(recipients), OrEmpty(subject), OrEmpty(content),
+                          settings.senderAddress};
+    platform::LogLine(SEND_LOG_SOURCE, SEND_PARAMETERS_TEXT, SENDER_DISPLAY_NAME,
+                      texts.recipients.c_str(), texts.subject.c_str(), texts.content.c_str());
+
+    std::unique_ptr<CMailMessage> message = ComposeMessage(settings, texts);
+    auto session = std::make_unique<CSmtpSession>(replyTimeoutMs);
+    if (!session->OpenSession(settings.serverHost, authMethod, settings.userName, settings.password,
+                              settings.serverPort, "")) {
+        LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(platform::GetLastError())));
+        message.reset();
+        return -1;
+    }
+    if (!session->TransmitMessage(*message)) {
+        LogError(FormatText(TRANSMIT_FAILED_TEXT, session->GetLastReply().c_str()));
+        message.reset();
+        return -1;
+    }
+    platform::LogLine(SEND_LOG_SOURCE, SEND_SUCCEEDED_TEXT);
+    message.reset();
+    platform::LogLine(SEND_LOG_SOURCE, SEND_END_TEXT);
+    return 0;
+}

@@ -1,0 +1,85 @@
+#include "tools/library_loader.h"
+
+#include <cstdint>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+void* OpenLibrary(const std::string& path, std::string& failure) {
+    HMODULE module = ::LoadLibraryA(path.c_str());
+    if (!module) failure = "LoadLibrary failed with error " + std::to_string(::GetLastError());
+    return reinterpret_cast<void*>(module);
+}
+void CloseLibrary(void* handle) {
+    ::FreeLibrary(static_cast<HMODULE>(handle));
+}
+void* FindSymbol(void* handle, const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+#else
+void* OpenLibrary(const std::string& path, std::string& failure) {
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) failure = ::dlerror();
+    return handle;
+}
+void CloseLibrary(void* handle) {
+    ::dlclose(handle);
+}
+void* FindSymbol(void* handle, const char* name) {
+    return ::dlsym(handle, name);
+}
+#endif
+
+// Function and data pointers have one size on every system the library
+// runs on; the loaders hand functions over as plain addresses.
+template <typename Function>
+Function AsFunction(void* address) {
+    return reinterpret_cast<Function>(reinterpret_cast<std::uintptr_t>(address));
+}
+
+}  // namespace
+
+LibraryLoader::~LibraryLoader() {
+    if (handle_) CloseLibrary(handle_);
+}
+
+const char* LibraryLoader::DefaultName() {
+#if defined(_WIN32)
+    return "quendo.dll";
+#else
+    return "libquendo.so";
+#endif
+}
+
+bool LibraryLoader::Load(const std::string& path) {
+    handle_ = OpenLibrary(path, failure_);
+    if (!handle_) return false;
+    init_ = AsFunction<QuendoInitFunction>(FindByName("QUENDO_DLLInit"));
+    unInit_ = AsFunction<QuendoUnInitFunction>(FindByName("QUENDO_DLLUnInit"));
+    sendEmail_ = AsFunction<QuendoSendEmailFunction>(FindByName("QUENDO_DLLSendEmail"));
+    if (init_ && unInit_ && sendEmail_) return true;
+    failure_ = path + " lacks one of QUENDO_DLLInit, QUENDO_DLLUnInit, QUENDO_DLLSendEmail";
+    return false;
+}
+
+void* LibraryLoader::FindByName(const char* name) const {
+    return handle_ ? FindSymbol(handle_, name) : nullptr;
+}
+
+void* LibraryLoader::FindByOrdinal(unsigned ordinal) const {
+#if defined(_WIN32)
+    if (!handle_) return nullptr;
+    return reinterpret_cast<void*>(
+        ::GetProcAddress(static_cast<HMODULE>(handle_), MAKEINTRESOURCEA(ordinal)));
+#else
+    static_cast<void>(ordinal);
+    return nullptr;
+#endif
+}

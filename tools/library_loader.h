@@ -1,0 +1,39 @@
+// Loads the mail library at run time the way a host application does
+// (dlopen / LoadLibrary) and finds its three functions.
+#pragma once
+
+#include <string>
+
+#include "include/quendo.h"
+
+class LibraryLoader {
+  public:
+    LibraryLoader() = default;
+    ~LibraryLoader();
+    LibraryLoader(const LibraryLoader&) = delete;
+    LibraryLoader& operator=(const LibraryLoader&) = delete;
+
+    // The library's file name as the system's loader looks it up.
+    static const char* DefaultName();
+
+    // Loads the library and finds the three functions by name; false, with
+    // Failure() telling why, when any of it fails.
+    bool Load(const std::string& path);
+    const std::string& Failure() const { return failure_; }
+
+    // The address exported under a name or (Windows only) an ordinal; null
+    // when there is none.
+    void* FindByName(const char* name) const;
+    void* FindByOrdinal(unsigned ordinal) const;
+
+    QuendoInitFunction Init() const { return init_; }
+    QuendoUnInitFunction UnInit() const { return unInit_; }
+    QuendoSendEmailFunction SendEmail() const { return sendEmail_; }
+
+  private:
+    void* handle_ = nullptr;
+    std::string failure_;
+    QuendoInitFunction init_ = nullptr;
+    QuendoUnInitFunction unInit_ = nullptr;
+    QuendoSendEmailFunction sendEmail_ = nullptr;
+};

@@ -1,0 +1,318 @@
+#!/usr/bin/python3
+"""A local SMTP capture server for trying and testing the quendo library.
+
+It is built on python3-aiosmtpd (Debian's, so run it with /usr/bin/python3),
+listens on 127.0.0.1 only, accepts every message, and keeps the session as
+the server saw it (commands and replies) together with each received
+message. AUTH LOGIN, AUTH PLAIN and AUTH CRAM-MD5 are offered without TLS and
+accept one configured user.
+
+  serve   run until SIGTERM/SIGINT, writing the transcript and every message
+          into a folder
+  show    print a folder's transcript and messages, decoded to UTF-8, and
+          check them against expected values
+
+The class CaptureServer does the same inside a Python program (the tests).
+"""
+
+import argparse
+import asyncio
+import base64
+import email
+import email.policy
+import hashlib
+import hmac
+import json
+import logging
+import os
+import secrets
+import signal
+import sys
+import threading
+import time
+
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
+
+
+class _TranscriptRecorder(logging.Handler):
+    """Collects the command and reply lines that aiosmtpd logs (the answers
+    of a login exchange are not logged, so no password shows)."""
+
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.lines = []
+        self._lock = threading.Lock()
+
+    def emit(self, record):
+        text = None
+        if record.msg == "%r >> %r":
+            text = "C: " + _printable(record.args[1])
+        elif record.msg == "%r << %r":
+            text = "S: " + _printable(record.args[1])
+        elif record.msg == "Peer: %r":
+            text = "-- connection from %s:%s" % tuple(record.args[0][:2])
+        if text is not None:
+            with self._lock:
+                self.lines.append(text)
+
+    def snapshot(self):
+        with self._lock:
+            return list(self.lines)
+
+
+def _printable(value):
+    if isinstance(value, bytes):
+        return value.decode("latin-1").rstrip("\r\n")
+    return str(value)
+
+
+class CaptureHandler:
+    """Accepts messages (or refuses chosen recipients or every DATA) and keeps them."""
+
+    def __init__(self, user=None, password=None, reject_recipients=(), reject_data=False):
+        self.user = user.encode() if isinstance(user, str) else user
+        self.password = password.encode() if isinstance(password, str) else password
+        self.reject_recipients = {address.lower() for address in reject_recipients}
+        self.reject_data = reject_data
+        self.messages = []
+        self.logins = []
+        self._arrived = threading.Condition()
+
+    def _accepts(self, login, password):
+        return self.user is not None and login == self.user and password == self.password
+
+    def authenticate(self, server, session, envelope, mechanism, auth_data):
+        accepted = isinstance(auth_data, LoginPassword) and self._accepts(
+            auth_data.login, auth_data.password)
+        self.logins.append((mechanism, accepted))
+        return AuthResult(success=accepted, auth_data=auth_data)
+
+    async def auth_CRAM_MD5(self, server, args):
+        challenge = ("<%d.%d@capture.local>" % (secrets.randbelow(10**9), time.time())).encode()
+        response = await server.challenge_auth(challenge)
+        if response is MISSING:
+            return AuthResult(success=False)
+        login, _, digest = response.rpartition(b" ")
+        expected = b""
+        if self.password is not None:
+            expected = hmac.new(self.password, challenge, hashlib.md5).hexdigest().encode()
+        accepted = (self.user is not None and login == self.user
+                    and hmac.compare_digest(digest, expected))
+        self.logins.append(("CRAM-MD5", accepted))
+        return AuthResult(success=accepted, auth_data=LoginPassword(login, b""))
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower() in self.reject_recipients:
+            return "550 5.1.1 No such user here"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        if self.reject_data:
+            return "554 5.6.0 Message refused"
+        login = session.login_data
+        record = {
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": list(envelope.rcpt_tos),
+            "login": login.decode("latin-1") if isinstance(login, bytes) else login,
+            "content": bytes(envelope.original_content or envelope.content),
+        }
+        with self._arrived:
+            self.messages.append(record)
+            self._arrived.notify_all()
+        return "250 OK: queued"
+
+    def wait_for_messages(self, count, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        with self._arrived:
+            while len(self.messages) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self._arrived.wait(left)
+        return True
+
+
+class CaptureServer:
+    """The capture server on 127.0.0.1 and an ephemeral port, in a thread of its own."""
+
+    def __init__(self, **handler_options):
+        self.handler = CaptureHandler(**handler_options)
+        self.recorder = _TranscriptRecorder()
+        self.port = None
+        self._loop = asyncio.new_event_loop()
+        self._server = None
+        self._thread = threading.Thread(target=self._loop.run_forever, daemon=True)
+
+    def _make_protocol(self):
+        protocol = SMTP(self.handler, hostname="capture.local", auth_require_tls=False,
+                        authenticator=self.handler.authenticate, decode_data=False)
+        # The prompts most servers send; aiosmtpd's own are "User Name\0" and
+        # "Password\0".
+        protocol.AuthLoginUsernameChallenge = "Username:"
+        protocol.AuthLoginPasswordChallenge = "Password:"
+        return protocol
+
+    def start(self):
+        log = logging.getLogger("mail.log")
+        log.setLevel(logging.DEBUG)
+        log.propagate = False
+        log.addHandler(self.recorder)
+        self._thread.start()
+        future = asyncio.run_coroutine_threadsafe(
+            self._loop.create_server(self._make_protocol, host="127.0.0.1", port=0), self._loop)
+        self._server = future.result(10)
+        self.port = self._server.sockets[0].getsockname()[1]
+        return self
+
+    def stop(self):
+        async def close():
+            self._server.close()
+            await self._server.wait_closed()
+        asyncio.run_coroutine_threadsafe(close(), self._loop).result(10)
+        self._loop.call_soon_threadsafe(self._loop.stop)
+        self._thread.join(10)
+        logging.getLogger("mail.log").removeHandler(self.recorder)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    @property
+    def messages(self):
+        return self.handler.messages
+
+    def transcript(self):
+        return self.recorder.snapshot()
+
+
+def parse_message(content):
+    """The received bytes as an email.message.EmailMessage."""
+    return email.message_from_bytes(content, policy=email.policy.default)
+
+
+def decoded_text_parts(message):
+    """(content type, charset, decoded text) of every text part."""
+    parts = []
+    for part in message.walk():
+        if part.get_content_maintype() == "text":
+            parts.append((part.get_content_type(), part.get_content_charset(),
+                          part.get_content()))
+    return parts
+
+
+# ---- serve / show -----------------------------------------------------------------
+
+def _write_folder(server, folder):
+    with open(os.path.join(folder, "transcript.txt"), "w", encoding="utf-8") as out:
+        out.write("\n".join(server.transcript()) + "\n")
+    for number, record in enumerate(server.messages, 1):
+        with open(os.path.join(folder, "message-%d.eml" % number), "wb") as out:
+            out.write(record["content"])
+        envelope = {key: value for key, value in record.items() if key != "content"}
+        with open(os.path.join(folder, "message-%d.json" % number), "w") as out:
+            json.dump(envelope, out)
+
+
+def serve(arguments):
+    os.makedirs(arguments.out_dir, exist_ok=True)
+    password = os.environ.get(arguments.password_env) if arguments.password_env else None
+    server = CaptureServer(user=arguments.user, password=password).start()
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    port_file = arguments.port_file
+    with open(port_file + ".part", "w") as out:
+        out.write("%d\n" % server.port)
+    os.replace(port_file + ".part", port_file)
+    while not stop.wait(0.2):
+        pass
+    server.stop()
+    _write_folder(server, arguments.out_dir)
+    return 0
+
+
+def _show_message(number, envelope, message):
+    print("--- message %d" % number)
+    print("envelope from: %s" % envelope["mail_from"])
+    print("envelope to:   %s" % ", ".join(envelope["rcpt_tos"]))
+    print("logged in as:  %s" % envelope["login"])
+    for name in ("From", "To", "Cc", "Reply-To", "Subject", "Date", "X-Mailer"):
+        if message[name] is not None:
+            print("%-9s %s" % (name + ":", message[name]))
+    for content_type, charset, text in decoded_text_parts(message):
+        print("[%s, charset %s]" % (content_type, charset))
+        print(text.rstrip("\n"))
+
+
+def show(arguments):
+    folder = arguments.folder
+    with open(os.path.join(folder, "transcript.txt"), encoding="utf-8") as transcript:
+        print("=== the session as the server saw it")
+        print(transcript.read().rstrip("\n"))
+    number = 1
+    failures = []
+    while os.path.exists(os.path.join(folder, "message-%d.eml" % number)):
+        with open(os.path.join(folder, "message-%d.json" % number)) as envelope_file:
+            envelope = json.load(envelope_file)
+        with open(os.path.join(folder, "message-%d.eml" % number), "rb") as eml:
+            message = parse_message(eml.read())
+        if number == 1:
+            print("=== the received message, decoded")
+        _show_message(number, envelope, message)
+        failures += _check(arguments, envelope, message) if number == 1 else []
+        number += 1
+    if number == 1:
+        failures.append("no message arrived")
+    for failure in failures:
+        print("MISMATCH: " + failure)
+    return 1 if failures else 0
+
+
+def _check(arguments, envelope, message):
+    failures = []
+    if arguments.expect_subject is not None and str(message["Subject"]) != arguments.expect_subject:
+        failures.append("subject %r, expected %r" % (str(message["Subject"]), arguments.expect_subject))
+    if arguments.expect_body_file is not None:
+        with open(arguments.expect_body_file, encoding="utf-8") as body_file:
+            expected = body_file.read()
+        texts = [text for _, _, text in decoded_text_parts(message)]
+        body = texts[0] if texts else None
+        if body is None or _lines(body) != _lines(expected):
+            failures.append("body %r, expected %r" % (body, expected))
+    if arguments.expect_login is not None and envelope["login"] != arguments.expect_login:
+        failures.append("login %r, expected %r" % (envelope["login"], arguments.expect_login))
+    if arguments.expect_to is not None and envelope["rcpt_tos"] != arguments.expect_to.split(","):
+        failures.append("recipients %r, expected %r" % (envelope["rcpt_tos"], arguments.expect_to))
+    return failures
+
+
+def _lines(text):
+    """The text's lines, without the empty lines around them."""
+    return text.replace("\r\n", "\n").strip("\n").split("\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    serving = commands.add_parser("serve", help="run the server")
+    serving.add_argument("--port-file", required=True,
+                         help="file that receives the port once the server listens")
+    serving.add_argument("--out-dir", required=True, help="folder for the transcript and messages")
+    serving.add_argument("--user", help="the one user a login accepts")
+    serving.add_argument("--password-env", help="environment variable holding its password")
+    showing = commands.add_parser("show", help="print and check what a server captured")
+    showing.add_argument("folder")
+    showing.add_argument("--expect-subject")
+    showing.add_argument("--expect-body-file", help="UTF-8 file with the expected body")
+    showing.add_argument("--expect-login")
+    showing.add_argument("--expect-to", help="comma-separated envelope recipients")
+    arguments = parser.parse_args()
+    return serve(arguments) if arguments.command == "serve" else show(arguments)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
