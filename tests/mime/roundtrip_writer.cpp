@@ -1,0 +1,153 @@
+// Writes composed messages into a folder as a receiving server would store
+// them (the DATA text without its end line), for a mail parser to read back.
+// The mail transaction's order is followed exactly: the header with its
+// leading dots doubled, then either an empty line and the quoted-printable
+// plain body, or every part depth first (part header, body, children,
+// closing delimiter). Dots are left doubled; the reader undoes that, as a
+// server does.
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "mime/mail_message.h"
+#include "mime/text_transform.h"
+
+namespace {
+
+// GB2312 texts. Literals are split where a hexadecimal escape could run on.
+const std::string zhangSan = "\xD5\xC5\xC8\xFD";
+const std::string liSi = "\xC0\xEE\xCB\xC4";
+const std::string wangWu = "\xCD\xF5\xCE\xE5";
+const std::string testMail = "\xB2\xE2\xCA\xD4\xD3\xCA\xBC\xFE";
+const std::string helloWorld = "\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7";
+const std::string chineseText = "\xD6\xD0\xCE\xC4\xD5\xFD\xCE\xC4";
+
+bool Append(int (CMailBodyPart::*render)(char**, int*) const, const CMailBodyPart& part,
+            std::string& wire) {
+    char* buffer = nullptr;
+    int length = 0;
+    const int succeeded = (part.*render)(&buffer, &length);
+    if (buffer != nullptr) wire.append(buffer, static_cast<std::size_t>(length));
+    delete[] buffer;
+    return succeeded != 0;
+}
+
+bool AppendPart(const CMailBodyPart& part, bool isRoot, std::string& wire) {
+    if (!isRoot && !Append(&CMailBodyPart::RenderPartHeader, part, wire)) return false;
+    if (!Append(&CMailBodyPart::RenderPartBody, part, wire)) return false;
+    for (const auto& child : part.children) {
+        if (!AppendPart(*child, false, wire)) return false;
+    }
+    return part.children.empty() || Append(&CMailBodyPart::RenderPartTrailer, part, wire);
+}
+
+bool WriteMessage(const CMailMessage& message, const std::string& path) {
+    std::string wire = message.ComposeHeader();
+    DoubleLeadingDots(wire);
+    if (message.mimeEnabled != 0 || !message.rootPart.children.empty()) {
+        if (!AppendPart(message.rootPart, true, wire)) return false;
+    } else {
+        wire += "\r\n" + message.EncodePlainBody();
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << wire;
+    return static_cast<bool>(out);
+}
+
+// The plain body exercises what quoted-printable and dot doubling must keep:
+// "=" signs, a line ending in "=", leading dots, a line long enough for soft
+// breaks (with a dot right after one), and bytes outside ASCII.
+std::string PlainBodyText() {
+    std::string longLine;
+    for (int i = 0; i < 30; ++i) longLine += "word" + std::to_string(i) + " ";
+    longLine += std::string(74, 'x') + " .after-break";
+    return "price=3D4\nends with=\n.leading dot\n..two dots\n.\n" + longLine + "\nlast line";
+}
+
+std::string AttachmentBytes() {
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>((i * 7 + 3) % 256));
+    return bytes;
+}
+
+bool Plain(const std::string& folder) {
+    CMailMessage message;
+    message.from = CMailAddress("Sender", "sender@b.cn");
+    message.AddRecipientList("a@b.cn, Bee <b@b.cn>", Recipient_To);
+    message.AddRecipientList("c@b.cn", Recipient_Cc);
+    message.AddRecipientList("hidden@b.cn", Recipient_Bcc);
+    message.subject = "Plain round trip";
+    message.replyTo = CMailAddress("reply@b.cn");
+    message.SetPlainBody(PlainBodyText());
+    return WriteMessage(message, folder + "/plain.eml");
+}
+
+bool Chinese(const std::string& folder) {
+    CMailMessage message;
+    message.SetCharset("gb2312");
+    message.from = CMailAddress(wangWu, "ww@b.cn");
+    message.AddRecipientList(zhangSan + " <zs@b.cn>,c@d.cn;" + liSi + " <ls@d.cn>", Recipient_To);
+    message.AddRecipientList(zhangSan + " " + liSi + " <both@d.cn>", Recipient_Cc);
+    message.subject = testMail + " a_b=c?";
+    message.SetPlainBody(helloWorld + "\n." + chineseText + "\n" + chineseText);
+    return WriteMessage(message, folder + "/chinese.eml");
+}
+
+bool Mixed(const std::string& folder) {
+    const std::string attachmentPath = folder + "/attachment.bin";
+    std::ofstream(attachmentPath, std::ios::binary | std::ios::trunc) << AttachmentBytes();
+    CMailMessage message;
+    message.EnableMime(1);
+    message.SetCharset("gb2312");
+    message.from = CMailAddress("sender@b.cn");
+    message.AddRecipientList(zhangSan + " <zs@b.cn>", Recipient_To);
+    message.subject = "Mixed " + testMail;
+    message.SetPlainBody(helloWorld + "\nprice=3D4\n.dot");
+    CMailBodyPart attachment;
+    attachment.fileName = attachmentPath;
+    attachment.attachmentTitle = "data.bin";
+    attachment.contentType = "application/octet-stream";
+    message.rootPart.AddChild(attachment);
+    return WriteMessage(message, folder + "/mixed.eml");
+}
+
+std::string HtmlText() {
+    return "<html><body>\n<p style=\"color:red\">" + helloWorld + "</p>\n.<p>" +
+           std::string(120, 'h') + "</p>\n</body></html>";
+}
+
+bool Related(const std::string& folder) {
+    CMailMessage message;
+    message.SetCharset("gb2312");
+    message.from = CMailAddress("sender@b.cn");
+    message.AddRecipientList("a@b.cn", Recipient_To);
+    message.subject = "Related";
+    message.SetHtmlBody(HtmlText(), "http://127.0.0.1/base/");
+    return WriteMessage(message, folder + "/related.eml");
+}
+
+bool RelatedWithPlain(const std::string& folder) {
+    CMailMessage message;
+    message.EnableMime(1);
+    message.SetCharset("gb2312");
+    message.from = CMailAddress("sender@b.cn");
+    message.AddRecipientList("a@b.cn", Recipient_To);
+    message.subject = "Related with plain";
+    message.SetPlainBody(chineseText);
+    message.SetHtmlBody(HtmlText(), "http://127.0.0.1/base/");
+    return WriteMessage(message, folder + "/related_plain.eml");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: roundtrip_writer FOLDER\n";
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const bool written = Plain(folder) && Chinese(folder) && Mixed(folder) && Related(folder) &&
+                         RelatedWithPlain(folder);
+    if (!written) std::cerr << "a message could not be written\n";
+    return written ? 0 : 1;
+}
