@@ -1,0 +1,16 @@
+// Log lines of the session. Writing a line may itself touch the thread's
+// last-error slot (the log file is opened for each line), so the cause of a
+// failure is put back afterwards for the caller to see.
+#pragma once
+
+#include "platform/log_line.h"
+#include "platform/platform.h"
+
+inline constexpr const char* SESSION_LOG_SOURCE = "Smtp";
+
+template <typename... Values>
+void LogKeepingLastError(platform::LogFormat format, Values... values) {
+    const std::uint32_t cause = platform::GetLastError();
+    platform::LogLine(SESSION_LOG_SOURCE, format, values...);
+    platform::SetLastError(cause);
+}

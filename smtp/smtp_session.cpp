@@ -1,0 +1,108 @@
+#include "smtp/smtp_session.h"
+
+#include <algorithm>
+
+#include "platform/error_codes.h"
+#include "smtp/smtp_command.h"
+#include "smtp/smtp_log.h"
+#include "smtp/smtp_log_texts.h"
+
+namespace {
+
+constexpr int GREETING_READY = 220;
+constexpr int COMMAND_DONE = 250;
+constexpr int CLOSING = 221;
+constexpr int HOST_NAME_CAPACITY = 100;
+// What a session calls itself when the machine will not tell its name.
+constexpr const char* FALLBACK_HOST_NAME = "localhost";
+
+}  // namespace
+
+CSmtpSession::CSmtpSession(std::uint32_t replyTimeoutMs) : replyTimeoutMs(replyTimeoutMs) {}
+
+CSmtpSession::~CSmtpSession() {
+    if (connected) CloseSession();
+}
+
+bool CSmtpSession::ProgressHook(std::int32_t, std::int32_t) {
+    return true;
+}
+
+std::string CSmtpSession::GetLastReply() const {
+    return lastReply;
+}
+
+std::uint32_t CSmtpSession::ReadTickCounter() {
+    return platform::GetTickCount();
+}
+
+bool CSmtpSession::SendCommand(std::string_view format,
+                               std::initializer_list<std::string_view> texts) {
+    std::string command;
+    if (!FillCommand(format, texts, command)) {
+        platform::SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    return SendText(command);
+}
+
+bool CSmtpSession::SendBytes(const char* data, std::size_t length) {
+    constexpr std::size_t largestPiece = 1u << 30;
+    do {
+        const std::size_t piece = std::min(length, largestPiece);
+        if (!sock.Send(data, static_cast<int>(piece), replyTimeoutMs)) return false;
+        data += piece;
+        length -= piece;
+    } while (length > 0);
+    return true;
+}
+
+bool CSmtpSession::OpenSession(const char* serverHost, SmtpAuthMethod authMethod,
+                               const char* userName, const char* password, int port,
+                               const char* bindAddress) {
+    if (!sock.Create()) {
+        LogKeepingLastError(logSocketNotCreated);
+        return false;
+    }
+    if (!sock.Connect(serverHost, port, bindAddress, replyTimeoutMs)) {
+        LogKeepingLastError(logNoConnection);
+        return false;
+    }
+    connected = 1;
+    if (!AwaitReply(GREETING_READY)) {
+        LogKeepingLastError("-----An unexpected SMTP login response was received!");
+        CloseSession();
+        return false;
+    }
+    if (localHostName == "auto") TakeMachineHostName();
+    const bool greeted = authMethod == Auth_None
+                             ? GreetBasic(localHostName.c_str())
+                             : GreetExtended(localHostName.c_str(), userName, password, authMethod);
+    if (!greeted) {
+        CloseSession();
+        return false;
+    }
+    return true;
+}
+
+void CSmtpSession::TakeMachineHostName() {
+    char name[HOST_NAME_CAPACITY] = {};
+    const bool known = platform::gethostname(name, sizeof name) == 0 && name[0] != '\0';
+    localHostName = known ? name : FALLBACK_HOST_NAME;
+}
+
+bool CSmtpSession::GreetBasic(const char* hostName) {
+    return SendCommand("HELO %s\r\n", {CommandText(hostName)}) && AwaitReply(COMMAND_DONE);
+}
+
+bool CSmtpSession::CloseSession() {
+    bool answered = false;
+    if (connected) {
+        SendCommand("QUIT\r\n");
+        answered = AwaitReply(CLOSING);
+        if (!answered) platform::SetLastError(ERROR_BAD_COMMAND);
+        connected = 0;
+    }
+    sock.Close();
+    return answered;
+}

@@ -1,0 +1,128 @@
+#include <cstdio>
+#include <cstring>
+
+#include "codec/base64_codec.h"
+#include "codec/hmac_md5.h"
+#include "smtp/smtp_command.h"
+#include "smtp/smtp_session.h"
+
+namespace {
+
+constexpr int COMMAND_DONE = 250;
+constexpr int SEND_ANSWER = 334;
+constexpr int LOGGED_IN = 235;
+constexpr std::size_t PROMPT_OFFSET = 4;  // the code "334" and the separator behind it
+constexpr const char* USER_NAME_PROMPT = "Username:";
+constexpr const char* PASSWORD_PROMPT = "Password:";
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+// What a codec decoded, read as text up to its first zero byte.
+std::string DecodedText(const CBase64Codec& codec) {
+    const auto* bytes = reinterpret_cast<const char*>(codec.DecodedBytes());
+    return bytes ? std::string(bytes) : std::string();
+}
+
+std::string DecodePrompt(CBase64Codec& codec, const std::string& prompt) {
+    codec.DecodeText(prompt.c_str());
+    return DecodedText(codec);
+}
+
+std::string EncodeAnswer(CBase64Codec& codec, std::string_view answer) {
+    const std::string text(answer);
+    codec.EncodeText(text.c_str());
+    return codec.EncodedText() ? codec.EncodedText() : "";
+}
+
+// The CRAM-MD5 answer: the user name, a space, and the keyed digest of the
+// challenge in lower-case hexadecimal.
+std::string CramMd5Answer(std::string_view userName, const std::string& challenge,
+                          std::string_view password) {
+    unsigned char digest[16];
+    HmacMd5(reinterpret_cast<const unsigned char*>(challenge.data()),
+            static_cast<int>(challenge.size()),
+            reinterpret_cast<const unsigned char*>(password.data()),
+            static_cast<int>(password.size()), digest);
+    std::string answer(userName);
+    answer += ' ';
+    for (const unsigned char byte : digest) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        answer += hex;
+    }
+    return answer;
+}
+
+}  // namespace
+
+bool CSmtpSession::GreetExtended(const char* hostName, const char* userName, const char* password,
+                                 SmtpAuthMethod authMethod) {
+    if (!SendCommand("EHLO %s\r\n", {CommandText(hostName)}) || !AwaitReply(COMMAND_DONE)) {
+        return false;
+    }
+    switch (authMethod) {
+        case Auth_CramMd5:
+            return AuthenticateCramMd5(userName, password);
+        case Auth_Login:
+            return AuthenticateLogin(userName, password);
+        case Auth_LoginPlain:
+            return AuthenticateLoginPlain(userName, password);
+        default:
+            return false;
+    }
+}
+
+bool CSmtpSession::AwaitPrompt(std::string& prompt) {
+    if (!AwaitReply(SEND_ANSWER)) return false;
+    prompt = lastReply.size() < PROMPT_OFFSET ? std::string() : lastReply.substr(PROMPT_OFFSET);
+    return true;
+}
+
+bool CSmtpSession::SendLoginAnswer(std::string_view answer) {
+    return SendCommand("%s\r\n", {answer});
+}
+
+bool CSmtpSession::AuthenticateCramMd5(const char* userName, const char* password) {
+    std::string prompt;
+    if (!SendCommand("AUTH CRAM-MD5\r\n") || !AwaitPrompt(prompt)) return false;
+    CBase64Codec codec;
+    const std::string challenge = DecodePrompt(codec, prompt);
+    const std::string answer =
+        CramMd5Answer(CommandText(userName), challenge, CommandText(password));
+    return SendLoginAnswer(EncodeAnswer(codec, answer)) && AwaitReply(LOGGED_IN);
+}
+
+bool CSmtpSession::AuthenticateLogin(const char* userName, const char* password) {
+    std::string prompt;
+    if (!SendCommand("AUTH LOGIN\r\n") || !AwaitPrompt(prompt)) return false;
+    CBase64Codec codec;
+    if (!EqualsIgnoringCase(DecodePrompt(codec, prompt), USER_NAME_PROMPT)) return false;
+    if (!SendLoginAnswer(EncodeAnswer(codec, CommandText(userName))) || !AwaitPrompt(prompt)) {
+        return false;
+    }
+    if (!EqualsIgnoringCase(DecodePrompt(codec, prompt), PASSWORD_PROMPT)) return false;
+    return SendLoginAnswer(EncodeAnswer(codec, CommandText(password))) && AwaitReply(LOGGED_IN);
+}
+
+bool CSmtpSession::AuthenticateLoginPlain(const char* userName, const char* password) {
+    std::string prompt;
+    if (!SendCommand("AUTH LOGIN PLAIN\r\n") || !AwaitPrompt(prompt)) return false;
+    // A server that asks in another form gets no user name here; the
+    // exchange still goes on to the password prompt.
+    if (EqualsIgnoringCase(prompt, USER_NAME_PROMPT) && !SendLoginAnswer(CommandText(userName))) {
+        return false;
+    }
+    if (!AwaitPrompt(prompt)) return false;
+    if (!EqualsIgnoringCase(prompt, PASSWORD_PROMPT)) return false;
+    return SendLoginAnswer(CommandText(password)) && AwaitReply(LOGGED_IN);
+}

@@ -1,0 +1,113 @@
+#include <algorithm>
+#include <cstring>
+
+#include "platform/error_codes.h"
+#include "smtp/reply_text.h"
+#include "smtp/smtp_log.h"
+#include "smtp/smtp_log_texts.h"
+#include "smtp/smtp_session.h"
+
+namespace {
+
+constexpr int READER_BUFFER_SIZE = 256;
+constexpr int READER_GROWTH = 4096;
+constexpr const char* LINE_END = "\r\n";
+// The reader looks at the clock at least this often while it waits.
+constexpr std::uint32_t POLL_CADENCE_MS = 250;
+
+// Releases the block the reader leaves in its grown-buffer slot, on every way
+// out of AwaitReply.
+struct GrownBlock {
+    char* block = nullptr;
+    ~GrownBlock() { delete[] block; }
+};
+
+}  // namespace
+
+bool CSmtpSession::AwaitReply(int expectedCode) {
+    char buffer[READER_BUFFER_SIZE];
+    GrownBlock grown;
+    return ReceiveReply(buffer, READER_BUFFER_SIZE, LINE_END, expectedCode, &grown.block,
+                        READER_GROWTH);
+}
+
+bool CSmtpSession::ReceiveReply(char* buffer, int bufferSize, const char* terminator,
+                                int expectedCode, char** grownBuffer, int growBy) {
+    if (!buffer || bufferSize < 2 || !terminator || !*terminator || !grownBuffer || growBy < 1) {
+        platform::SetLastError(WSAEINVAL);
+        return false;
+    }
+    char* current = buffer;
+    int capacity = bufferSize;
+    int received = 0;
+    const std::string_view ending(terminator);
+    current[0] = '\0';
+    std::uint32_t lastActivity = ReadTickCounter();
+    for (;;) {
+        const std::uint32_t silent = platform::TicksBetween(lastActivity, ReadTickCounter());
+        if (silent > replyTimeoutMs) {
+            lastReply.assign(current, static_cast<std::size_t>(received));
+            platform::SetLastError(WSAETIMEDOUT);
+            return false;
+        }
+        const std::uint32_t wait = std::min(POLL_CADENCE_MS, replyTimeoutMs - silent);
+        const int ready = platform::select(sock.handle, platform::WaitFor::Readable, wait);
+        if (ready == platform::SOCKET_ERROR_RESULT) {
+            LogKeepingLastError(logSocketUnreadable);
+            lastReply.assign(current, static_cast<std::size_t>(received));
+            return false;
+        }
+        if (ready == 0) continue;
+
+        const int room = capacity - received - 1;
+        const int got = platform::recv(sock.handle, current + received, room);
+        if (got == platform::SOCKET_ERROR_RESULT && platform::GetLastError() == WSAEWOULDBLOCK) {
+            continue;
+        }
+        if (got <= 0) {
+            LogKeepingLastError(logReceiveFailed, got, static_cast<const char*>(current));
+            lastReply.assign(current, static_cast<std::size_t>(received));
+            return false;
+        }
+        lastActivity = ReadTickCounter();
+        received += got;
+        current[received] = '\0';
+        if (static_cast<std::uint32_t>(received) > maxReplyLength) {
+            lastReply.assign(current, static_cast<std::size_t>(received));
+            platform::SetLastError(WSAEMSGSIZE);
+            return false;
+        }
+
+        if (got == room) {
+            char* larger = new char[static_cast<std::size_t>(capacity) + growBy];
+            std::memcpy(larger, current, static_cast<std::size_t>(received) + 1);
+            if (current != buffer) delete[] current;
+            current = larger;
+            *grownBuffer = larger;
+            capacity += growBy;
+        }
+        const std::string_view text(current, static_cast<std::size_t>(received));
+        if (ReplyIsComplete(text, ending)) {
+            return ParseReply(text.substr(0, text.size() - ending.size()), ending, expectedCode);
+        }
+    }
+}
+
+bool CSmtpSession::ParseReply(std::string_view reply, std::string_view terminator,
+                              int expectedCode) {
+    std::size_t lineStart = 0;
+    for (;;) {
+        const std::size_t lineEnd = reply.find(terminator, lineStart);
+        const std::string_view line =
+            reply.substr(lineStart, lineEnd == reply.npos ? reply.npos : lineEnd - lineStart);
+        std::int32_t code = 0;
+        if (ReadReplyCode(line, &code)) lastReplyCode = code;
+        lastReply.assign(reply.substr(lineStart));
+        if (lastReplyCode == expectedCode) return true;
+        if (lineEnd == reply.npos) {
+            platform::SetLastError(WSAEPROTONOSUPPORT);
+            return false;
+        }
+        lineStart = lineEnd + terminator.size();
+    }
+}

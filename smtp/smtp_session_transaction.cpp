@@ -1,0 +1,129 @@
+#include <memory>
+
+#include "mime/mail_address.h"
+#include "mime/mail_body_part.h"
+#include "mime/mail_message.h"
+#include "mime/text_transform.h"
+#include "platform/error_codes.h"
+#include "smtp/smtp_command.h"
+#include "smtp/smtp_log.h"
+#include "smtp/smtp_session.h"
+
+namespace {
+
+constexpr int COMMAND_DONE = 250;
+constexpr int START_MAIL_INPUT = 354;
+
+int LastErrorNumber() {
+    return static_cast<int>(platform::GetLastError());
+}
+
+bool FailWithBadCommand(const char* logText) {
+    platform::SetLastError(ERROR_BAD_COMMAND);
+    LogKeepingLastError(logText);
+    return false;
+}
+
+bool GoesOutAsParts(const CMailMessage& message) {
+    return !message.rootPart.children.empty() || message.mimeEnabled != 0;
+}
+
+}  // namespace
+
+bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
+    constexpr const char* commandNotSent =
+        "Failed in call to send MAIL command, GetLastError returns: %d";
+    if (!SendCommand("MAIL FROM:<%s>\r\n", {CommandText(message.from.emailAddress.c_str())})) {
+        LogKeepingLastError(commandNotSent, LastErrorNumber());
+        return false;
+    }
+    if (!AwaitReply(COMMAND_DONE))
+        return FailWithBadCommand("An unexpected MAIL response was received");
+    for (const auto* list :
+         {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
+        for (const auto& address : *list) {
+            if (!SendRecipient(*address)) return false;
+        }
+    }
+    if (!SendCommand("DATA\r\n")) {
+        LogKeepingLastError(commandNotSent, LastErrorNumber());
+        return false;
+    }
+    if (!AwaitReply(START_MAIL_INPUT)) {
+        return FailWithBadCommand("An unexpected DATA response was received");
+    }
+    std::string header = message.ComposeHeader();
+    DoubleLeadingDots(header);
+    if (!SendMessageText(header, "Failed in call to send the header, GetLastError returns: %d")) {
+        return false;
+    }
+    if (GoesOutAsParts(message) ? !StreamBodyPart(message.rootPart, true)
+                                : !SendPlainBody(message)) {
+        return false;
+    }
+    if (!SendMessageText("\r\n.\r\n",
+                         "Failed in call to send end of message indicator, GetLastError "
+                         "returns: %d")) {
+        return false;
+    }
+    if (!AwaitReply(COMMAND_DONE)) {
+        return FailWithBadCommand("An unexpected end of message response was received");
+    }
+    return true;
+}
+
+bool CSmtpSession::SendMessageText(const std::string& text, const char* failureLog) {
+    if (SendText(text)) return true;
+    LogKeepingLastError(failureLog, LastErrorNumber());
+    return false;
+}
+
+// The header's blank line, then the root text quoted-printable, as the
+// header's Content-Transfer-Encoding says.
+bool CSmtpSession::SendPlainBody(const CMailMessage& message) {
+    return SendMessageText("\r\n",
+                           "Failed in call to send the body header, GetLastError returns: %d\n") &&
+           SendMessageText(message.EncodePlainBody(),
+                           "Failed in call to send the header, GetLastError returns: %d");
+}
+
+bool CSmtpSession::SendRecipient(const CMailAddress& address) {
+    if (!SendCommand("RCPT TO:<%s>\r\n", {CommandText(address.emailAddress.c_str())})) {
+        return false;
+    }
+    if (AwaitReply(COMMAND_DONE)) return true;
+    platform::SetLastError(ERROR_BAD_COMMAND);
+    return false;
+}
+
+bool CSmtpSession::StreamBodyPart(const CMailBodyPart& part, bool isRoot) {
+    bool allSent = true;
+    if (!isRoot && !SendRenderedPiece(part, &CMailBodyPart::RenderPartHeader, &allSent)) {
+        return false;
+    }
+    if (!SendRenderedPiece(part, &CMailBodyPart::RenderPartBody, &allSent)) return false;
+    for (const auto& child : part.children) {
+        if (!allSent) break;
+        allSent = StreamBodyPart(*child, false);
+    }
+    // The closing delimiter goes out even after a failure inside the part,
+    // so the server is not left inside an open multipart.
+    if (!part.children.empty() &&
+        !SendRenderedPiece(part, &CMailBodyPart::RenderPartTrailer, &allSent)) {
+        return false;
+    }
+    return allSent;
+}
+
+// Renders one piece of a part and sends it; false only when rendering failed.
+// A failed send clears *sent and lets the caller go on.
+bool CSmtpSession::SendRenderedPiece(const CMailBodyPart& part,
+                                     int (CMailBodyPart::*render)(char**, int*) const, bool* sent) {
+    char* block = nullptr;
+    int length = 0;
+    const int rendered = (part.*render)(&block, &length);
+    const std::unique_ptr<char[]> owned(block);
+    if (!rendered) return false;
+    if (!SendBytes(owned.get(), static_cast<std::size_t>(length))) *sent = false;
+    return true;
+}

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/error_codes.h"
+#include "smtp/smtp_log_texts.h"
+#include "tests/smtp/session_fixture.h"
+
+namespace {
+
+using namespace std::string_literals;
+using testsupport::ScriptedServer;
+using testsupport::ScriptStep;
+using testsupport::Send;
+
+// Pieces sent apart so that they reach the reader as separate receipts.
+constexpr std::uint32_t RECEIPT_GAP_MS = 30;
+
+std::vector<ScriptStep> Receipts(const std::vector<std::string>& pieces) {
+    std::vector<ScriptStep> steps;
+    for (const std::string& piece : pieces) steps.push_back(Send(piece, RECEIPT_GAP_MS));
+    return steps;
+}
+
+struct ReplyCase {
+    const char* name;
+    std::vector<std::string> receipts;
+    int expectedCode;
+    bool succeeds;
+    std::string lastReply;
+    std::int32_t lastReplyCode;
+};
+
+std::string CaseName(const testing::TestParamInfo<ReplyCase>& info) {
+    return info.param.name;
+}
+void PrintTo(const ReplyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReplyReaderTest : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyReaderTest, ReadsOneWholeReplyAndComparesItsCode) {
+    const ReplyCase& c = GetParam();
+    ScriptedServer server(Receipts(c.receipts));
+    TestSession session;
+    ASSERT_TRUE(session.ConnectOnly(server.Port()));
+    platform::SetLastError(0);
+    EXPECT_EQ(session.AwaitReply(c.expectedCode), c.succeeds);
+    EXPECT_EQ(session.GetLastReply(), c.lastReply);
+    EXPECT_EQ(session.lastReplyCode, c.lastReplyCode);
+    EXPECT_EQ(platform::GetLastError(), c.succeeds ? 0u : WSAEPROTONOSUPPORT);
+}
+
+const std::string oneByteAtATime = "250 fine\r\n";
+
+std::vector<std::string> Bytes(const std::string& text) {
+    std::vector<std::string> bytes;
+    for (const char c : text) bytes.emplace_back(1, c);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyReaderTest,
+    testing::Values(
+        ReplyCase{"OneReceipt", {"220 ready\r\n"}, 220, true, "220 ready", 220},
+        ReplyCase{"TwoReceipts", {"250 O", "K\r\n"}, 250, true, "250 OK", 250},
+        ReplyCase{"OneByteAtATime", Bytes(oneByteAtATime), 250, true, "250 fine", 250},
+        ReplyCase{"TerminatorSplitBetweenReceipts", {"250 ok\r", "\n"}, 250, true, "250 ok", 250},
+        ReplyCase{"CodeOnlyLine", {"250\r\n"}, 250, true, "250", 250},
+        ReplyCase{"NulByteInside", {"250 a\0b\r\n"s}, 250, true, "250 a\0b"s, 250},
+        ReplyCase{"MultiLineMatchesAtFirstLine",
+                  {"250-first\r\n250 last\r\n"},
+                  250,
+                  true,
+                  "250-first\r\n250 last",
+                  250},
+        ReplyCase{"SecondLineMatches", {"450 busy\r\n250 ok\r\n"}, 250, true, "250 ok", 250},
+        ReplyCase{"MismatchedCode", {"550 denied\r\n"}, 250, false, "550 denied", 550},
+        ReplyCase{"MultiLineMismatchKeepsTheLastLine",
+                  {"550-first\r\n551 second\r\n"},
+                  250,
+                  false,
+                  "551 second",
+                  551},
+        // A multi-line reply split at a line end is one reply, not two.
+        ReplyCase{"MultiLineReplySplitAtLineEndIsReadWhole",
+                  {"250-mail.test greets you\r\n", "250-8BITMIME\r\n", "250 AUTH LOGIN\r\n"},
+                  250,
+                  true,
+                  "250-mail.test greets you\r\n250-8BITMIME\r\n250 AUTH LOGIN",
+                  250},
+        ReplyCase{"MultiLineReplySplitAtLineEndIsComparedWhole",
+                  {"550-first\r\n", "250 second\r\n"},
+                  250,
+                  true,
+                  "250 second",
+                  250}),
+    CaseName);
+
+TEST(ReplyReaderTest, ALineWithoutACodeKeepsTheEarlierCode) {
+    ScriptedServer server({Send("250 ok\r\n"), Send("hello\r\n", 100)});
+    TestSession session;
+    ASSERT_TRUE(session.ConnectOnly(server.Port()));
+    ASSERT_TRUE(session.AwaitReply(250));
+    EXPECT_TRUE(session.AwaitReply(250));
+    EXPECT_EQ(session.GetLastReply(), "hello");
+    EXPECT_EQ(session.lastReplyCode, 250);
+}
+
+TEST(ReplyReaderTest, RepliesThatCameTogetherAreReadAsOne) {
+    ScriptedServer server({Send("220 hi\r\n250 ok\r\n")});
+    TestSession session;
+    ASSERT_TRUE(session.ConnectOnly(server.Port()));
+    EXPECT_TRUE(session.AwaitReply(220));
+    EXPECT_EQ(session.GetLastReply(), "220 hi\r\n250 ok");
+}
+
+// Calls the reader itself to see the block it grows into.
+struct GrowthOutcome {
+    bool succeeded;
+    bool grew;
+};
+
+GrowthOutcome ReadWithGrowth(TestSession& session) {
+    char buffer[256];
+    char* grown = nullptr;
+    const bool ok = session.ReceiveReply(buffer, sizeof buffer, "\r\n", 250, &grown, 4096);
+    const bool grew = grown != nullptr;
+    delete[] grown;
+    return {ok, grew};
+}
+
+TEST(ReplyReaderTest, AReceiptThatFillsTheBufferGrowsItAndTheReplyGoesOn) {
+    // 255 bytes first (all the room of 256), then enough to fill the grown
+    // room of 4096 exactly once more, then the end.
+    const std::string first = "250-" + std::string(249, 'a') + "\r\n";
+    const std::string second = "250-" + std::string(4090, 'b') + "\r\n";
+    const std::string last = "250 " + std::string(3000, 'c') + "\r\n";
+    ASSERT_EQ(first.size(), 255u);
+    ScriptedServer server({Send(first), Send(second, 100), Send(last, 100)});
+    TestSession session;
+    ASSERT_TRUE(session.ConnectOnly(server.Port()));
+    const GrowthOutcome outcome = ReadWithGrowth(session);
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_TRUE(outcome.grew);
+    const std::string whole = first + second + last;
+    EXPECT_EQ(session.GetLastReply(), whole.substr(0, whole.size() - 2));
+}
+
+TEST(ReplyReaderTest, AWholeReplyOf255BytesStillGrowsTheBuffer) {
+    const std::string reply = "250 " + std::string(249, 'a') + "\r\n";
+    ScriptedServer server({Send(reply)});
+    TestSession session;
+    ASSERT_TRUE(session.ConnectOnly(server.Port()));
+    const GrowthOutcome outcome = ReadWithGrowth(session);
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_TRUE(outcome.grew);
+    EXPECT_EQ(session.GetLastReply(), reply.substr(0, 253));
+}
+
+TEST(ReplyReaderTest, ALongMultiLineReplyIsReadWhole) {
+    std::string reply;
+    for (int i = 0; i < 2000; ++i) reply += "250-extension number " + std::to_string(i) + "\r\n";
+    reply += "250 done\r\n";
+    ScriptedServer server({Send(reply)});
+    TestSession session;
+    ASSERT_TRUE(session.ConnectOnly(server.Port()));
+    EXPECT_TRUE(session.AwaitReply(250));
+    EXPECT_EQ(session.GetLastReply(), reply.substr(0, reply.size() - 2));
+}
+
+TEST(ReplyReaderTest, AReplyPastTheSizeLimitFailsWithWhatCame) {
+    const std::string endless = "250-" + std::string(CSmtpSession::maxReplyLength + 8192, 'x');
+    ScriptedServer server({Send(endless)});
+    TestSession session;
+    ASSERT_TRUE(session.ConnectOnly(server.Port()));
+    EXPECT_FALSE(session.AwaitReply(250));
+    EXPECT_EQ(platform::GetLastError(), WSAEMSGSIZE);
+    const std::string came = session.GetLastReply();
+    EXPECT_GT(came.size(), CSmtpSession::maxReplyLength);
+    EXPECT_LE(came.size(), CSmtpSession::maxReplyLength + 4096);
+    EXPECT_EQ(came, endless.substr(0, came.size()));
+}
+
+TEST(ReplyReaderTest, ASilentServerTimesOutWithWhatCame) {
+    struct Case {
+        std::vector<ScriptStep> script;
+        std::string lastReply;
+    };
+    const std::vector<Case> cases = {
+        {{testsupport::StaySilent(1500)}, ""},
+        {{Send("250 par"), testsupport::StaySilent(1500)}, "250 par"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(c.script);
+        TestSession session(300);
+        ASSERT_TRUE(session.ConnectOnly(server.Port()));
+        EXPECT_FALSE(session.AwaitReply(250));
+        EXPECT_EQ(platform::GetLastError(), WSAETIMEDOUT);
+        EXPECT_EQ(session.GetLastReply(), c.lastReply);
+    }
+}
+
+// A session whose tick counter wraps at 32 bits 100 ms into the wait.
+class WrappingClockSession : public TestSession {
+  public:
+    explicit WrappingClockSession(std::uint32_t replyTimeoutMs)
+        : TestSession(replyTimeoutMs), offset_(0xFFFFFFFFu - 100u - platform::GetTickCount()) {}
+
+  protected:
+    std::uint32_t ReadTickCounter() override { return platform::GetTickCount() + offset_; }
+
+  private:
+    std::uint32_t offset_;
+};
+
+TEST(ReplyReaderTest, TheSilenceLimitHoldsAcrossTheTickCounterWrap) {
+    {
+        // Within the limit on both sides of the wrap: the reply is taken.
+        ScriptedServer server({Send("250 o", 50), Send("k\r\n", 250)});
+        WrappingClockSession session(1000);
+        ASSERT_TRUE(session.ConnectOnly(server.Port()));
+        EXPECT_TRUE(session.AwaitReply(250));
+        EXPECT_EQ(session.GetLastReply(), "250 ok");
+    }
+    {
+        // Silent past the limit across the wrap: a time-out.
+        ScriptedServer server({Send("250 o", 50), testsupport::StaySilent(1500)});
+        WrappingClockSession session(300);
+        ASSERT_TRUE(session.ConnectOnly(server.Port()));
+        EXPECT_FALSE(session.AwaitReply(250));
+        EXPECT_EQ(platform::GetLastError(), WSAETIMEDOUT);
+        EXPECT_EQ(session.GetLastReply(), "250 o");
+    }
+}
+
+TEST(ReplyReaderTest, AServerThatClosesEndsTheWaitWithOneLogLine) {
+    ScriptedServer server({Send("250 pa"), testsupport::CloseConnection()});
+    TestSession session;
+    ASSERT_TRUE(session.ConnectOnly(server.Port()));
+    std::vector<std::string> messages;
+    {
+        SessionLog log;
+        EXPECT_FALSE(session.AwaitReply(250));
+        messages = log.Messages();
+    }
+    EXPECT_EQ(session.GetLastReply(), "250 pa");
+    const std::string receiveFailed(logReceiveFailed);
+    const std::string prefix = receiveFailed.substr(0, receiveFailed.find(','));
+    EXPECT_EQ(messages, std::vector<std::string>{prefix + ",0, pszRecvBuffer = 250 pa"});
+}
+
+}  // namespace
