@@ -2,7 +2,6 @@
 // priority 500, category "root", the caller's source name and line.
 #pragma once
 
-#include <source_location>
 #include <type_traits>
 
 #include "log4c/log4c.h"
@@ -12,12 +11,13 @@ namespace platform {
 inline constexpr int LOG_PRIORITY = 500;
 inline constexpr const char* LOG_CATEGORY = "root";
 
-// A format text together with the line it is written on.
+// A format text together with the line it is written on. The built-in (GCC
+// and clang alike) is taken at the call site, where std::source_location is
+// not yet there for every compiler the project builds with.
 struct LogFormat {
     const char* text;
-    std::source_location where;
-    LogFormat(const char* format, std::source_location at = std::source_location::current())
-        : text(format), where(at) {}
+    int line;
+    LogFormat(const char* format, int at = __builtin_LINE()) : text(format), line(at) {}
 };
 
 void EmitLogRecord(const char* sourceName, int line, const LogRecord& record);
@@ -29,7 +29,7 @@ void LogLine(const char* sourceName, LogFormat format, Values... values) {
                    ...),
                   "log values are texts and 32-bit integers");
     const LogRecord record = log_vsprintf_wrapper(LOG_PRIORITY, format.text, values...);
-    EmitLogRecord(sourceName, static_cast<int>(format.where.line()), record);
+    EmitLogRecord(sourceName, format.line, record);
 }
 
 }  // namespace platform

@@ -243,7 +243,9 @@ bool gethostbyname(const char* name, std::uint32_t* address) {
     return true;
 }
 
-std::uint16_t htons(std::uint16_t value) { return ::htons(value); }
+// The name in parentheses: optimised glibc builds define htons as a macro,
+// which would otherwise rename this function.
+std::uint16_t(htons)(std::uint16_t value) { return ::htons(value); }
 
 int select(SocketHandle handle, WaitFor what, std::uint32_t waitMs) {
     // poll rather than select: a host may hold descriptors beyond FD_SETSIZE.

@@ -1,0 +1,87 @@
+// Fuzzes the quoted-printable encoder: its output holds only printable ASCII,
+// TAB, CR and LF, every "=" opens a whole escape or a soft break, no line is
+// longer than the encoder's limits, no soft break ends the text, and decoding
+// the output gives back the input byte for byte.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "mime/text_transform.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+// Escaped characters a line may carry before its soft break, before its CR
+// or LF, and at the very end of the text.
+constexpr std::size_t longestBrokenLine = 78;
+constexpr std::size_t longestEndedLine = 77;
+constexpr std::size_t longestLastLine = 78;
+
+int HexValue(char digit) {
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    return -1;
+}
+
+bool MayStandUnescaped(char character) {
+    const auto byte = static_cast<unsigned char>(character);
+    return byte == '\t' || byte == '\r' || byte == '\n' || (byte >= 32 && byte <= 126);
+}
+
+// Decodes `encoded` while checking its form; the line lengths are measured
+// in the characters that came from the escaped text (a soft break's "=" and
+// the dot doubled behind it do not count).
+std::string DecodeChecked(const std::string& encoded) {
+    std::string decoded;
+    std::size_t lineLength = 0;
+    std::size_t i = 0;
+    while (i < encoded.size()) {
+        const char character = encoded[i];
+        FUZZ_CHECK(MayStandUnescaped(character));
+        if (character == '\r' || character == '\n') {
+            FUZZ_CHECK(lineLength <= longestEndedLine);
+            lineLength = 0;
+            decoded.push_back(character);
+            ++i;
+            continue;
+        }
+        if (character != '=') {
+            decoded.push_back(character);
+            ++lineLength;
+            ++i;
+            continue;
+        }
+        FUZZ_CHECK(i + 2 < encoded.size());
+        if (encoded[i + 1] == '\r') {
+            FUZZ_CHECK(encoded[i + 2] == '\n');
+            FUZZ_CHECK(lineLength <= longestBrokenLine);
+            lineLength = 0;
+            i += 3;
+            // A soft break is never the last thing in the text.
+            FUZZ_CHECK(i < encoded.size());
+            if (encoded[i] == '.') {
+                FUZZ_CHECK(i + 1 < encoded.size() && encoded[i + 1] == '.');
+                ++i;
+            }
+            continue;
+        }
+        const int high = HexValue(encoded[i + 1]);
+        const int low = HexValue(encoded[i + 2]);
+        FUZZ_CHECK(high >= 0 && low >= 0);
+        decoded.push_back(static_cast<char>(high * 16 + low));
+        lineLength += 3;
+        i += 3;
+    }
+    FUZZ_CHECK(lineLength <= longestLastLine);
+    return decoded;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string encoded = EncodeQuotedPrintable(text);
+    FUZZ_CHECK(text.empty() == encoded.empty());
+    FUZZ_CHECK(DecodeChecked(encoded) == text);
+    return 0;
+}
