@@ -71,18 +71,21 @@ bool CSmtpSession::OpenSession(const char* serverHost, SmtpAuthMethod authMethod
     connected = 1;
     if (!AwaitReply(GREETING_READY)) {
         LogKeepingLastError("-----An unexpected SMTP login response was received!");
-        CloseSession();
-        return false;
+        return CloseAfterFailure();
     }
     if (localHostName == "auto") TakeMachineHostName();
     const bool greeted = authMethod == Auth_None
                              ? GreetBasic(localHostName.c_str())
                              : GreetExtended(localHostName.c_str(), userName, password, authMethod);
-    if (!greeted) {
-        CloseSession();
-        return false;
-    }
-    return true;
+    return greeted || CloseAfterFailure();
+}
+
+// Socket calls of the QUIT exchange may clear the thread's last-error on
+// some systems; the cause of the failure stays unless QUIT itself failed.
+bool CSmtpSession::CloseAfterFailure() {
+    const std::uint32_t cause = platform::GetLastError();
+    if (CloseSession()) platform::SetLastError(cause);
+    return false;
 }
 
 void CSmtpSession::TakeMachineHostName() {

@@ -103,6 +103,7 @@ class CSmtpSession {
     std::int32_t lastReplyCode = 0;
 
   private:
+    bool CloseAfterFailure();
     bool ParseReply(std::string_view reply, std::string_view terminator, int expectedCode);
     bool SendLoginAnswer(std::string_view answer);
     bool AwaitPrompt(std::string& prompt);

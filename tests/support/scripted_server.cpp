@@ -183,6 +183,14 @@ int ScriptedServer::ConnectionCount() {
     return connections_;
 }
 
+// Waits in short slices, so that a server going away is not held up.
+bool ScriptedServer::Pause(std::uint32_t ms) {
+    for (std::uint32_t waited = 0; waited < ms && !Stopping(); waited += SLICE_MS) {
+        PauseMs(std::min(SLICE_MS, ms - waited));
+    }
+    return !Stopping();
+}
+
 bool ScriptedServer::Stopping() {
     std::lock_guard<std::mutex> hold(lock_);
     return stopping_;
@@ -225,11 +233,9 @@ bool ScriptedServer::PlayStep(std::uintptr_t connection, const ScriptStep& step)
         case ScriptStep::Kind::ReceiveUntil:
             return ReceiveThrough(connection, step.bytes);
         case ScriptStep::Kind::Send:
-            PauseMs(step.delayMs);
-            return SendAll(connection, step.bytes);
+            return Pause(step.delayMs) && SendAll(connection, step.bytes);
         case ScriptStep::Kind::Silence:
-            PauseMs(step.delayMs);
-            return true;
+            return Pause(step.delayMs);
         case ScriptStep::Kind::Close:
             DrainUntilClosed(connection);
             return false;

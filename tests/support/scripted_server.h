@@ -75,6 +75,7 @@ class ScriptedServer {
     int ReadSome(std::uintptr_t connection, std::uint32_t waitMs);
     void Record(const char* bytes, std::size_t count);
     void NoteFailure(const std::string& what);
+    bool Pause(std::uint32_t ms);
     bool Stopping();
 
     std::vector<ScriptStep> script_;

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/error_codes.h"
+#include "tests/smtp/session_fixture.h"
+
+namespace {
+
+using testsupport::Expect;
+using testsupport::ScriptedServer;
+using testsupport::ScriptStep;
+using testsupport::Send;
+
+// The greeting and an EHLO answer that comes in two receipts split at a line
+// end, as servers often send it.
+std::vector<ScriptStep> ExtendedGreeting() {
+    return {Send("220 ready\r\n"), Expect("EHLO " + MachineHostName() + "\r\n"),
+            Send("250-mail.test\r\n250-AUTH LOGIN CRAM-MD5\r\n"), Send("250 8BITMIME\r\n", 50)};
+}
+
+std::string Transcript(const std::string& afterEhlo) {
+    return "EHLO " + MachineHostName() + "\r\n" + afterEhlo;
+}
+
+struct LoginRun {
+    bool opened;
+    std::uint32_t lastError;
+    std::string transcript;
+    std::vector<std::string> failures;
+};
+
+LoginRun OpenWithLogin(SmtpAuthMethod method, const char* user, const char* password,
+                       const std::vector<ScriptStep>& exchange) {
+    ScriptedServer server(Join({ExtendedGreeting(), exchange, QuitSteps()}));
+    LoginRun run;
+    {
+        TestSession session;
+        run.opened = session.OpenSession("127.0.0.1", method, user, password, server.Port(), "");
+        run.lastError = platform::GetLastError();
+    }
+    run.transcript = server.Transcript();
+    run.failures = server.Failures();
+    return run;
+}
+
+TEST(LoginTest, AMethodOutsideTheThreeLoginsFailsAfterEhlo) {
+    for (const std::int32_t method : {0, 4, -1, 1000}) {
+        ScriptedServer server(ExtendedGreeting());
+        {
+            TestSession session;
+            ASSERT_TRUE(session.ConnectOnly(server.Port()));
+            ASSERT_TRUE(session.AwaitReply(220));
+            EXPECT_FALSE(session.GreetExtended(MachineHostName().c_str(), "tim", "secret",
+                                               static_cast<SmtpAuthMethod>(method)))
+                << method;
+            EXPECT_EQ(session.lastReplyCode, 250);
+        }
+        EXPECT_EQ(server.Transcript(), Transcript("")) << method;
+        EXPECT_TRUE(server.Failures().empty()) << method;
+    }
+}
+
+TEST(LoginTest, CramMd5AnswersTheChallengeWithNameAndKeyedDigest) {
+    // The example exchange of RFC 2195.
+    const LoginRun run = OpenWithLogin(
+        Auth_CramMd5, "tim", "tanstaaftanstaaf",
+        {Expect("AUTH CRAM-MD5\r\n"),
+         Send("334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n"),
+         Expect("dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw\r\n"), Send("235 welcome\r\n")});
+    EXPECT_TRUE(run.opened);
+    EXPECT_TRUE(run.failures.empty()) << run.failures.front();
+}
+
+TEST(LoginTest, CramMd5FailsOnARefusedAnswer) {
+    const LoginRun run =
+        OpenWithLogin(Auth_CramMd5, "tim", "wrong",
+                      {Expect("AUTH CRAM-MD5\r\n"),
+                       Send("334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n"),
+                       testsupport::ReceiveUntil("\r\n"), Send("535 no\r\n")});
+    EXPECT_FALSE(run.opened);
+    EXPECT_TRUE(run.failures.empty());
+}
+
+struct PromptCase {
+    const char* name;
+    const char* userPrompt;
+    const char* passwordPrompt;
+};
+
+class LoginPromptTest : public testing::TestWithParam<PromptCase> {};
+
+TEST_P(LoginPromptTest, LoginSendsNameAndPasswordInBase64) {
+    const LoginRun run = OpenWithLogin(
+        Auth_Login, "tim", "secret",
+        {Expect("AUTH LOGIN\r\n"), Send(std::string("334 ") + GetParam().userPrompt + "\r\n"),
+         Expect("dGlt\r\n"), Send(std::string("334 ") + GetParam().passwordPrompt + "\r\n"),
+         Expect("c2VjcmV0\r\n"), Send("235 welcome\r\n")});
+    EXPECT_TRUE(run.opened);
+    EXPECT_TRUE(run.failures.empty()) << run.failures.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, LoginPromptTest,
+                         testing::Values(PromptCase{"AsUsual", "VXNlcm5hbWU6", "UGFzc3dvcmQ6"},
+                                         PromptCase{"OtherCase", "dXNlcm5hbWU6", "UEFTU1dPUkQ6"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoginTest, ALongPasswordGoesOutAsOneBase64Line) {
+    const std::string password =
+        std::string(20, 'p') + "-a-password-longer-than-fifty-seven-bytes-" + std::string(20, 'q');
+    const LoginRun run = OpenWithLogin(
+        Auth_Login, "tim", password.c_str(),
+        {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
+         Send("334 UGFzc3dvcmQ6\r\n"),
+         Expect("cHBwcHBwcHBwcHBwcHBwcHBwcHAtYS1wYXNzd29yZC1sb25nZXItdGhhbi1maWZ0eS1zZXZlbi1ie"
+                "XRlcy1xcXFxcXFxcXFxcXFxcXFxcXFxcQ==\r\n"),
+         Send("235 welcome\r\n")});
+    EXPECT_TRUE(run.opened);
+    EXPECT_TRUE(run.failures.empty()) << run.failures.front();
+}
+
+TEST(LoginTest, LoginStopsAtAPromptItDoesNotKnow) {
+    struct Case {
+        const char* name;
+        std::vector<ScriptStep> exchange;
+    };
+    const std::vector<Case> cases = {
+        {"other first prompt", {Expect("AUTH LOGIN\r\n"), Send("334 TmFtZTo=\r\n")}},
+        {"prompt without text", {Expect("AUTH LOGIN\r\n"), Send("334\r\n")}},
+        {"other second prompt",
+         {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
+          Send("334 TmFtZTo=\r\n")}},
+        {"refused password",
+         {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"), Send("535 no\r\n")}},
+        {"refused AUTH", {Expect("AUTH LOGIN\r\n"), Send("504 unknown\r\n")}},
+    };
+    for (const Case& c : cases) {
+        const LoginRun run = OpenWithLogin(Auth_Login, "tim", "secret", c.exchange);
+        EXPECT_FALSE(run.opened) << c.name;
+        // The script's QUIT comes right after the last step: nothing else was sent.
+        EXPECT_TRUE(run.failures.empty()) << c.name << ": " << run.failures.front();
+    }
+}
+
+TEST(LoginPlainTest, ClearTextPromptsGetClearTextAnswers) {
+    for (const bool accepted : {true, false}) {
+        const LoginRun run =
+            OpenWithLogin(Auth_LoginPlain, "tim", "secret",
+                          {Expect("AUTH LOGIN PLAIN\r\n"), Send("334 username:\r\n"),
+                           Expect("tim\r\n"), Send("334 Password:\r\n"), Expect("secret\r\n"),
+                           Send(accepted ? "235 welcome\r\n" : "535 no\r\n")});
+        EXPECT_EQ(run.opened, accepted);
+        EXPECT_TRUE(run.failures.empty()) << run.failures.front();
+    }
+}
+
+// The exchange succeeds only on the server's 235, never on a password
+// prompt it did not understand.
+TEST(LoginPlainTest, Base64PromptsMakeTheLoginFailWithoutSendingTheSecrets) {
+    const LoginRun run =
+        OpenWithLogin(Auth_LoginPlain, "tim", "secret",
+                      {Expect("AUTH LOGIN PLAIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"),
+                       testsupport::StaySilent(100), Send("334 UGFzc3dvcmQ6\r\n")});
+    EXPECT_FALSE(run.opened);
+    EXPECT_EQ(run.transcript, Transcript("AUTH LOGIN PLAIN\r\nQUIT\r\n"));
+}
+
+TEST(LoginPlainTest, AUserNameWithALineBreakIsNotSent) {
+    const LoginRun run = OpenWithLogin(Auth_LoginPlain, "tim\r\nMAIL FROM:<x@y>", "secret",
+                                       {Expect("AUTH LOGIN PLAIN\r\n"), Send("334 Username:\r\n")});
+    EXPECT_FALSE(run.opened);
+    EXPECT_EQ(run.transcript, Transcript("AUTH LOGIN PLAIN\r\nQUIT\r\n"));
+}
+
+TEST(LoginPlainTest, APasswordWithALineBreakIsNotSent) {
+    const LoginRun run = OpenWithLogin(Auth_LoginPlain, "tim", "secret\nRSET",
+                                       {Expect("AUTH LOGIN PLAIN\r\n"), Send("334 Username:\r\n"),
+                                        Expect("tim\r\n"), Send("334 Password:\r\n")});
+    EXPECT_FALSE(run.opened);
+    EXPECT_EQ(run.transcript, Transcript("AUTH LOGIN PLAIN\r\ntim\r\nQUIT\r\n"));
+}
+
+}  // namespace
