@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Checks what the built mail library exports and, for the Windows DLL, what it
+# imports: exactly the three functions (with the ordinals 1, 2, 3 on Windows),
+# and nothing but the logging library and Windows' own DLLs.
+#   check_exports.sh elf LIBRARY NM
+#   check_exports.sh pe  DLL IMPORT_LIBRARY OBJDUMP NM
+set -euo pipefail
+
+fail() { echo "FAIL: $*"; exit 1; }
+expected="QUENDO_DLLInit QUENDO_DLLSendEmail QUENDO_DLLUnInit"
+
+case "$1" in
+elf)
+    library=$2 nm=$3
+    exported=$("$nm" -D --defined-only "$library" | awk '{print $3}' | sort | xargs)
+    [ "$exported" = "$expected" ] || fail "libquendo.so exports: $exported"
+    ;;
+pe)
+    dll=$2 implib=$3 objdump=$4 nm=$5
+    dump=$("$objdump" -p "$dll")
+    # "[index] name" in the name table, where ordinal = index + base (1).
+    names=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | grep -E '^\s+\[' |
+            sed -E 's/^\s+\[ *([0-9]+)\] (.*)$/\1 \2/' | sort -n | xargs)
+    [ "$names" = "0 QUENDO_DLLInit 1 QUENDO_DLLUnInit 2 QUENDO_DLLSendEmail" ] ||
+        fail "quendo.dll names by ordinal index: $names"
+    grep -q 'Ordinal Base.*1' <<<"$dump" || fail "ordinal base is not 1"
+    count=$(grep -E 'Export Address Table\s+[0-9a-f]+' <<<"$dump" | awk '{print $4}' | head -n 1)
+    [ "$((16#$count))" -eq 3 ] || fail "export address table has $count entries"
+    imports=$(grep 'DLL Name:' <<<"$dump" | awk '{print tolower($3)}' | sort | xargs)
+    for import in $imports; do
+        case "$import" in
+        log4c.dll | kernel32.dll | msvcrt.dll | ws2_32.dll | rpcrt4.dll | advapi32.dll | user32.dll) ;;
+        *) fail "quendo.dll imports $import" ;;
+        esac
+    done
+    # A __stdcall caller links against the decorated names.
+    symbols=$("$nm" "$implib" | awk '$2 == "T" {print $3}' | sort | xargs)
+    [ "$symbols" = "_QUENDO_DLLInit@32 _QUENDO_DLLSendEmail@20 _QUENDO_DLLUnInit@0" ] ||
+        fail "import library symbols: $symbols"
+    ;;
+*)
+    fail "usage: $0 elf|pe ..."
+    ;;
+esac
+echo "exports as expected"
