@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 
 namespace {
@@ -150,6 +151,58 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<QuotedPrintableCase>& info) {
         return std::string(info.param.label);
     });
+
+// The two stages exactly as the rules state them, one position at a time.
+std::string ReferenceQuotedPrintable(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 9 || b == 10 || b == 13 || b == 32 || (b >= 33 && b <= 60) ||
+            (b >= 62 && b <= 126)) {
+            escaped += c;
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            escaped += {'=', hex[b >> 4], hex[b & 15]};
+        }
+    }
+    std::string result;
+    std::size_t s = 0;
+    for (std::size_t j = 0; j < escaped.size(); ++j) {
+        if (escaped[j] == '\r' || escaped[j] == '\n' || j == escaped.size() - 1) {
+            result += escaped.substr(s, j - s + 1);
+            s = j + 1;
+        } else if (j - s >= 77) {
+            std::size_t cut = 0;
+            for (std::size_t k = j; k >= s + 1 && cut == 0; --k) {
+                if (escaped[k] == ' ' || escaped[k] == '\t' || (k >= 2 && escaped[k - 2] == '=')) {
+                    cut = k;
+                }
+            }
+            if (cut == 0) cut = escaped[s + 76] == '=' ? s + 75 : s + 76;
+            result += escaped.substr(s, cut - s + 1) + "=\r\n";
+            s = cut + 1;
+            if (escaped[cut + 1] == '.') result += '.';
+            j = cut;
+        }
+    }
+    return result;
+}
+
+TEST(EncodeQuotedPrintable, AgreesWithTheRulesOnRandomTexts) {
+    // Alphabets that make long lines, many blanks, many escapes or many dots;
+    // texts long enough to span several internal rounds.
+    const std::string alphabets[] = {"ab",     "ab \t",          "a=\xE9",
+                                     "a.\r\n", "x \xB0.=\n\t\r", std::string("\0\x7F\xFF_?", 5)};
+    std::mt19937 random(12345);
+    for (const auto& alphabet : alphabets) {
+        for (int round = 0; round < 20; ++round) {
+            std::string text(random() % 20000, ' ');
+            for (auto& c : text) c = alphabet[random() % alphabet.size()];
+            ASSERT_EQ(EncodeQuotedPrintable(text), ReferenceQuotedPrintable(text))
+                << "alphabet " << testing::PrintToString(alphabet) << ", length " << text.size();
+        }
+    }
+}
 
 TEST(EncodeQuotedPrintable, SoftBreakIsNeverTheLastThing) {
     for (std::size_t size = 70; size < 240; ++size) {
