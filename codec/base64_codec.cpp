@@ -1,5 +1,7 @@
 #include "codec/base64_codec.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -14,11 +16,12 @@ constexpr unsigned char padMark = 255;
 // Makes sure the side has a block larger than `minimum` (a request of 0 on a
 // side without a block needs none), keeping the block it has when that one
 // is large enough. The contents are left as they are; the length becomes 0.
+// True when a new block was allocated.
 template <typename Byte>
-void GrowSide(std::unique_ptr<Byte[]>& block, std::uint32_t& capacity, std::uint32_t& length,
+bool GrowSide(std::unique_ptr<Byte[]>& block, std::uint32_t& capacity, std::uint32_t& length,
               std::uint32_t minimum) {
     length = 0;
-    if (minimum == 0 || capacity > minimum) return;
+    if (minimum == 0 || capacity > minimum) return false;
     block.reset();
     capacity = 0;
     const std::uint64_t newCapacity = (std::uint64_t{minimum} / blockUnit + 1) * blockUnit;
@@ -26,12 +29,32 @@ void GrowSide(std::unique_ptr<Byte[]>& block, std::uint32_t& capacity, std::uint
     if (newCapacity > UINT32_MAX) throw std::bad_alloc();
     block.reset(new Byte[newCapacity]);
     capacity = static_cast<std::uint32_t>(newCapacity);
+    return true;
 }
 
 template <typename Byte>
 void ClearFrom(const std::unique_ptr<Byte[]>& block, std::uint32_t capacity, std::uint32_t from) {
     if (block) std::memset(block.get() + from, 0, capacity - from);
 }
+
+// The fast path relies on the bytes beyond a side's length being zero between
+// operations: reusing a block, it only has to clear what the last operation
+// left beyond the new length. Gives the end of the bytes that may be non-zero.
+template <typename Byte>
+std::uint32_t PrepareSide(std::unique_ptr<Byte[]>& block, std::uint32_t& capacity,
+                          std::uint32_t& length, std::uint32_t minimum) {
+    const std::uint32_t used = length;
+    return GrowSide(block, capacity, length, minimum) ? capacity : used;
+}
+
+template <typename Byte>
+void ClearBetween(const std::unique_ptr<Byte[]>& block, std::uint32_t from, std::uint32_t to) {
+    if (block && to > from) std::memset(block.get() + from, 0, to - from);
+}
+
+// Input is taken in chunks that stay in the cache between copying them to one
+// side and converting them to the other.
+constexpr std::uint32_t chunkBytes = 3 * 8192;
 
 bool PointsInto(const void* pointer, const void* block, std::uint32_t capacity) {
     if (!block) return false;
@@ -40,28 +63,37 @@ bool PointsInto(const void* pointer, const void* block, std::uint32_t capacity) 
     return !before(pointer, begin) && before(pointer, begin + capacity);
 }
 
-// Two Base64 characters for every 12-bit value.
-constexpr std::array<std::array<char, 2>, 4096> BuildPairTable() {
-    std::array<std::array<char, 2>, 4096> pairs{};
+constexpr bool littleEndian = std::endian::native == std::endian::little;
+
+// Two Base64 characters for every 12-bit value, as the 16-bit number whose
+// memory image is the two characters in order.
+constexpr std::array<std::uint16_t, 4096> BuildPairTable() {
+    std::array<std::uint16_t, 4096> pairs{};
     for (unsigned value = 0; value < 4096; ++value) {
-        pairs[value] = {base64Alphabet[value >> 6], base64Alphabet[value & 63]};
+        const unsigned first = static_cast<unsigned char>(base64Alphabet[value >> 6]);
+        const unsigned second = static_cast<unsigned char>(base64Alphabet[value & 63]);
+        pairs[value] =
+            static_cast<std::uint16_t>(littleEndian ? second << 8 | first : first << 8 | second);
     }
     return pairs;
 }
 constexpr auto encodePairs = BuildPairTable();
 
-// The bits a character contributes to a decoded 24-bit word at each position
-// of a complete group. Only the low six bits of a looked-up value count, so a
-// byte outside the alphabet (254) acts as 62; a pad mark acts as 63 in the
-// first two positions and as 0 in the last two.
+// What a character contributes at each position of a complete group, as the
+// 32-bit number whose memory image is the group's three bytes and a zero.
+// Only the low six bits of a looked-up value count, so a byte outside the
+// alphabet (254) acts as 62; a pad mark acts as 63 in the first two positions
+// and as 0 in the last two.
 constexpr std::array<std::uint32_t, 256> BuildWordTable(unsigned position) {
-    std::array<std::uint32_t, 256> words{};
+    std::array<std::uint32_t, 256> images{};
     for (unsigned character = 0; character < 256; ++character) {
         std::uint32_t value = CBase64Codec::decodeTable[character];
         if (position >= 2 && value == padMark) value = 0;
-        words[character] = (value & 63) << (6 * (3 - position));
+        const std::uint32_t word = (value & 63) << (6 * (3 - position));
+        const std::uint32_t b0 = word >> 16, b1 = (word >> 8) & 0xFF, b2 = word & 0xFF;
+        images[character] = littleEndian ? b0 | b1 << 8 | b2 << 16 : b0 << 24 | b1 << 16 | b2 << 8;
     }
-    return words;
+    return images;
 }
 constexpr auto wordTable0 = BuildWordTable(0);
 constexpr auto wordTable1 = BuildWordTable(1);
@@ -76,25 +108,25 @@ constexpr std::array<bool, 256> BuildWhiteSpaceTable() {
 }
 constexpr auto whiteSpace = BuildWhiteSpaceTable();
 
-// True when one of the eight bytes may be white space (is below 33).
-bool MayHoldWhiteSpace(std::uint64_t word) {
+// True when one of the sixteen bytes may be white space (is below 33).
+bool MayHoldWhiteSpace(std::uint64_t first, std::uint64_t second) {
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     constexpr std::uint64_t highs = 0x8080808080808080ull;
-    return ((word - ones * 33) & ~word & highs) != 0;
+    return (((first - ones * 33) & ~first) | ((second - ones * 33) & ~second)) & highs;
 }
 
 std::uint32_t CopyWithoutWhiteSpace(const char* in, std::uint32_t count, char* out) {
     std::uint32_t kept = 0;
     std::uint32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, in + i, 8);
-        if (!MayHoldWhiteSpace(word)) {
-            std::memcpy(out + kept, &word, 8);
-            kept += 8;
+    for (; i + 16 <= count; i += 16) {
+        std::uint64_t words[2];
+        std::memcpy(words, in + i, 16);
+        if (!MayHoldWhiteSpace(words[0], words[1])) {
+            std::memcpy(out + kept, words, 16);
+            kept += 16;
             continue;
         }
-        for (std::uint32_t k = i; k < i + 8; ++k) {
+        for (std::uint32_t k = i; k < i + 16; ++k) {
             out[kept] = in[k];
             kept += !whiteSpace[static_cast<unsigned char>(in[k])];
         }
@@ -104,6 +136,88 @@ std::uint32_t CopyWithoutWhiteSpace(const char* in, std::uint32_t count, char* o
         kept += !whiteSpace[static_cast<unsigned char>(in[i])];
     }
     return kept;
+}
+
+// Written so that compilers make it a single byte-swap instruction.
+constexpr std::uint64_t ByteSwap64(std::uint64_t x) {
+    x = ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);
+    x = ((x & 0x0000FFFF0000FFFFull) << 16) | ((x >> 16) & 0x0000FFFF0000FFFFull);
+    return (x << 32) | (x >> 32);
+}
+
+std::uint64_t LoadBigEndian64(const unsigned char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    return littleEndian ? ByteSwap64(word) : word;
+}
+
+// The eight characters of two 24-bit words, stored at once.
+void EncodeTwoWords(std::uint32_t first, std::uint32_t second, char* out) {
+    const std::uint64_t pairs[4] = {encodePairs[first >> 12], encodePairs[first & 0xFFF],
+                                    encodePairs[second >> 12], encodePairs[second & 0xFFF]};
+    const std::uint64_t image = littleEndian
+                                    ? pairs[0] | pairs[1] << 16 | pairs[2] << 32 | pairs[3] << 48
+                                    : pairs[0] << 48 | pairs[1] << 32 | pairs[2] << 16 | pairs[3];
+    std::memcpy(out, &image, 8);
+}
+
+void EncodeWord(std::uint32_t word, char* out) {
+    const std::uint16_t pairs[2] = {encodePairs[word >> 12], encodePairs[word & 0xFFF]};
+    std::memcpy(out, pairs, 4);
+}
+
+// Encodes `count` bytes, a multiple of three; gives the end of the output.
+char* EncodeWholeGroups(const unsigned char* in, std::uint32_t count, char* out) {
+    std::uint32_t i = 0;
+    // Eight bytes are read for every six encoded.
+    for (; i + 14 <= count; i += 12, out += 16) {
+        const std::uint64_t low = LoadBigEndian64(in + i);
+        const std::uint64_t high = LoadBigEndian64(in + i + 6);
+        EncodeTwoWords(static_cast<std::uint32_t>(low >> 40),
+                       static_cast<std::uint32_t>(low >> 16) & 0xFFFFFF, out);
+        EncodeTwoWords(static_cast<std::uint32_t>(high >> 40),
+                       static_cast<std::uint32_t>(high >> 16) & 0xFFFFFF, out + 8);
+    }
+    for (; i < count; i += 3, out += 4) {
+        EncodeWord((std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2], out);
+    }
+    return out;
+}
+
+// The memory image of one group's three bytes and a zero.
+std::uint32_t DecodeImage(const unsigned char* text) {
+    return wordTable0[text[0]] | wordTable1[text[1]] | wordTable2[text[2]] | wordTable3[text[3]];
+}
+
+// Four groups make twelve bytes, stored as eight and four without overlap.
+void StoreFourImages(const std::uint64_t images[4], unsigned char* out) {
+    std::uint64_t head;
+    std::uint32_t tail;
+    if constexpr (littleEndian) {
+        head = images[0] | images[1] << 24 | images[2] << 48;
+        tail = static_cast<std::uint32_t>(images[2] >> 16 | images[3] << 8);
+    } else {
+        head = images[0] << 32 | images[1] << 8 | images[2] >> 16;
+        tail = static_cast<std::uint32_t>(images[2] << 16 | images[3] >> 8);
+    }
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + 8, &tail, 4);
+}
+
+// Decodes whole groups of four characters; gives the end of the output.
+unsigned char* DecodeWholeGroups(const unsigned char* text, std::uint32_t groups,
+                                 unsigned char* out) {
+    std::uint32_t g = 0;
+    for (; g + 4 <= groups; g += 4, text += 16, out += 12) {
+        const std::uint64_t images[4] = {DecodeImage(text), DecodeImage(text + 4),
+                                         DecodeImage(text + 8), DecodeImage(text + 12)};
+        StoreFourImages(images, out);
+    }
+    for (; g < groups; ++g, text += 4, out += 3) {
+        const std::uint32_t image = DecodeImage(text);
+        std::memcpy(out, &image, 3);
+    }
+    return out;
 }
 
 }  // namespace
@@ -276,53 +390,56 @@ void CBase64Codec::DecodeGroupByGroup() {
     decodedLength += remaining;
 }
 
-// The same results as the group-by-group encoder, with each block cleared
-// only beyond what is written into it.
+// The same results as the group-by-group encoder.
 void CBase64Codec::EncodeFast(const unsigned char* data, std::uint32_t count) {
-    GrowSide(decodedBuffer, decodedCapacity, decodedLength, count);
-    if (count != 0) std::memcpy(decodedBuffer.get(), data, count);
-    decodedLength = count;
-    ClearFrom(decodedBuffer, decodedCapacity, decodedLength);
-
-    GrowSide(encodedBuffer, encodedCapacity, encodedLength, 2 * count);
+    const std::uint32_t decodedUsed =
+        PrepareSide(decodedBuffer, decodedCapacity, decodedLength, count);
+    const std::uint32_t encodedUsed =
+        PrepareSide(encodedBuffer, encodedCapacity, encodedLength, 2 * count);
+    unsigned char* copy = decodedBuffer.get();
     char* out = encodedBuffer.get();
     std::uint32_t i = 0;
-    for (; i + 3 <= count; i += 3, out += 4) {
-        const std::uint32_t word =
-            (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-        std::memcpy(out, encodePairs[word >> 12].data(), 2);
-        std::memcpy(out + 2, encodePairs[word & 0xFFF].data(), 2);
+    while (count - i >= 3) {
+        const std::uint32_t chunk = std::min(chunkBytes, (count - i) / 3 * 3);
+        std::memcpy(copy + i, data + i, chunk);
+        out = EncodeWholeGroups(data + i, chunk, out);
+        i += chunk;
     }
-    encodedLength = static_cast<std::uint32_t>(out - encodedBuffer.get());
-    if (i < count) {
+    if (count != i) {
+        std::memcpy(copy + i, data + i, count - i);
         Base64Group group{{data[i], 0, 0, 0}, static_cast<unsigned char>(count - i)};
         if (count - i == 2) group.values[1] = data[i + 1];
         CBase64Codec::EncodeGroup(group, out);
-        encodedLength += 4;
+        out += 4;
     }
-    ClearFrom(encodedBuffer, encodedCapacity, encodedLength);
+    decodedLength = count;
+    encodedLength = static_cast<std::uint32_t>(out - encodedBuffer.get());
+    ClearBetween(decodedBuffer, decodedLength, decodedUsed);
+    ClearBetween(encodedBuffer, encodedLength, encodedUsed);
 }
 
-// The same results as the group-by-group decoder, with each block cleared
-// only beyond what is written into it.
+// The same results as the group-by-group decoder.
 void CBase64Codec::DecodeFast(const char* data, std::uint32_t count) {
-    GrowSide(encodedBuffer, encodedCapacity, encodedLength, count);
-    if (count != 0) encodedLength = CopyWithoutWhiteSpace(data, count, encodedBuffer.get());
-    ClearFrom(encodedBuffer, encodedCapacity, encodedLength);
-
-    GrowSide(decodedBuffer, decodedCapacity, decodedLength, count);
-    const auto* text = reinterpret_cast<const unsigned char*>(encodedBuffer.get());
+    const std::uint32_t encodedUsed =
+        PrepareSide(encodedBuffer, encodedCapacity, encodedLength, count);
+    const std::uint32_t decodedUsed =
+        PrepareSide(decodedBuffer, decodedCapacity, decodedLength, count);
+    char* kept = encodedBuffer.get();
+    const auto* text = reinterpret_cast<const unsigned char*>(kept);
     unsigned char* out = decodedBuffer.get();
+    std::uint32_t keptCount = 0;
     std::uint32_t d = 0;
-    for (; d + 4 <= encodedLength; d += 4, out += 3) {
-        const std::uint32_t word = wordTable0[text[d]] | wordTable1[text[d + 1]] |
-                                   wordTable2[text[d + 2]] | wordTable3[text[d + 3]];
-        out[0] = static_cast<unsigned char>(word >> 16);
-        out[1] = static_cast<unsigned char>(word >> 8);
-        out[2] = static_cast<unsigned char>(word);
+    for (std::uint32_t i = 0; i < count;) {
+        const std::uint32_t chunk = std::min(chunkBytes, count - i);
+        keptCount += CopyWithoutWhiteSpace(data + i, chunk, kept + keptCount);
+        i += chunk;
+        const std::uint32_t groups = (keptCount - d) / 4;
+        out = DecodeWholeGroups(text + d, groups, out);
+        d += 4 * groups;
     }
+    encodedLength = keptCount;
     decodedLength = static_cast<std::uint32_t>(out - decodedBuffer.get());
-    const std::uint32_t remaining = encodedLength - d;
+    const std::uint32_t remaining = keptCount - d;
     if (remaining != 0) {
         Base64Group group{{0, 0, 0, 0}, static_cast<unsigned char>(remaining)};
         for (std::uint32_t k = 0; k < remaining; ++k) {
@@ -332,5 +449,8 @@ void CBase64Codec::DecodeFast(const char* data, std::uint32_t count) {
         CBase64Codec::DecodeGroup(group, out);
         decodedLength += remaining;
     }
-    ClearFrom(decodedBuffer, decodedCapacity, decodedLength);
+    // Skipping white space stores it at the next position first, so the byte
+    // after the kept text may hold some.
+    ClearBetween(encodedBuffer, encodedLength, std::max(encodedUsed, encodedLength + 1));
+    ClearBetween(decodedBuffer, decodedLength, decodedUsed);
 }

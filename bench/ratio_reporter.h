@@ -1,0 +1,46 @@
+// A console reporter that, after the run, sets each benchmark of ours beside
+// the same benchmark of a reference implementation and prints the ratios.
+//
+// Pairing is by name: a benchmark named "Family/quendo/Size" is compared with
+// every "Family/<other>/Size", e.g. "Base64Encode/quendo/1MiB" with
+// "Base64Encode/openssl/1MiB". The ratio is ours over theirs for throughput
+// (bytes_per_second, else items_per_second) and theirs over ours for time
+// per iteration, so above 1 means we are faster.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace benchsupport {
+
+inline constexpr const char* ourImplementation = "quendo";
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    RatioReporter();
+    void ReportRuns(const std::vector<Run>& runs) override;
+    void Finalize() override;
+
+  private:
+    struct Measure {
+        double bytesPerSecond = 0;
+        double itemsPerSecond = 0;
+        double secondsPerIteration = 0;
+        int samples = 0;
+    };
+    struct Entry {
+        std::string implementation;
+        Measure measure;
+    };
+
+    void Record(const Run& run);
+    void PrintRatio(const std::string& key, const Entry& ours, const Entry& theirs);
+
+    // Name with the implementation segment replaced by "*" -> its entries.
+    std::map<std::string, std::vector<Entry>> entries_;
+};
+
+}  // namespace benchsupport
