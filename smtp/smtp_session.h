@@ -89,7 +89,9 @@ class CSmtpSession {
     // Fills `format` with `texts` (see FillCommand) and sends the whole line.
     // A text holding CR or LF sends nothing and fails with ERROR_INVALID_DATA.
     bool SendCommand(std::string_view format, std::initializer_list<std::string_view> texts = {});
-    bool SendBytes(const char* data, std::size_t length);
+    // Every byte the session puts on the wire, commands included, goes
+    // through here.
+    virtual bool SendBytes(const char* data, std::size_t length);
     bool SendText(const std::string& text) { return SendBytes(text.data(), text.size()); }
 
     CSessionSocket sock;
@@ -110,6 +112,7 @@ class CSmtpSession {
     void TakeMachineHostName();
     bool SendMessageText(const std::string& text, const char* failureLog);
     bool SendPlainBody(const CMailMessage& message);
-    bool SendRenderedPiece(const CMailBodyPart& part,
-                           int (CMailBodyPart::*render)(char**, int*) const, bool* sent);
+    enum class Piece { Sent, NotSent, NotRendered };
+    Piece SendRenderedPiece(const CMailBodyPart& part,
+                            int (CMailBodyPart::*render)(char**, int*) const);
 };

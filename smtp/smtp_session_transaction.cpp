@@ -24,6 +24,27 @@ bool FailWithBadCommand(const char* logText) {
     return false;
 }
 
+// The outcome of one part's sends. The sends that follow a failure (the
+// closing delimiter) may clear the thread's last-error on some systems, so
+// the cause of the first failure is kept and put back at the end.
+class PartOutcome {
+  public:
+    void Fail() {
+        if (!allSent_) return;
+        allSent_ = false;
+        cause_ = platform::GetLastError();
+    }
+    bool AllSent() const { return allSent_; }
+    bool Result() const {
+        if (!allSent_) platform::SetLastError(cause_);
+        return allSent_;
+    }
+
+  private:
+    bool allSent_ = true;
+    std::uint32_t cause_ = 0;
+};
+
 bool GoesOutAsParts(const CMailMessage& message) {
     return !message.rootPart.children.empty() || message.mimeEnabled != 0;
 }
@@ -97,33 +118,31 @@ bool CSmtpSession::SendRecipient(const CMailAddress& address) {
 }
 
 bool CSmtpSession::StreamBodyPart(const CMailBodyPart& part, bool isRoot) {
-    bool allSent = true;
-    if (!isRoot && !SendRenderedPiece(part, &CMailBodyPart::RenderPartHeader, &allSent)) {
-        return false;
-    }
-    if (!SendRenderedPiece(part, &CMailBodyPart::RenderPartBody, &allSent)) return false;
+    PartOutcome outcome;
+    const auto sendPiece = [&](int (CMailBodyPart::*render)(char**, int*) const) {
+        const Piece piece = SendRenderedPiece(part, render);
+        if (piece == Piece::NotSent) outcome.Fail();
+        return piece != Piece::NotRendered;
+    };
+    if (!isRoot && !sendPiece(&CMailBodyPart::RenderPartHeader)) return false;
+    if (!sendPiece(&CMailBodyPart::RenderPartBody)) return false;
     for (const auto& child : part.children) {
-        if (!allSent) break;
-        allSent = StreamBodyPart(*child, false);
+        if (!outcome.AllSent()) break;
+        if (!StreamBodyPart(*child, false)) outcome.Fail();
     }
     // The closing delimiter goes out even after a failure inside the part,
     // so the server is not left inside an open multipart.
-    if (!part.children.empty() &&
-        !SendRenderedPiece(part, &CMailBodyPart::RenderPartTrailer, &allSent)) {
-        return false;
-    }
-    return allSent;
+    if (!part.children.empty() && !sendPiece(&CMailBodyPart::RenderPartTrailer)) return false;
+    return outcome.Result();
 }
 
-// Renders one piece of a part and sends it; false only when rendering failed.
-// A failed send clears *sent and lets the caller go on.
-bool CSmtpSession::SendRenderedPiece(const CMailBodyPart& part,
-                                     int (CMailBodyPart::*render)(char**, int*) const, bool* sent) {
+CSmtpSession::Piece CSmtpSession::SendRenderedPiece(const CMailBodyPart& part,
+                                                    int (CMailBodyPart::*render)(char**, int*)
+                                                        const) {
     char* block = nullptr;
     int length = 0;
     const int rendered = (part.*render)(&block, &length);
     const std::unique_ptr<char[]> owned(block);
-    if (!rendered) return false;
-    if (!SendBytes(owned.get(), static_cast<std::size_t>(length))) *sent = false;
-    return true;
+    if (!rendered) return Piece::NotRendered;
+    return SendBytes(owned.get(), static_cast<std::size_t>(length)) ? Piece::Sent : Piece::NotSent;
 }

@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "mime/mail_message.h"
+#include "mime/text_transform.h"
+#include "platform/error_codes.h"
+#include "tests/smtp/session_fixture.h"
+
+namespace {
+
+using testsupport::Expect;
+using testsupport::ReceiveUntil;
+using testsupport::ScriptedServer;
+using testsupport::ScriptStep;
+using testsupport::Send;
+
+const std::string helo = "HELO " + MachineHostName() + "\r\n";
+
+// A session whose first send that begins with `failPrefix` fails as a reset
+// connection would, without anything going out.
+class FailingSendSession : public TestSession {
+  public:
+    explicit FailingSendSession(std::string failPrefix) : failPrefix_(std::move(failPrefix)) {}
+
+  protected:
+    bool SendBytes(const char* data, std::size_t length) override {
+        if (!failed_ && std::string_view(data ? data : "", length).starts_with(failPrefix_)) {
+            failed_ = true;
+            platform::SetLastError(WSAECONNRESET);
+            return false;
+        }
+        return TestSession::SendBytes(data, length);
+    }
+
+  private:
+    std::string failPrefix_;
+    bool failed_ = false;
+};
+
+struct TransactionRun {
+    bool delivered;
+    std::uint32_t lastError;
+    std::string lastReply;
+    std::vector<std::string> log;
+    std::string transcript;  // after the greeting, up to the end
+    std::vector<std::string> failures;
+};
+
+TransactionRun Transmit(const CMailMessage& message, const std::vector<ScriptStep>& dialogue,
+                        const std::string& failPrefix = "\xff never") {
+    ScriptedServer server(Join({GreetingSteps(), dialogue, QuitSteps()}));
+    TransactionRun run;
+    {
+        FailingSendSession session(failPrefix);
+        EXPECT_TRUE(session.OpenSession("127.0.0.1", Auth_None, "", "", server.Port(), ""));
+        SessionLog log;
+        run.delivered = session.TransmitMessage(message);
+        run.lastError = platform::GetLastError();
+        run.lastReply = session.GetLastReply();
+        run.log = log.Messages();
+    }
+    run.transcript = server.Transcript();
+    EXPECT_EQ(run.transcript.substr(0, helo.size()), helo);
+    run.transcript.erase(0, helo.size());
+    run.failures = server.Failures();
+    return run;
+}
+
+// The dialogue of a transaction the server accepts, for `recipients` RCPTs.
+std::vector<ScriptStep> Accepting(const std::string& sender,
+                                  const std::vector<std::string>& recipients) {
+    std::vector<ScriptStep> steps = {Expect("MAIL FROM:<" + sender + ">\r\n"),
+                                     Send("250 sender ok\r\n")};
+    for (const std::string& recipient : recipients) {
+        steps.push_back(Expect("RCPT TO:<" + recipient + ">\r\n"));
+        steps.push_back(Send("250 recipient ok\r\n"));
+    }
+    steps.push_back(Expect("DATA\r\n"));
+    steps.push_back(Send("354 go ahead\r\n"));
+    steps.push_back(ReceiveUntil("\r\n.\r\n"));
+    steps.push_back(Send("250 queued\r\n"));
+    return steps;
+}
+
+std::string Envelope(const std::string& sender, const std::vector<std::string>& recipients) {
+    std::string text = "MAIL FROM:<" + sender + ">\r\n";
+    for (const std::string& recipient : recipients) text += "RCPT TO:<" + recipient + ">\r\n";
+    return text + "DATA\r\n";
+}
+
+// The Date line changes from second to second; it is compared by its form.
+std::string WithoutDate(const std::string& text) {
+    return std::regex_replace(text,
+                              std::regex("\r\nDate: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} "
+                                         "[0-9]{4} [0-9:]{8} [-+][0-9]{4}\r\n"),
+                              "\r\nDate: (date)\r\n");
+}
+
+std::string SentHeader(const CMailMessage& message) {
+    std::string header = message.ComposeHeader();
+    DoubleLeadingDots(header);
+    return WithoutDate(header);
+}
+
+std::unique_ptr<CMailMessage> PlainMessage() {
+    auto message = std::make_unique<CMailMessage>();
+    message->SetCharset("gb2312");
+    message->from = CMailAddress("Sender Name", "sender@test");
+    message->replyTo = message->from;
+    message->subject = "Greetings";
+    message->SetPlainBody("price=3D4\n.hidden line\nend");
+    return message;
+}
+
+TEST(TransactionTest, APlainMessageGoesOutAsHeaderBlankLineAndQuotedPrintableText) {
+    auto message = PlainMessage();
+    message->AddRecipientList("a@test, Bee <b@test>", Recipient_To);
+    message->AddRecipientList("c@test", Recipient_Cc);
+    message->AddRecipientList("d@test", Recipient_Bcc);
+    const std::vector<std::string> recipients = {"a@test", "b@test", "c@test", "d@test"};
+    const TransactionRun run = Transmit(*message, Accepting("sender@test", recipients));
+    EXPECT_TRUE(run.delivered);
+    EXPECT_EQ(run.lastReply, "250 queued");
+    EXPECT_TRUE(run.log.empty());
+    EXPECT_TRUE(run.failures.empty()) << run.failures.front();
+    EXPECT_EQ(WithoutDate(run.transcript),
+              Envelope("sender@test", recipients) + SentHeader(*message) +
+                  "\r\nprice=3D3D4\r\n..hidden line\r\nend" + "\r\n.\r\nQUIT\r\n");
+}
+
+TEST(TransactionTest, OnlyCcAddressesGetTheirRcpts) {
+    auto message = PlainMessage();
+    message->AddRecipientList("c1@test; c2@test", Recipient_Cc);
+    const TransactionRun run = Transmit(*message, Accepting("sender@test", {"c1@test", "c2@test"}));
+    EXPECT_TRUE(run.delivered);
+    EXPECT_EQ(run.transcript.substr(0, Envelope("sender@test", {"c1@test", "c2@test"}).size()),
+              Envelope("sender@test", {"c1@test", "c2@test"}));
+}
+
+TEST(TransactionTest, RefusalsEndTheTransactionWithBadCommand) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> recipients;
+        std::vector<ScriptStep> dialogue;
+        std::string transcript;
+        std::string lastReply;
+        std::vector<std::string> log;
+    };
+    const std::vector<Case> cases = {
+        {"MAIL refused",
+         {"a@test"},
+         {Expect("MAIL FROM:<sender@test>\r\n"), Send("550 not you\r\n")},
+         "MAIL FROM:<sender@test>\r\nQUIT\r\n",
+         "550 not you",
+         {"An unexpected MAIL response was received"}},
+        {"RCPT answered 251",
+         {"a@test", "b@test"},
+         {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n"), Expect("RCPT TO:<a@test>\r\n"),
+          Send("251 forwarded\r\n")},
+         "MAIL FROM:<sender@test>\r\nRCPT TO:<a@test>\r\nQUIT\r\n",
+         "251 forwarded",
+         {}},
+        {"no recipient, DATA refused",
+         {},
+         {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n"), Expect("DATA\r\n"),
+          Send("554 no valid recipients\r\n")},
+         "MAIL FROM:<sender@test>\r\nDATA\r\nQUIT\r\n",
+         "554 no valid recipients",
+         {"An unexpected DATA response was received"}},
+        {"end of data refused",
+         {"a@test"},
+         {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n"), Expect("RCPT TO:<a@test>\r\n"),
+          Send("250 ok\r\n"), Expect("DATA\r\n"), Send("354 go\r\n"), ReceiveUntil("\r\n.\r\n"),
+          Send("552 too much\r\n")},
+         "",
+         "552 too much",
+         {"An unexpected end of message response was received"}},
+    };
+    for (const Case& c : cases) {
+        auto message = PlainMessage();
+        for (const std::string& recipient : c.recipients) {
+            message->AppendRecipient(CMailAddress(recipient), Recipient_To);
+        }
+        const TransactionRun run = Transmit(*message, c.dialogue);
+        EXPECT_FALSE(run.delivered) << c.name;
+        EXPECT_EQ(run.lastError, ERROR_BAD_COMMAND) << c.name;
+        EXPECT_EQ(run.lastReply, c.lastReply) << c.name;
+        EXPECT_EQ(run.log, c.log) << c.name;
+        if (!c.transcript.empty()) {
+            EXPECT_EQ(run.transcript, c.transcript) << c.name;
+        }
+        EXPECT_TRUE(run.failures.empty()) << c.name << ": " << run.failures.front();
+    }
+}
+
+TEST(TransactionTest, FailedSendsAreLoggedWithTheirErrorNumber) {
+    struct Case {
+        const char* failingSend;
+        std::vector<ScriptStep> dialogue;
+        std::string log;
+    };
+    const std::vector<ScriptStep> untilData = {Expect("MAIL FROM:<sender@test>\r\n"),
+                                               Send("250 ok\r\n"),
+                                               Expect("RCPT TO:<a@test>\r\n"),
+                                               Send("250 ok\r\n"),
+                                               Expect("DATA\r\n"),
+                                               Send("354 go\r\n")};
+    const std::vector<ScriptStep> rest = {ReceiveUntil("\r\n")};
+    const std::vector<Case> cases = {
+        {"MAIL FROM:", {}, "Failed in call to send MAIL command, GetLastError returns: 10054"},
+        {"DATA",
+         {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n"), Expect("RCPT TO:<a@test>\r\n"),
+          Send("250 ok\r\n")},
+         "Failed in call to send MAIL command, GetLastError returns: 10054"},
+        {"From: ", untilData, "Failed in call to send the header, GetLastError returns: 10054"},
+        {"\r\n", Join({untilData, {ReceiveUntil("\r\n\r\n")}}),
+         "Failed in call to send the body header, GetLastError returns: 10054\n"},
+        {"price", Join({untilData, {ReceiveUntil("\r\n\r\n"), Expect("\r\n")}}),
+         "Failed in call to send the header, GetLastError returns: 10054"},
+        {"\r\n.\r\n", Join({untilData, {ReceiveUntil("\r\n\r\n"), ReceiveUntil("end")}}),
+         "Failed in call to send end of message indicator, GetLastError returns: 10054"},
+    };
+    for (const Case& c : cases) {
+        auto message = PlainMessage();
+        message->AppendRecipient(CMailAddress("a@test"), Recipient_To);
+        const TransactionRun run = Transmit(*message, c.dialogue, c.failingSend);
+        EXPECT_FALSE(run.delivered) << c.failingSend;
+        EXPECT_EQ(run.lastError, WSAECONNRESET) << c.failingSend;
+        EXPECT_EQ(run.log, std::vector<std::string>{c.log}) << c.failingSend;
+        EXPECT_TRUE(run.failures.empty()) << c.failingSend << ": " << run.failures.front();
+    }
+}
+
+TEST(TransactionTest, AFailedRcptSendEndsTheTransactionWithoutALogLine) {
+    auto message = PlainMessage();
+    message->AddRecipientList("a@test, b@test", Recipient_To);
+    const TransactionRun run =
+        Transmit(*message, {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n")}, "RCPT TO:");
+    EXPECT_FALSE(run.delivered);
+    EXPECT_EQ(run.lastError, WSAECONNRESET);
+    EXPECT_TRUE(run.log.empty());
+    EXPECT_EQ(run.transcript, "MAIL FROM:<sender@test>\r\nQUIT\r\n");
+}
+
+TEST(TransactionTest, ARecipientWithALineBreakIsNeverSent) {
+    auto message = PlainMessage();
+    message->AppendRecipient(CMailAddress("a@test"), Recipient_To);
+    message->AppendRecipient(CMailAddress("b@test>\r\nRCPT TO:<evil@test"), Recipient_To);
+    message->AppendRecipient(CMailAddress("c@test\n"), Recipient_Cc);
+    const TransactionRun run =
+        Transmit(*message, {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n"),
+                            Expect("RCPT TO:<a@test>\r\n"), Send("250 ok\r\n")});
+    EXPECT_FALSE(run.delivered);
+    EXPECT_EQ(run.lastError, ERROR_INVALID_DATA);
+    EXPECT_TRUE(run.log.empty());
+    EXPECT_EQ(run.transcript, "MAIL FROM:<sender@test>\r\nRCPT TO:<a@test>\r\nQUIT\r\n");
+}
+
+TEST(TransactionTest, ASenderWithALineBreakIsNeverSent) {
+    auto message = PlainMessage();
+    message->from = CMailAddress("sender@test>\r\nRCPT TO:<evil@test");
+    message->AppendRecipient(CMailAddress("a@test"), Recipient_To);
+    const TransactionRun run = Transmit(*message, {});
+    EXPECT_FALSE(run.delivered);
+    EXPECT_EQ(run.lastError, ERROR_INVALID_DATA);
+    EXPECT_EQ(run.log, std::vector<std::string>{
+                           "Failed in call to send MAIL command, GetLastError returns: 13"});
+    EXPECT_EQ(run.transcript, "QUIT\r\n");
+}
+
+TEST(TransactionTest, AHeaderLineThatBeginsWithADotGoesOutDoubled) {
+    auto message = PlainMessage();
+    message->AppendRecipient(CMailAddress("a@test"), Recipient_To);
+    message->subject = "first\r\n.second";
+    message->AddExtraHeader(".X-Dotted: yes");
+    const TransactionRun run = Transmit(*message, Accepting("sender@test", {"a@test"}));
+    EXPECT_TRUE(run.delivered);
+    EXPECT_NE(run.transcript.find("\r\n..X-Dotted: yes\r\n"), std::string::npos);
+    EXPECT_EQ(run.transcript.find("\r\n.X-Dotted"), std::string::npos);
+    // The subject's line break cannot start a header line of its own.
+    EXPECT_NE(run.transcript.find("\r\nSubject: first .second\r\n"), std::string::npos);
+}
+
+// The rendered pieces of a part, as the transaction sends them.
+struct Pieces {
+    std::string header, body, trailer;
+};
+
+std::string Rendered(const CMailBodyPart& part, int (CMailBodyPart::*render)(char**, int*) const) {
+    char* block = nullptr;
+    int length = 0;
+    EXPECT_TRUE((part.*render)(&block, &length));
+    const std::unique_ptr<char[]> owned(block);
+    return std::string(owned.get() ? owned.get() : "", static_cast<std::size_t>(length));
+}
+
+Pieces PiecesOf(const CMailBodyPart& part) {
+    return {part.parent ? Rendered(part, &CMailBodyPart::RenderPartHeader) : "",
+            Rendered(part, &CMailBodyPart::RenderPartBody),
+            Rendered(part, &CMailBodyPart::RenderPartTrailer)};
+}
+
+std::unique_ptr<CMailMessage> MimeMessage() {
+    auto message = PlainMessage();
+    message->EnableMime(1);
+    message->AppendRecipient(CMailAddress("a@test"), Recipient_To);
+    return message;
+}
+
+TEST(TransactionTest, MimeOnWithoutChildrenSendsTheRootBodyAndNoClosingDelimiter) {
+    auto message = std::make_unique<CMailMessage>();
+    message->EnableMime(1);
+    message->from = CMailAddress("sender@test");
+    message->AppendRecipient(CMailAddress("a@test"), Recipient_To);
+    ASSERT_TRUE(message->rootPart.children.empty());
+    const TransactionRun run = Transmit(*message, Accepting("sender@test", {"a@test"}));
+    EXPECT_TRUE(run.delivered);
+    const Pieces root = PiecesOf(message->rootPart);
+    EXPECT_EQ(WithoutDate(run.transcript), Envelope("sender@test", {"a@test"}) +
+                                               SentHeader(*message) + root.body +
+                                               "\r\n.\r\nQUIT\r\n");
+}
+
+TEST(TransactionTest, PartsGoOutDepthFirstEachWithItsHeaderBodyAndDelimiter) {
+    auto message = MimeMessage();
+    message->SetHtmlBody("<p>html</p>", "");
+    CMailBodyPart nested;
+    nested.AssignText("nested text");
+    message->rootPart.children[1]->AddChild(nested);
+    const CMailBodyPart& text = *message->rootPart.children[0];
+    const CMailBodyPart& html = *message->rootPart.children[1];
+    const CMailBodyPart& inner = *html.children[0];
+    const TransactionRun run = Transmit(*message, Accepting("sender@test", {"a@test"}));
+    EXPECT_TRUE(run.delivered);
+    const Pieces r = PiecesOf(message->rootPart), t = PiecesOf(text), h = PiecesOf(html),
+                 n = PiecesOf(inner);
+    EXPECT_EQ(WithoutDate(run.transcript), Envelope("sender@test", {"a@test"}) +
+                                               SentHeader(*message) + r.body + t.header + t.body +
+                                               h.header + h.body + n.header + n.body + h.trailer +
+                                               r.trailer + "\r\n.\r\nQUIT\r\n");
+}
+
+TEST(TransactionTest, AFailedPartHeaderSendStillClosesTheMultipart) {
+    auto message = MimeMessage();
+    message->SetHtmlBody("<p>html</p>", "");
+    const CMailBodyPart& first = *message->rootPart.children[0];
+    const Pieces r = PiecesOf(message->rootPart), f = PiecesOf(first);
+    const TransactionRun run = Transmit(
+        *message,
+        {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n"), Expect("RCPT TO:<a@test>\r\n"),
+         Send("250 ok\r\n"), Expect("DATA\r\n"), Send("354 go\r\n"), ReceiveUntil(r.trailer)},
+        f.header);
+    EXPECT_FALSE(run.delivered);
+    EXPECT_EQ(run.lastError, WSAECONNRESET);
+    EXPECT_TRUE(run.log.empty());
+    EXPECT_EQ(WithoutDate(run.transcript), Envelope("sender@test", {"a@test"}) +
+                                               SentHeader(*message) + r.body + f.body + r.trailer +
+                                               "QUIT\r\n");
+}
+
+TEST(TransactionTest, AnAttachmentThatCannotBeReadEndsItsPartAtOnce) {
+    auto message = MimeMessage();
+    CMailBodyPart attachment;
+    attachment.fileName = testsupport::ScratchFile("never-written").PathText();
+    attachment.attachmentTitle = "missing.bin";
+    message->rootPart.AddChild(attachment);
+    message->SetHtmlBody("<p>html</p>", "");
+    const CMailBodyPart& text = *message->rootPart.children[0];
+    const CMailBodyPart& missing = *message->rootPart.children[1];
+    const Pieces r = PiecesOf(message->rootPart), t = PiecesOf(text);
+    const std::string missingHeader = Rendered(missing, &CMailBodyPart::RenderPartHeader);
+    const TransactionRun run =
+        Transmit(*message, {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n"),
+                            Expect("RCPT TO:<a@test>\r\n"), Send("250 ok\r\n"), Expect("DATA\r\n"),
+                            Send("354 go\r\n"), ReceiveUntil(r.trailer)});
+    EXPECT_FALSE(run.delivered);
+    constexpr std::uint32_t fileNotFound = 2;  // ENOENT, ERROR_FILE_NOT_FOUND
+    EXPECT_EQ(run.lastError, fileNotFound);
+    EXPECT_TRUE(run.log.empty());
+    EXPECT_EQ(WithoutDate(run.transcript), Envelope("sender@test", {"a@test"}) +
+                                               SentHeader(*message) + r.body + t.header + t.body +
+                                               missingHeader + r.trailer + "QUIT\r\n");
+}
+
+TEST(TransactionTest, AnEmptyAttachmentCountsAsSent) {
+    testsupport::ScratchFile empty("empty-attachment");
+    empty.Write("");
+    auto message = MimeMessage();
+    CMailBodyPart attachment;
+    attachment.fileName = empty.PathText();
+    attachment.attachmentTitle = "empty.bin";
+    message->rootPart.AddChild(attachment);
+    const TransactionRun run = Transmit(*message, Accepting("sender@test", {"a@test"}));
+    EXPECT_TRUE(run.delivered);
+    const Pieces r = PiecesOf(message->rootPart), t = PiecesOf(*message->rootPart.children[0]);
+    const std::string emptyHeader =
+        Rendered(*message->rootPart.children[1], &CMailBodyPart::RenderPartHeader);
+    EXPECT_EQ(WithoutDate(run.transcript), Envelope("sender@test", {"a@test"}) +
+                                               SentHeader(*message) + r.body + t.header + t.body +
+                                               emptyHeader + r.trailer + "\r\n.\r\nQUIT\r\n");
+}
+
+}  // namespace
