@@ -63,7 +63,9 @@ bool PointsInto(const void* pointer, const void* block, std::uint32_t capacity) 
     return !before(pointer, begin) && before(pointer, begin + capacity);
 }
 
-constexpr bool littleEndian = std::endian::native == std::endian::little;
+// The tables below hold memory images of characters and bytes, laid out for
+// the machines the library runs on.
+static_assert(std::endian::native == std::endian::little, "the fast path is for little-endian");
 
 // Two Base64 characters for every 12-bit value, as the 16-bit number whose
 // memory image is the two characters in order.
@@ -72,8 +74,7 @@ constexpr std::array<std::uint16_t, 4096> BuildPairTable() {
     for (unsigned value = 0; value < 4096; ++value) {
         const unsigned first = static_cast<unsigned char>(base64Alphabet[value >> 6]);
         const unsigned second = static_cast<unsigned char>(base64Alphabet[value & 63]);
-        pairs[value] =
-            static_cast<std::uint16_t>(littleEndian ? second << 8 | first : first << 8 | second);
+        pairs[value] = static_cast<std::uint16_t>(second << 8 | first);
     }
     return pairs;
 }
@@ -91,7 +92,7 @@ constexpr std::array<std::uint32_t, 256> BuildWordTable(unsigned position) {
         if (position >= 2 && value == padMark) value = 0;
         const std::uint32_t word = (value & 63) << (6 * (3 - position));
         const std::uint32_t b0 = word >> 16, b1 = (word >> 8) & 0xFF, b2 = word & 0xFF;
-        images[character] = littleEndian ? b0 | b1 << 8 | b2 << 16 : b0 << 24 | b1 << 16 | b2 << 8;
+        images[character] = b0 | b1 << 8 | b2 << 16;
     }
     return images;
 }
@@ -148,16 +149,14 @@ constexpr std::uint64_t ByteSwap64(std::uint64_t x) {
 std::uint64_t LoadBigEndian64(const unsigned char* bytes) {
     std::uint64_t word;
     std::memcpy(&word, bytes, 8);
-    return littleEndian ? ByteSwap64(word) : word;
+    return ByteSwap64(word);
 }
 
 // The eight characters of two 24-bit words, stored at once.
 void EncodeTwoWords(std::uint32_t first, std::uint32_t second, char* out) {
     const std::uint64_t pairs[4] = {encodePairs[first >> 12], encodePairs[first & 0xFFF],
                                     encodePairs[second >> 12], encodePairs[second & 0xFFF]};
-    const std::uint64_t image = littleEndian
-                                    ? pairs[0] | pairs[1] << 16 | pairs[2] << 32 | pairs[3] << 48
-                                    : pairs[0] << 48 | pairs[1] << 32 | pairs[2] << 16 | pairs[3];
+    const std::uint64_t image = pairs[0] | pairs[1] << 16 | pairs[2] << 32 | pairs[3] << 48;
     std::memcpy(out, &image, 8);
 }
 
@@ -191,15 +190,8 @@ std::uint32_t DecodeImage(const unsigned char* text) {
 
 // Four groups make twelve bytes, stored as eight and four without overlap.
 void StoreFourImages(const std::uint64_t images[4], unsigned char* out) {
-    std::uint64_t head;
-    std::uint32_t tail;
-    if constexpr (littleEndian) {
-        head = images[0] | images[1] << 24 | images[2] << 48;
-        tail = static_cast<std::uint32_t>(images[2] >> 16 | images[3] << 8);
-    } else {
-        head = images[0] << 32 | images[1] << 8 | images[2] >> 16;
-        tail = static_cast<std::uint32_t>(images[2] << 16 | images[3] >> 8);
-    }
+    const std::uint64_t head = images[0] | images[1] << 24 | images[2] << 48;
+    const auto tail = static_cast<std::uint32_t>(images[2] >> 16 | images[3] << 8);
     std::memcpy(out, &head, 8);
     std::memcpy(out + 8, &tail, 4);
 }
@@ -209,8 +201,15 @@ unsigned char* DecodeWholeGroups(const unsigned char* text, std::uint32_t groups
                                  unsigned char* out) {
     std::uint32_t g = 0;
     for (; g + 4 <= groups; g += 4, text += 16, out += 12) {
-        const std::uint64_t images[4] = {DecodeImage(text), DecodeImage(text + 4),
-                                         DecodeImage(text + 8), DecodeImage(text + 12)};
+        // Characters are taken from two wide loads rather than one by one.
+        std::uint64_t words[2];
+        std::memcpy(words, text, 16);
+        std::uint64_t images[4];
+        for (int k = 0; k < 4; ++k) {
+            const std::uint64_t word = words[k / 2] >> (32 * (k % 2));
+            images[k] = wordTable0[word & 0xFF] | wordTable1[(word >> 8) & 0xFF] |
+                        wordTable2[(word >> 16) & 0xFF] | wordTable3[(word >> 24) & 0xFF];
+        }
         StoreFourImages(images, out);
     }
     for (; g < groups; ++g, text += 4, out += 3) {
