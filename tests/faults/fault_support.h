@@ -1,0 +1,59 @@
+// Helpers of the fault-injection and hostile-input tests: a log sent to a
+// scratch file, the wire texts a send is expected to write, and checks on the
+// transcript a scripted server took in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_environment.h"
+
+namespace faults {
+
+// Sends the log lines written while it lives to a scratch file.
+class LogFile {
+  public:
+    LogFile();
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    std::string Text() const { return file_.Read(); }
+    bool Holds(const std::string& text) const { return Text().find(text) != std::string::npos; }
+
+  private:
+    testsupport::ScratchFile file_;
+};
+
+// The name the session greets the server with.
+std::string MachineHostName();
+std::string Base64Of(const std::string& bytes);
+
+// A transcript cut at the DATA command and at the first end-of-data line.
+struct WireParts {
+    std::string commands;  // everything before "DATA\r\n" (or all of it)
+    bool sentData = false;
+    std::string message;  // between "DATA\r\n" and "\r\n.\r\n"
+    bool endedData = false;
+    std::string afterData;  // what followed the end-of-data line
+};
+WireParts SplitTranscript(const std::string& transcript);
+
+// The command lines, each without its CR LF; a trailing piece without one is
+// kept as a line of its own.
+std::vector<std::string> CommandLines(const std::string& commands);
+
+// Every CR is followed by LF and every LF follows a CR.
+bool OnlyWholeLineEnds(const std::string& text);
+
+// The names of the header lines of a message (up to its empty line); an
+// entry "?" stands for a header line without a name, "<no end>" for a header
+// that never ends.
+std::vector<std::string> HeaderLineNames(const std::string& message);
+
+// The header lines a plain send writes, in order, for a sender that is set
+// or not and a message whose body needs its charset named.
+std::vector<std::string> PlainSendHeaderNames(bool hasSender, bool namesCharset);
+
+}  // namespace faults
