@@ -1,0 +1,105 @@
+// A send whose memory runs out at any one of its allocations: the host's call
+// returns -1 (or 0, where the failing allocation was not needed for the
+// delivery), never lets the exception out, and leaks nothing (the sanitizer
+// leg checks that).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "export/exported_call_guard.h"
+#include "export/mail_settings.h"
+#include "export/send_operation.h"
+#include "tests/export/log_capture.h"
+#include "tests/export/send_test_support.h"
+#include "tests/support/scripted_server.h"
+
+namespace {
+
+// Counts down the allocations of this thread; the one that reaches zero
+// fails. Negative: no failure is planned.
+thread_local long allocationsBeforeFailure = -1;
+thread_local bool failureHappened = false;
+
+void* Allocate(std::size_t size) {
+    if (allocationsBeforeFailure == 0) {
+        allocationsBeforeFailure = -1;
+        failureHappened = true;
+        throw std::bad_alloc();
+    }
+    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+namespace {
+
+using testsupport::ScriptedServer;
+using namespace sendtest;
+
+// A send that failed half-way may leave the server waiting for the rest of the
+// message while the session awaits the answer to its QUIT: a short reply
+// time-out keeps those cases quick.
+constexpr std::uint32_t SHORT_REPLY_TIMEOUT_MS = 100;
+
+constexpr const char* OUT_OF_MEMORY_LINE =
+    "\xb4\xed\xce\xf3\xd0\xc5\xcf\xa2:\xc4\xda\xb4\xe6\xb2\xbb\xd7\xe3!";
+
+int Send(const MailSettings& settings, std::uint32_t replyTimeoutMs) {
+    return RunSendOperation(settings, "A <a@quendo.test>", "subject", "body text", replyTimeoutMs);
+}
+
+TEST(OutOfMemoryTest, EveryAllocationOfASendMayFailWithoutHarmToTheHost) {
+    ScriptedServer server(AcceptingScript({"a@quendo.test"}, 1), true);
+    MailSettings settings;
+    StoreMailSettings(settings, "", "127.0.0.1", server.Port(), 1, USER, PASSWORD, SENDER, 0);
+    int failuresReported = 0;
+    long failAt = 0;
+    for (;; ++failAt) {
+        LogCapture log;
+        failureHappened = false;
+        allocationsBeforeFailure = failAt;
+        const int result =
+            GuardExportedCall([&] { return Send(settings, SHORT_REPLY_TIMEOUT_MS); });
+        allocationsBeforeFailure = -1;
+        if (!failureHappened) break;
+        EXPECT_THAT(result, ::testing::AnyOf(0, -1)) << "allocation " << failAt;
+        if (result == -1) ++failuresReported;
+        if (result == -1 && log.Whole().find(OUT_OF_MEMORY_LINE) == std::string::npos) {
+            // A failure the library handles itself is logged as that failure.
+            EXPECT_FALSE(log.Messages().empty()) << "allocation " << failAt;
+        }
+        ASSERT_LT(failAt, 100000) << "the send never ran without a failed allocation";
+    }
+    EXPECT_GT(failuresReported, 0);
+    EXPECT_EQ(Send(settings, 5000), 0) << "the send without a failed allocation";
+    std::printf("%ld allocations failed one at a time, %d of them failing the send\n", failAt,
+                failuresReported);
+}
+
+}  // namespace
