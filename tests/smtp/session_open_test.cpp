@@ -101,6 +101,9 @@ TEST(SessionOpenTest, AConnectionThatFailsIsLoggedAndOwesNoQuit) {
         {"127.0.0.1", unused, nullptr, WSAECONNREFUSED},
         {"no such host", unused, "", WSAEINVAL},
         {"127.0.0.1", unused, "no such host", WSAEINVAL},
+        // Binding to an address the machine does not have fails before any
+        // connection attempt, with the socket layer's own code.
+        {"127.0.0.1", unused, "192.0.2.1", WSAEADDRNOTAVAIL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " / " + (c.bindAddress ? c.bindAddress : "null"));
