@@ -3,15 +3,13 @@
 #include <algorithm>
 
 #include "platform/error_codes.h"
+#include "smtp/reply_codes.h"
 #include "smtp/smtp_command.h"
 #include "smtp/smtp_log.h"
 #include "smtp/smtp_log_texts.h"
 
 namespace {
 
-constexpr int GREETING_READY = 220;
-constexpr int COMMAND_DONE = 250;
-constexpr int CLOSING = 221;
 constexpr int HOST_NAME_CAPACITY = 100;
 // What a session calls itself when the machine will not tell its name.
 constexpr const char* FALLBACK_HOST_NAME = "localhost";
@@ -69,7 +67,7 @@ bool CSmtpSession::OpenSession(const char* serverHost, SmtpAuthMethod authMethod
         return false;
     }
     connected = 1;
-    if (!AwaitReply(GREETING_READY)) {
+    if (!AwaitReply(REPLY_READY)) {
         LogKeepingLastError("-----An unexpected SMTP login response was received!");
         return CloseAfterFailure();
     }
@@ -95,14 +93,14 @@ void CSmtpSession::TakeMachineHostName() {
 }
 
 bool CSmtpSession::GreetBasic(const char* hostName) {
-    return SendCommand("HELO %s\r\n", {CommandText(hostName)}) && AwaitReply(COMMAND_DONE);
+    return SendCommand("HELO %s\r\n", {CommandText(hostName)}) && AwaitReply(REPLY_DONE);
 }
 
 bool CSmtpSession::CloseSession() {
     bool answered = false;
     if (connected) {
         SendCommand("QUIT\r\n");
-        answered = AwaitReply(CLOSING);
+        answered = AwaitReply(REPLY_CLOSING);
         if (!answered) platform::SetLastError(ERROR_BAD_COMMAND);
         connected = 0;
     }

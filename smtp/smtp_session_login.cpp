@@ -3,14 +3,12 @@
 
 #include "codec/base64_codec.h"
 #include "codec/hmac_md5.h"
+#include "smtp/reply_codes.h"
 #include "smtp/smtp_command.h"
 #include "smtp/smtp_session.h"
 
 namespace {
 
-constexpr int COMMAND_DONE = 250;
-constexpr int SEND_ANSWER = 334;
-constexpr int LOGGED_IN = 235;
 constexpr std::size_t PROMPT_OFFSET = 4;  // the code "334" and the separator behind it
 constexpr const char* USER_NAME_PROMPT = "Username:";
 constexpr const char* PASSWORD_PROMPT = "Password:";
@@ -67,7 +65,7 @@ std::string CramMd5Answer(std::string_view userName, const std::string& challeng
 
 bool CSmtpSession::GreetExtended(const char* hostName, const char* userName, const char* password,
                                  SmtpAuthMethod authMethod) {
-    if (!SendCommand("EHLO %s\r\n", {CommandText(hostName)}) || !AwaitReply(COMMAND_DONE)) {
+    if (!SendCommand("EHLO %s\r\n", {CommandText(hostName)}) || !AwaitReply(REPLY_DONE)) {
         return false;
     }
     switch (authMethod) {
@@ -83,7 +81,7 @@ bool CSmtpSession::GreetExtended(const char* hostName, const char* userName, con
 }
 
 bool CSmtpSession::AwaitPrompt(std::string& prompt) {
-    if (!AwaitReply(SEND_ANSWER)) return false;
+    if (!AwaitReply(REPLY_SEND_ANSWER)) return false;
     prompt = lastReply.size() < PROMPT_OFFSET ? std::string() : lastReply.substr(PROMPT_OFFSET);
     return true;
 }
@@ -99,7 +97,7 @@ bool CSmtpSession::AuthenticateCramMd5(const char* userName, const char* passwor
     const std::string challenge = DecodePrompt(codec, prompt);
     const std::string answer =
         CramMd5Answer(CommandText(userName), challenge, CommandText(password));
-    return SendLoginAnswer(EncodeAnswer(codec, answer)) && AwaitReply(LOGGED_IN);
+    return SendLoginAnswer(EncodeAnswer(codec, answer)) && AwaitReply(REPLY_LOGGED_IN);
 }
 
 bool CSmtpSession::AuthenticateLogin(const char* userName, const char* password) {
@@ -111,7 +109,8 @@ bool CSmtpSession::AuthenticateLogin(const char* userName, const char* password)
         return false;
     }
     if (!EqualsIgnoringCase(DecodePrompt(codec, prompt), PASSWORD_PROMPT)) return false;
-    return SendLoginAnswer(EncodeAnswer(codec, CommandText(password))) && AwaitReply(LOGGED_IN);
+    return SendLoginAnswer(EncodeAnswer(codec, CommandText(password))) &&
+           AwaitReply(REPLY_LOGGED_IN);
 }
 
 bool CSmtpSession::AuthenticateLoginPlain(const char* userName, const char* password) {
@@ -124,5 +123,5 @@ bool CSmtpSession::AuthenticateLoginPlain(const char* userName, const char* pass
     }
     if (!AwaitPrompt(prompt)) return false;
     if (!EqualsIgnoringCase(prompt, PASSWORD_PROMPT)) return false;
-    return SendLoginAnswer(CommandText(password)) && AwaitReply(LOGGED_IN);
+    return SendLoginAnswer(CommandText(password)) && AwaitReply(REPLY_LOGGED_IN);
 }

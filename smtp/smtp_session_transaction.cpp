@@ -5,14 +5,12 @@
 #include "mime/mail_message.h"
 #include "mime/text_transform.h"
 #include "platform/error_codes.h"
+#include "smtp/reply_codes.h"
 #include "smtp/smtp_command.h"
 #include "smtp/smtp_log.h"
 #include "smtp/smtp_session.h"
 
 namespace {
-
-constexpr int COMMAND_DONE = 250;
-constexpr int START_MAIL_INPUT = 354;
 
 int LastErrorNumber() {
     return static_cast<int>(platform::GetLastError());
@@ -58,8 +56,9 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
         LogKeepingLastError(commandNotSent, LastErrorNumber());
         return false;
     }
-    if (!AwaitReply(COMMAND_DONE))
+    if (!AwaitReply(REPLY_DONE)) {
         return FailWithBadCommand("An unexpected MAIL response was received");
+    }
     for (const auto* list :
          {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
         for (const auto& address : *list) {
@@ -70,7 +69,7 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
         LogKeepingLastError(commandNotSent, LastErrorNumber());
         return false;
     }
-    if (!AwaitReply(START_MAIL_INPUT)) {
+    if (!AwaitReply(REPLY_START_MAIL_INPUT)) {
         return FailWithBadCommand("An unexpected DATA response was received");
     }
     std::string header = message.ComposeHeader();
@@ -87,7 +86,7 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
                          "returns: %d")) {
         return false;
     }
-    if (!AwaitReply(COMMAND_DONE)) {
+    if (!AwaitReply(REPLY_DONE)) {
         return FailWithBadCommand("An unexpected end of message response was received");
     }
     return true;
@@ -112,7 +111,7 @@ bool CSmtpSession::SendRecipient(const CMailAddress& address) {
     if (!SendCommand("RCPT TO:<%s>\r\n", {CommandText(address.emailAddress.c_str())})) {
         return false;
     }
-    if (AwaitReply(COMMAND_DONE)) return true;
+    if (AwaitReply(REPLY_DONE)) return true;
     platform::SetLastError(ERROR_BAD_COMMAND);
     return false;
 }
