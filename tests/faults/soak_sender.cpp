@@ -1,0 +1,61 @@
+// A host process of the soak: sends COUNT messages to HOST:PORT through the
+// shared library, each with its own token (TAG-number) in the subject and the
+// body, and reports its resident memory after the first 100 sends and after
+// the last. Exits 1 when a send failed, 2 when the resident memory grew by
+// more than 1 MiB between the two readings.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "include/quendo.h"
+
+namespace {
+
+constexpr int warmUpSends = 100;
+constexpr long allowedGrowthKiB = 1024;
+
+long ResidentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long residentPages = 0;
+    statm >> pages >> residentPages;
+    return residentPages * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: soak_sender HOST PORT TAG COUNT\n");
+        return 64;
+    }
+    const char* host = argv[1];
+    const int port = std::atoi(argv[2]);
+    const std::string tag = argv[3];
+    const int count = std::atoi(argv[4]);
+
+    QUENDO_DLLInit("", host, port, 0, "", "", "soak@quendo.test", 0);
+    int failed = 0;
+    long afterWarmUp = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string token = tag + "-" + std::to_string(i);
+        const std::string subject = "soak " + token;
+        const std::string body = "soak message " + token + "\r\n";
+        if (QUENDO_DLLSendEmail("sink@quendo.test", subject.c_str(), body.c_str(), 0, 0) != 0) {
+            ++failed;
+        }
+        if (i + 1 == warmUpSends) afterWarmUp = ResidentKiB();
+    }
+    const long atEnd = ResidentKiB();
+    if (count < warmUpSends) afterWarmUp = atEnd;
+    const long growth = atEnd - afterWarmUp;
+    std::printf(
+        "%s: %d sent, %d failed; resident %ld KiB after %d sends, %ld KiB after %d "
+        "(growth %ld KiB)\n",
+        tag.c_str(), count, failed, afterWarmUp, warmUpSends, atEnd, count, growth);
+    if (failed != 0) return 1;
+    return growth > allowedGrowthKiB ? 2 : 0;
+}

@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""The soak's SMTP sink on 127.0.0.1 (Debian's python3-aiosmtpd).
+
+Usage: soak_server.py PORT_FILE COUNT_FILE
+
+Writes its port to PORT_FILE once it listens. Counts every message it takes
+in by the token in its subject ("soak TOKEN"), and notes every message whose
+decoded body does not carry that token. On SIGTERM it writes
+{"counts": {token: n}, "damaged": [tokens]} to COUNT_FILE and exits.
+"""
+import json
+import signal
+import socket
+import sys
+import threading
+from email import message_from_bytes
+
+from aiosmtpd.controller import Controller
+
+SUBJECT_PREFIX = "soak "
+
+
+class CountingHandler:
+    def __init__(self):
+        self.counts = {}
+        self.damaged = []
+
+    async def handle_DATA(self, server, session, envelope):
+        message = message_from_bytes(envelope.original_content)
+        subject = str(message.get("Subject", ""))
+        token = subject[len(SUBJECT_PREFIX):] if subject.startswith(SUBJECT_PREFIX) else "?" + subject
+        body = message.get_payload(decode=True) or b""
+        if ("soak message " + token).encode() not in body:
+            self.damaged.append(token)
+        self.counts[token] = self.counts.get(token, 0) + 1
+        return "250 2.0.0 counted"
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def main():
+    port_file, count_file = sys.argv[1], sys.argv[2]
+    handler = CountingHandler()
+    port = free_port()
+    # A fixed server name: the default asks the resolver for this machine's.
+    controller = Controller(handler, hostname="127.0.0.1", port=port,
+                            server_hostname="quendo.test")
+    controller.start()
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    with open(port_file, "w") as out:
+        out.write(str(port))
+    while not stop.wait(0.2):
+        pass
+    controller.stop()
+    with open(count_file, "w") as out:
+        json.dump({"counts": handler.counts, "damaged": handler.damaged}, out)
+
+
+if __name__ == "__main__":
+    main()
