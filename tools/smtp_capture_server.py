@@ -85,13 +85,15 @@ class CaptureHandler:
         accepted = isinstance(auth_data, LoginPassword) and self._accepts(
             auth_data.login, auth_data.password)
         self.logins.append((mechanism, accepted))
-        return AuthResult(success=accepted, auth_data=auth_data)
+        # Not "handled": aiosmtpd then answers a refusal with 535 itself.
+        return AuthResult(success=accepted, handled=False, auth_data=auth_data)
 
-    async def auth_CRAM_MD5(self, server, args):
+    # aiosmtpd names the mechanism after the method, "__" standing for "-".
+    async def auth_CRAM__MD5(self, server, args):
         challenge = ("<%d.%d@capture.local>" % (secrets.randbelow(10**9), time.time())).encode()
         response = await server.challenge_auth(challenge)
         if response is MISSING:
-            return AuthResult(success=False)
+            return AuthResult(success=False, handled=True)
         login, _, digest = response.rpartition(b" ")
         expected = b""
         if self.password is not None:
@@ -99,7 +101,7 @@ class CaptureHandler:
         accepted = (self.user is not None and login == self.user
                     and hmac.compare_digest(digest, expected))
         self.logins.append(("CRAM-MD5", accepted))
-        return AuthResult(success=accepted, auth_data=LoginPassword(login, b""))
+        return AuthResult(success=accepted, handled=False, auth_data=LoginPassword(login, b""))
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.reject_recipients:
@@ -172,6 +174,7 @@ class CaptureServer:
         asyncio.run_coroutine_threadsafe(close(), self._loop).result(10)
         self._loop.call_soon_threadsafe(self._loop.stop)
         self._thread.join(10)
+        self._loop.close()
         logging.getLogger("mail.log").removeHandler(self.recorder)
 
     def __enter__(self):

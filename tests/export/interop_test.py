@@ -1,0 +1,256 @@
+#!/usr/bin/python3
+"""The library against a real SMTP server written by others (python3-aiosmtpd,
+on 127.0.0.1 and an ephemeral port): every received message is parsed with
+Python's email package and compared with what was sent.
+
+  interop_test.py [--library libquendo.so] [--driver interop_driver]
+                  [--windows-host windows_host.exe]
+
+--library runs the exported send through a ctypes host, --driver the logins
+and MIME shapes that only the C++ classes reach, --windows-host the 32-bit
+DLL under Wine. Groups whose program is not given are skipped.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+
+from smtp_capture_server import CaptureServer, decoded_text_parts, parse_message  # noqa: E402
+from quendo_ctypes_host import Quendo  # noqa: E402
+
+PROGRAMS = argparse.Namespace(library=None, driver=None, windows_host=None)
+
+USER = "interop"
+PASSWORD = "pa55-w0rd"
+SENDER = "sender@quendo.test"
+
+CHINESE_SUBJECT = "测试邮件：你好"
+CHINESE_BODY = "这是一封测试邮件。\n第二行：价格=3元\n.以点开头的一行"
+CHINESE_NAME = "张三"
+
+
+class RoundTrip(unittest.TestCase):
+    """Checks shared by every group."""
+
+    def assert_body(self, received, sent):
+        # The message text ends with a line break on the wire, and the plain
+        # path sends an empty line between the header and the text.
+        text = received.replace("\r\n", "\n")
+        if text.startswith("\n") and not sent.startswith("\n"):
+            text = text[1:]
+        if text.endswith("\n") and not sent.endswith("\n"):
+            text = text[:-1]
+        self.assertEqual(text, sent.replace("\r\n", "\n"))
+
+    def only_message(self, server):
+        self.assertTrue(server.handler.wait_for_messages(1), "no message arrived")
+        self.assertEqual(len(server.messages), 1)
+        record = server.messages[0]
+        return record, parse_message(record["content"])
+
+    def assert_addresses(self, header, expected):
+        self.assertEqual([(a.display_name, a.addr_spec) for a in header.addresses], expected)
+
+
+class ExportedSendTest(RoundTrip):
+    """QUENDO_DLLInit and QUENDO_DLLSendEmail, called from Python through ctypes."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAMS.library:
+            raise unittest.SkipTest("no --library given")
+        cls.quendo = Quendo(PROGRAMS.library)
+
+    def send(self, server, recipients, subject, body, login=False, password=PASSWORD):
+        self.assertEqual(self.quendo.init("127.0.0.1", server.port, login, USER, password, SENDER), 0)
+        return self.quendo.send(recipients, subject, body)
+
+    def test_plain_send(self):
+        body = "Hello=world, 100% sure\n.a line that starts with a dot\nthe end"
+        with CaptureServer() as server:
+            self.assertEqual(self.send(server, "Ann <ann@quendo.test>", "Plain check", body), 0)
+            record, message = self.only_message(server)
+        self.assertEqual(record["mail_from"], SENDER)
+        self.assertEqual(record["rcpt_tos"], ["ann@quendo.test"])
+        self.assert_addresses(message["From"], [("Veltrano", SENDER)])
+        self.assert_addresses(message["Reply-To"], [("Veltrano", SENDER)])
+        self.assert_addresses(message["To"], [("Ann", "ann@quendo.test")])
+        self.assertEqual(message["Subject"], "Plain check")
+        self.assertEqual(message["X-Mailer"], "Marvolin v2.17")
+        self.assertIsNotNone(message["Date"].datetime)
+        self.assert_body(message.get_content(), body)
+
+    def test_chinese_subject_body_and_name(self):
+        with CaptureServer() as server:
+            recipients = "%s <zhang@quendo.test>" % CHINESE_NAME
+            self.assertEqual(self.send(server, recipients, CHINESE_SUBJECT, CHINESE_BODY), 0)
+            _, message = self.only_message(server)
+        self.assertEqual(message["Subject"], CHINESE_SUBJECT)
+        self.assert_addresses(message["To"], [(CHINESE_NAME, "zhang@quendo.test")])
+        self.assertEqual(message.get_content_charset(), "gb2312")
+        self.assert_body(message.get_content(), CHINESE_BODY)
+
+    def test_auth_login(self):
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            self.assertEqual(self.send(server, "a@quendo.test", "Login", "body", login=True), 0)
+            record, _ = self.only_message(server)
+        self.assertEqual(record["login"], USER)
+        self.assertEqual(server.handler.logins, [("LOGIN", True)])
+        self.assertIn("C: AUTH LOGIN", server.transcript())
+
+    def test_wrong_password_is_refused(self):
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            result = self.send(server, "a@quendo.test", "Login", "body", login=True, password="wrong")
+        self.assertEqual(result, -1)
+        self.assertEqual(server.messages, [])
+        self.assertEqual(server.handler.logins, [("LOGIN", False)])
+
+    def test_several_to_recipients(self):
+        recipients = "Ann <ann@quendo.test>, bob@quendo.test;  Cy Young <cy@quendo.test>"
+        with CaptureServer() as server:
+            self.assertEqual(self.send(server, recipients, "Several", "body"), 0)
+            record, message = self.only_message(server)
+        self.assertEqual(record["rcpt_tos"], ["ann@quendo.test", "bob@quendo.test", "cy@quendo.test"])
+        self.assert_addresses(message["To"], [("Ann", "ann@quendo.test"), ("", "bob@quendo.test"),
+                                              ("Cy Young", "cy@quendo.test")])
+
+    def test_rejected_recipient_fails_the_send(self):
+        with CaptureServer(reject_recipients=["bad@quendo.test"]) as server:
+            result = self.send(server, "good@quendo.test, bad@quendo.test", "Rejected", "body")
+        self.assertEqual(result, -1)
+        self.assertEqual(server.messages, [])
+        transcript = server.transcript()
+        self.assertIn("S: 550 5.1.1 No such user here", transcript)
+        self.assertNotIn("C: DATA", transcript)
+        self.assertEqual(transcript[-2:], ["C: QUIT", "S: 221 Bye"])
+
+    def test_rejected_data_fails_the_send(self):
+        with CaptureServer(reject_data=True) as server:
+            result = self.send(server, "a@quendo.test", "Refused", "body")
+        self.assertEqual(result, -1)
+        self.assertEqual(server.messages, [])
+        self.assertIn("S: 554 5.6.0 Message refused", server.transcript())
+
+
+class DriverTest(RoundTrip):
+    """The C++ classes directly: CRAM-MD5 and a MIME message."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAMS.driver:
+            raise unittest.SkipTest("no --driver given")
+
+    def drive(self, server, *options, password=PASSWORD):
+        environment = dict(os.environ, INTEROP_PASSWORD=password)
+        command = [PROGRAMS.driver, "--port", str(server.port), "--from", SENDER,
+                   "--password-env", "INTEROP_PASSWORD", "--user", USER]
+        command += [option.encode("gb2312") if isinstance(option, str) else option
+                    for option in options]
+        return subprocess.run(command, env=environment, timeout=60).returncode
+
+    def test_cram_md5_login(self):
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            self.assertEqual(self.drive(server, "--auth", "cram", "--to", "a@quendo.test",
+                                        "--subject", "CRAM", "--body", "body"), 0)
+            record, _ = self.only_message(server)
+        self.assertEqual(record["login"], USER)
+        self.assertEqual(server.handler.logins, [("CRAM-MD5", True)])
+
+    def test_cram_md5_with_a_wrong_password_is_refused(self):
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            result = self.drive(server, "--auth", "cram", "--to", "a@quendo.test", "--body", "b",
+                                password="wrong")
+        self.assertEqual(result, 1)
+        self.assertEqual(server.messages, [])
+
+    def test_mime_message_with_plain_html_and_attachment(self):
+        attachment = bytes((index * 7 + index // 256) % 256 for index in range(10000))
+        path = os.path.join(self.scratch_folder(), "attachment.bin")
+        with open(path, "wb") as out:
+            out.write(attachment)
+        html = "<html><body><p>%s</p>\n<p>%s</p></body></html>" % (CHINESE_SUBJECT, "h" * 200)
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            self.assertEqual(self.drive(server, "--auth", "login", "--to",
+                                        "%s <zhang@quendo.test>, b@quendo.test" % CHINESE_NAME,
+                                        "--subject", CHINESE_SUBJECT, "--body", CHINESE_BODY,
+                                        "--html", html, "--attachment", path), 0)
+            record, message = self.only_message(server)
+        self.assertEqual(record["rcpt_tos"], ["zhang@quendo.test", "b@quendo.test"])
+        self.assertEqual(message["Subject"], CHINESE_SUBJECT)
+        self.assert_addresses(message["To"], [(CHINESE_NAME, "zhang@quendo.test"),
+                                              ("", "b@quendo.test")])
+        self.assertTrue(message.is_multipart())
+        texts = {content_type: (charset, text)
+                 for content_type, charset, text in decoded_text_parts(message)}
+        self.assertEqual(texts["text/plain"][0], "gb2312")
+        self.assert_body(texts["text/plain"][1], CHINESE_BODY)
+        self.assert_body(texts["text/html"][1], html)
+        attachments = [part for part in message.walk() if part.get_filename()]
+        self.assertEqual(len(attachments), 1)
+        self.assertEqual(attachments[0].get_filename(), "attachment.bin")
+        self.assertEqual(attachments[0].get_content(), attachment)
+
+    def scratch_folder(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        return folder.name
+
+
+class WindowsHostTest(RoundTrip):
+    """quendo.dll under Wine, loaded with LoadLibrary, sending to this side's server."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAMS.windows_host:
+            raise unittest.SkipTest("no --windows-host given")
+
+    def host(self, server, login_flag, recipients, subject, body, password=PASSWORD):
+        environment = dict(os.environ, WINEDEBUG="-all", QUENDO_PASSWORD=password)
+        command = ["wine", PROGRAMS.windows_host, str(server.port), str(login_flag), USER, SENDER,
+                   recipients, subject.encode("gb2312").hex(), body.encode("gb2312").hex()]
+        return subprocess.run(command, env=environment, timeout=120,
+                              cwd=os.path.dirname(PROGRAMS.windows_host)).returncode
+
+    def test_plain_send(self):
+        with CaptureServer() as server:
+            self.assertEqual(self.host(server, 0, "Ann <ann@quendo.test>", CHINESE_SUBJECT,
+                                       CHINESE_BODY), 0)
+            record, message = self.only_message(server)
+        self.assertEqual(record["rcpt_tos"], ["ann@quendo.test"])
+        self.assertEqual(message["Subject"], CHINESE_SUBJECT)
+        self.assert_body(message.get_content(), CHINESE_BODY)
+        self.assertTrue(any(line.startswith("C: HELO ") for line in server.transcript()))
+
+    def test_auth_login(self):
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            self.assertEqual(self.host(server, 1, "a@quendo.test", "Login", "body"), 0)
+            record, _ = self.only_message(server)
+        self.assertEqual(record["login"], USER)
+        self.assertEqual(server.handler.logins, [("LOGIN", True)])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--library")
+    parser.add_argument("--driver")
+    parser.add_argument("--windows-host")
+    arguments, rest = parser.parse_known_args()
+    PROGRAMS.library = arguments.library
+    PROGRAMS.driver = arguments.driver
+    PROGRAMS.windows_host = arguments.windows_host and os.path.abspath(arguments.windows_host)
+    # The library's log lines go to a file of their own rather than between
+    # the test results.
+    log = tempfile.NamedTemporaryFile(prefix="quendo-interop-", suffix=".log", delete=False)
+    os.environ.setdefault("LOG4C_FILE", log.name)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
