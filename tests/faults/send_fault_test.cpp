@@ -1,10 +1,12 @@
 // Fault injection: at every step of a send the server closes the connection,
-// goes silent, refuses, or answers with another code than the one awaited.
+// goes silent, refuses, answers with another code than the one awaited, or
+// floods the client with a reply that never ends.
 // Whatever it does, the send returns -1 (0 only once the end-of-data line got
 // its 250) within its time-outs, logs the failure, and sends nothing after
 // the fault but QUIT.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ostream>
@@ -36,7 +38,7 @@ constexpr std::uint32_t shortTimeoutMs = 300;
 constexpr auto margin = std::chrono::milliseconds(3000);
 constexpr auto noWaitLimit = std::chrono::milliseconds(10000);
 
-enum class Fault { Close, Silence, Refusal, OtherCode };
+enum class Fault { Close, Silence, Refusal, OtherCode, Flood };
 
 // One step of the dialogue: what the client sends (nothing for the
 // greeting) and the server's right answer, a refusal and an answer with a
@@ -110,6 +112,8 @@ const char* FaultName(Fault fault) {
             return "Refusal";
         case Fault::OtherCode:
             return "OtherCode";
+        case Fault::Flood:
+            return "Flood";
     }
     return "";
 }
@@ -120,7 +124,7 @@ std::vector<FaultCase> AllCases() {
         for (const Stage& stage : Dialogue(login)) {
             // The basic greeting's path differs from the login path only here.
             if (!login && stage.name != "Helo") continue;
-            for (const Fault fault : {Fault::Close, Fault::Silence, Fault::Refusal}) {
+            for (const Fault fault : {Fault::Close, Fault::Silence, Fault::Refusal, Fault::Flood}) {
                 cases.push_back({login, stage.name, fault});
             }
             if (!stage.otherCode.empty()) cases.push_back({login, stage.name, Fault::OtherCode});
@@ -137,6 +141,14 @@ void PrintTo(const FaultCase& faultCase, std::ostream* out) {
 std::string CaseName(const testing::TestParamInfo<FaultCase>& info) {
     return std::string(info.param.login ? "" : "Basic") + info.param.stage + "_" +
            FaultName(info.param.fault);
+}
+
+// Continuation lines, twice as many bytes as the reader takes in for one reply.
+std::string EndlessReply() {
+    const std::string line = "250-flood\r\n";
+    std::string reply;
+    while (reply.size() < 2 * 1024 * 1024) reply += line;
+    return reply;
 }
 
 // The dialogue up to the faulty stage, the client's bytes of that stage, then
@@ -163,6 +175,9 @@ std::vector<ScriptStep> FaultyScript(const std::vector<Stage>& stages, std::size
             break;
         case Fault::OtherCode:
             script.push_back(testsupport::Send(stages[faulty].otherCode));
+            break;
+        case Fault::Flood:
+            script.push_back(testsupport::Send(EndlessReply()));
             break;
     }
     return script;
@@ -254,6 +269,14 @@ TEST_P(SendFaultTest, FailsPromptlyLogsAndSendsNothingButQuit) {
         return;
     }
     EXPECT_LT(elapsed, noWaitLimit);
+    if (GetParam().fault == Fault::Flood) {
+        // The server is still flooding when the client leaves, so what it
+        // read of the client's last words is a matter of timing.
+        const std::string commands =
+            ExactCommandsThrough(stages_, std::min(faulty_, IndexOf(stages_, "Data")));
+        EXPECT_EQ(server.Transcript().compare(0, commands.size(), commands), 0);
+        return;
+    }
     ExpectOnlyQuitAfterFault(server.Transcript());
     EXPECT_TRUE(server.Failures().empty()) << server.Failures().front();
 }
