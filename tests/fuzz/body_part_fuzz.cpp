@@ -1,0 +1,198 @@
+// Fuzzes the body-part tree and its rendering: texts prepared for the wire
+// and rendered quoted-printable or as they are, attachments of fuzzed bytes,
+// nested parts, deep copies, and every part's header, body and trailer. Each
+// block ends in a NUL right at its length; a prepared text has only CR LF
+// line ends and no line that could end the message; a quoted-printable body
+// decodes back to its text; an attachment's Base64 lines hold at most 76
+// characters and decode back to the file; a part header opens with its
+// parent's delimiter and ends with the blank line.
+#include <unistd.h>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "codec/base64_codec.h"
+#include "mime/mail_body_part.h"
+#include "mime/text_transform.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+constexpr std::size_t longestText = 2048;
+constexpr std::size_t longestValue = 40;
+constexpr std::size_t base64LineLength = 76;
+
+const std::string& AttachmentPath() {
+    static const std::string path =
+        "/tmp/quendo-fuzz-attachment-" + std::to_string(static_cast<long>(::getpid()));
+    return path;
+}
+
+// The preparation restated: every line end becomes CR LF, and a dot that
+// begins a line is doubled.
+std::string Prepared(const std::string& text) {
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            lines += '\n';
+        } else {
+            lines += text[i];
+        }
+    }
+    std::string prepared;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == '.' && (i == 0 || lines[i - 1] == '\n')) prepared += '.';
+        if (lines[i] == '\n') prepared += '\r';
+        prepared += lines[i];
+    }
+    return prepared;
+}
+
+int HexValue(char digit) {
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    return -1;
+}
+
+std::string DecodeQuotedPrintable(const std::string& encoded) {
+    std::string decoded;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '=') {
+            decoded += encoded[i];
+            continue;
+        }
+        FUZZ_CHECK(i + 2 < encoded.size());
+        if (encoded.compare(i, 3, "=\r\n") == 0) {
+            i += 2;
+            // The dot doubled behind a soft break.
+            if (i + 2 < encoded.size() && encoded[i + 1] == '.') ++i;
+            continue;
+        }
+        const int high = HexValue(encoded[i + 1]);
+        const int low = HexValue(encoded[i + 2]);
+        FUZZ_CHECK(high >= 0 && low >= 0);
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return decoded;
+}
+
+std::string TakeBlock(char* block, int length) {
+    FUZZ_CHECK(length >= 0);
+    FUZZ_CHECK(block != nullptr);
+    FUZZ_CHECK(block[length] == '\0');
+    std::string text(block, static_cast<std::size_t>(length));
+    delete[] block;
+    return text;
+}
+
+void CheckAttachmentBody(const std::string& body, const std::string& file) {
+    std::string base64;
+    std::size_t start = 0;
+    while (start < body.size()) {
+        const auto end = body.find("\r\n", start);
+        FUZZ_CHECK(end != std::string::npos);
+        FUZZ_CHECK(end - start >= 1 && end - start <= base64LineLength);
+        base64 += body.substr(start, end - start);
+        start = end + 2;
+    }
+    CBase64Codec codec;
+    codec.DecodeBytes(base64.data(), static_cast<std::uint32_t>(base64.size()));
+    FUZZ_CHECK(codec.DecodedLength() >= file.size());
+    FUZZ_CHECK(std::string(reinterpret_cast<const char*>(codec.DecodedBytes()), file.size()) ==
+               file);
+    FUZZ_CHECK(base64.size() == (file.size() + 2) / 3 * 4);
+}
+
+void CheckBody(const CMailBodyPart& part, const std::string& file) {
+    char* block = nullptr;
+    int length = 0;
+    FUZZ_CHECK(part.RenderPartBody(&block, &length) != 0);
+    if (!part.fileName.empty()) {
+        if (file.empty()) {
+            FUZZ_CHECK(block == nullptr && length == 0);
+            return;
+        }
+        CheckAttachmentBody(TakeBlock(block, length), file);
+        return;
+    }
+    const std::string body = TakeBlock(block, length);
+    FUZZ_CHECK((part.quotedPrintable ? DecodeQuotedPrintable(body) : body) == part.text);
+}
+
+void CheckHeader(const CMailBodyPart& part) {
+    char* block = nullptr;
+    int length = 0;
+    FUZZ_CHECK(part.RenderPartHeader(&block, &length) != 0);
+    const std::string header = TakeBlock(block, length);
+    const std::string opening =
+        (part.fileName.empty() ? "\r\n--" : "\r\n\r\n--") + part.parent->boundary + "\r\n";
+    FUZZ_CHECK(header.compare(0, opening.size(), opening) == 0);
+    FUZZ_CHECK(header.size() >= opening.size() + 4);
+    FUZZ_CHECK(header.compare(header.size() - 4, 4, "\r\n\r\n") == 0);
+}
+
+void CheckTrailer(const CMailBodyPart& part) {
+    char* block = nullptr;
+    int length = 0;
+    FUZZ_CHECK(part.RenderPartTrailer(&block, &length) != 0);
+    FUZZ_CHECK(TakeBlock(block, length) == "\r\n--" + part.boundary + "--");
+}
+
+// Renders the part and its children depth first, as the transaction does.
+void CheckTree(const CMailBodyPart& part, const std::string& file) {
+    if (part.parent) CheckHeader(part);
+    CheckBody(part, file);
+    for (const auto& child : part.children) {
+        FUZZ_CHECK(child->parent == &part);
+        CheckTree(*child, file);
+    }
+    if (!part.children.empty()) CheckTrailer(part);
+}
+
+CMailBodyPart ConsumePart(FuzzedDataProvider& input) {
+    CMailBodyPart part;
+    if (input.ConsumeBool()) {
+        part.fileName = AttachmentPath();
+        part.attachmentTitle = input.ConsumeRandomLengthString(longestValue);
+    } else {
+        const std::string text = input.ConsumeRandomLengthString(longestText);
+        part.AssignText(text);
+        FUZZ_CHECK(part.text == Prepared(text));
+        FUZZ_CHECK(part.contentType == "text/plain");
+        part.quotedPrintable = input.ConsumeBool() ? 1 : 0;
+    }
+    part.contentType = input.ConsumeRandomLengthString(longestValue);
+    part.charset = input.ConsumeRandomLengthString(longestValue);
+    if (input.ConsumeBool()) part.contentBase = input.ConsumeRandomLengthString(longestValue);
+    if (input.ConsumeBool()) part.contentId = input.ConsumeRandomLengthString(longestValue);
+    if (input.ConsumeBool()) part.contentLocation = input.ConsumeRandomLengthString(longestValue);
+    return part;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    const std::string file = input.ConsumeRandomLengthString(4096);
+    std::ofstream(AttachmentPath(), std::ios::binary | std::ios::trunc) << file;
+
+    CMailBodyPart root;
+    root.AssignText(input.ConsumeRandomLengthString(longestText));
+    const int children = input.ConsumeIntegralInRange<int>(0, 4);
+    for (int i = 0; i < children; ++i) {
+        CMailBodyPart child = ConsumePart(input);
+        if (input.ConsumeBool()) child.AddChild(ConsumePart(input));
+        FUZZ_CHECK(root.AddChild(child) == i);
+    }
+    CheckTree(root, file);
+    const CMailBodyPart copy(root);
+    FUZZ_CHECK(copy.boundary == root.boundary);
+    CheckTree(copy, file);
+    return 0;
+}
