@@ -17,6 +17,7 @@
 #include "export/send_log_texts.h"
 #include "export/send_operation.h"
 #include "include/quendo.h"
+#include "platform/error_codes.h"
 #include "tests/faults/fault_support.h"
 #include "tests/support/scripted_server.h"
 
@@ -282,5 +283,31 @@ TEST_P(SendFaultTest, FailsPromptlyLogsAndSendsNothingButQuit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, SendFaultTest, testing::ValuesIn(AllCases()), CaseName);
+
+// A server that stops reading in the middle of a message larger than what the
+// connection buffers: the client's sends stall, and the send gives up after
+// its time-out instead of waiting for ever.
+TEST(LargeBodyFault, ServerThatStopsReadingMidBodyMakesTheSendGiveUp) {
+    const faults::LogFile log;
+    std::vector<Stage> stages = Dialogue(false);
+    const std::size_t middle = IndexOf(stages, "MiddleOfBody");
+    testsupport::ScriptedServer server(FaultyScript(stages, middle, Fault::Silence));
+    const std::string largeContent =
+        std::string(bodyMarker) + "\r\n" + std::string(16 * 1024 * 1024, 'x');
+    MailSettings settings;
+    StoreMailSettings(settings, "", "127.0.0.1", server.Port(), 0, "", "", sender, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    const int result =
+        RunSendOperation(settings, recipients, subject, largeContent.c_str(), shortTimeoutMs);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(log.Holds(FormatPrefix(SEND_ERROR_TEXT) + FormatPrefix(TRANSMIT_FAILED_TEXT)));
+    EXPECT_TRUE(log.Holds("GetLastError returns: " + std::to_string(WSAETIMEDOUT))) << log.Text();
+    // The stalled body, then QUIT: two waits of the time-out, and the time
+    // it takes to prepare 16 MiB.
+    EXPECT_LT(elapsed, 2 * std::chrono::milliseconds(shortTimeoutMs) + 4 * margin);
+}
 
 }  // namespace
