@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -55,6 +56,27 @@ const char* LibraryLoader::DefaultName() {
     return "quendo.dll";
 #else
     return "libquendo.so";
+#endif
+}
+
+std::string LibraryLoader::DefaultPath(const std::string& libFolder) {
+#if defined(_WIN32)
+    static_cast<void>(libFolder);
+    return DefaultName();
+#else
+    // The program's own folder, rather than a search path, so that the
+    // library is found however the program was started.
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        std::string folder(self, static_cast<std::size_t>(length));
+        folder.erase(folder.find_last_of('/') + 1);
+        for (const std::string& candidate : {folder + "../" + libFolder + "/" + DefaultName(),
+                                             folder + "../lib/" + DefaultName()}) {
+            if (::access(candidate.c_str(), R_OK) == 0) return candidate;
+        }
+    }
+    return DefaultName();
 #endif
 }
 

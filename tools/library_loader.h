@@ -15,6 +15,11 @@ class LibraryLoader {
 
     // The library's file name as the system's loader looks it up.
     static const char* DefaultName();
+    // Where a program of this project finds the library: beside it on
+    // Windows; elsewhere in the lib folder next to the program's bin folder
+    // (`libFolder` names it, relative to the prefix), or else wherever the
+    // system's loader finds DefaultName().
+    static std::string DefaultPath(const std::string& libFolder = "lib");
 
     // Loads the library and finds the three functions by name; false, with
     // Failure() telling why, when any of it fails.

@@ -36,8 +36,9 @@ at run time as a host application does, and prints whether the server took it.
   --password-env VAR    take the password from the environment variable VAR
                         (default QUENDO_PASSWORD)
   --password-file PATH  take the password from the first line of a file
-  --library PATH        the library to load (default: the system's search for
-                        libquendo.so / quendo.dll)
+  --library PATH        the library to load (default: libquendo.so in the lib
+                        folder beside this program's folder, or quendo.dll
+                        beside the program, else the system's search)
   --help                this text
 
 Texts go to the server byte for byte; the message is labelled gb2312. The
@@ -60,7 +61,7 @@ struct Options {
     std::string user;
     std::string passwordVariable = DEFAULT_PASSWORD_VARIABLE;
     std::optional<std::string> passwordFile;
-    std::string library = LibraryLoader::DefaultName();
+    std::string library = LibraryLoader::DefaultPath(QUENDO_LIBRARY_FOLDER);
 };
 
 struct UsageError {

@@ -4,11 +4,12 @@ on 127.0.0.1 and an ephemeral port): every received message is parsed with
 Python's email package and compared with what was sent.
 
   interop_test.py [--library libquendo.so] [--driver interop_driver]
-                  [--windows-host windows_host.exe]
+                  [--quendo-send quendo-send] [--windows-host windows_host.exe]
 
 --library runs the exported send through a ctypes host, --driver the logins
-and MIME shapes that only the C++ classes reach, --windows-host the 32-bit
-DLL under Wine. Groups whose program is not given are skipped.
+and MIME shapes that only the C++ classes reach, --quendo-send the
+command-line host, --windows-host the 32-bit DLL under Wine. Groups whose
+program is not given are skipped.
 """
 
 import argparse
@@ -24,7 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from smtp_capture_server import CaptureServer, decoded_text_parts, parse_message  # noqa: E402
 from quendo_ctypes_host import Quendo  # noqa: E402
 
-PROGRAMS = argparse.Namespace(library=None, driver=None, windows_host=None)
+PROGRAMS = argparse.Namespace(library=None, driver=None, windows_host=None, quendo_send=None)
 
 USER = "interop"
 PASSWORD = "pa55-w0rd"
@@ -202,6 +203,76 @@ class DriverTest(RoundTrip):
         return folder.name
 
 
+class QuendoSendToolTest(RoundTrip):
+    """tools/quendo-send, the command-line host."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAMS.quendo_send:
+            raise unittest.SkipTest("no --quendo-send given")
+
+    def tool(self, *options, environment=None):
+        command = [PROGRAMS.quendo_send] + [
+            option.encode("gb2312") if isinstance(option, str) else option for option in options]
+        # The tool's own default variable is never inherited from outside.
+        variables = {k: v for k, v in os.environ.items() if k != "QUENDO_PASSWORD"}
+        variables.update(environment or {})
+        return subprocess.run(command, env=variables, timeout=60, capture_output=True)
+
+    def test_login_with_the_password_from_the_environment(self):
+        body = os.path.join(self.scratch_folder(), "body.txt")
+        with open(body, "wb") as out:
+            out.write(CHINESE_BODY.encode("gb2312"))
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            run = self.tool("--server", "127.0.0.1", "--port", str(server.port), "--login",
+                            "--user", USER, "--from", SENDER, "--to", "a@quendo.test",
+                            "--subject", CHINESE_SUBJECT, "--body-file", body,
+                            environment={"QUENDO_PASSWORD": PASSWORD})
+            self.assertEqual(run.returncode, 0, run.stderr)
+            record, message = self.only_message(server)
+        self.assertEqual(record["login"], USER)
+        self.assertEqual(message["Subject"], CHINESE_SUBJECT)
+        self.assert_body(message.get_content(), CHINESE_BODY)
+
+    def test_login_with_the_password_from_a_file(self):
+        secret = os.path.join(self.scratch_folder(), "secret")
+        with open(secret, "w") as out:
+            out.write(PASSWORD + "\n")
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            run = self.tool("--server", "127.0.0.1", "--port", str(server.port), "--login",
+                            "--user", USER, "--password-file", secret, "--from", SENDER,
+                            "--to", "a@quendo.test", "--body", "text")
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.only_message(server)
+
+    def test_refused_send_exits_with_one(self):
+        with CaptureServer(reject_data=True) as server:
+            run = self.tool("--server", "127.0.0.1", "--port", str(server.port), "--from", SENDER,
+                            "--to", "a@quendo.test", "--body", "text")
+        self.assertEqual(run.returncode, 1)
+
+    def test_wrong_command_lines_exit_with_two_and_send_nothing(self):
+        cases = [
+            ("--server", "127.0.0.1", "--from", SENDER, "--to", "a@quendo.test",
+             "--password", PASSWORD),
+            ("--from", SENDER, "--to", "a@quendo.test"),
+            ("--server", "127.0.0.1", "--from", SENDER, "--to", "a@quendo.test", "--port", "0"),
+            ("--server", "127.0.0.1", "--from", SENDER, "--to", "a@quendo.test", "--login"),
+        ]
+        for options in cases:
+            with self.subTest(options=options):
+                run = self.tool(*options)
+                self.assertEqual(run.returncode, 2)
+
+    def test_help_explains_the_options(self):
+        run = self.tool("--help")
+        self.assertEqual(run.returncode, 0)
+        for option in (b"--server", b"--password-env", b"--password-file", b"--body-file"):
+            self.assertIn(option, run.stdout)
+
+    scratch_folder = DriverTest.scratch_folder
+
+
 class WindowsHostTest(RoundTrip):
     """quendo.dll under Wine, loaded with LoadLibrary, sending to this side's server."""
 
@@ -241,9 +312,11 @@ def main():
     parser.add_argument("--library")
     parser.add_argument("--driver")
     parser.add_argument("--windows-host")
+    parser.add_argument("--quendo-send")
     arguments, rest = parser.parse_known_args()
     PROGRAMS.library = arguments.library
     PROGRAMS.driver = arguments.driver
+    PROGRAMS.quendo_send = arguments.quendo_send
     PROGRAMS.windows_host = arguments.windows_host and os.path.abspath(arguments.windows_host)
     # The library's log lines go to a file of their own rather than between
     # the test results.
