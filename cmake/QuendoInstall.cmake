@@ -12,6 +12,9 @@ install(TARGETS quendo EXPORT quendoTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The logging library's header, for hosts that write to the same log; named
+# from here, since install() reads a relative header path from this folder.
+set_target_properties(log4c PROPERTIES PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/log4c/log4c.h)
 install(TARGETS log4c
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
