@@ -8,7 +8,7 @@
 #include "export/send_log_texts.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
-#include "tests/export/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -20,14 +20,14 @@ std::string ErrorLine(const char* cause) {
 }
 
 TEST(ExportedCallGuardTest, PassesTheResultOfABodyThatReturns) {
-    LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(GuardExportedCall([] { return 0; }), 0);
     EXPECT_EQ(GuardExportedCall([] { return -1; }), -1);
     EXPECT_TRUE(log.Messages().empty());
 }
 
 TEST(ExportedCallGuardTest, ExhaustedMemoryIsLoggedAndGivesMinusOne) {
-    LogCapture log;
+    testsupport::LogCapture log;
     platform::SetLastError(0);
     EXPECT_EQ(GuardExportedCall([]() -> int { throw std::bad_alloc(); }), -1);
     EXPECT_EQ(platform::GetLastError(), ERROR_OUTOFMEMORY);
@@ -36,7 +36,7 @@ TEST(ExportedCallGuardTest, ExhaustedMemoryIsLoggedAndGivesMinusOne) {
 }
 
 TEST(ExportedCallGuardTest, AnyOtherThrownFailureIsLoggedAndGivesMinusOne) {
-    LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(GuardExportedCall([]() -> int { throw std::length_error("too long"); }), -1);
     EXPECT_EQ(GuardExportedCall([]() -> int { throw 42; }), -1);
     EXPECT_THAT(log.Messages(),

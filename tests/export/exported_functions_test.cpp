@@ -7,7 +7,7 @@
 #include <string>
 
 #include "include/quendo.h"
-#include "tests/export/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/export/send_test_support.h"
 #include "tests/support/scripted_server.h"
 #include "tools/library_loader.h"
@@ -43,7 +43,7 @@ TEST(ExportedFunctionsTest, InitReturnsZeroWhateverItIsGiven) {
 }
 
 TEST(ExportedFunctionsTest, SendBeforeAnyInitFailsWithoutHarm) {
-    LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_EQ(QUENDO_DLLSendEmail("a@quendo.test", "s", "b", 0, 0), -1);
     EXPECT_FALSE(log.Messages().empty());
 }

@@ -13,7 +13,7 @@
 #include "export/exported_call_guard.h"
 #include "export/mail_settings.h"
 #include "export/send_operation.h"
-#include "tests/export/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/export/send_test_support.h"
 #include "tests/support/scripted_server.h"
 
@@ -81,7 +81,7 @@ TEST(OutOfMemoryTest, EveryAllocationOfASendMayFailWithoutHarmToTheHost) {
     int failuresReported = 0;
     long failAt = 0;
     for (;; ++failAt) {
-        LogCapture log;
+        testsupport::LogCapture log;
         failureHappened = false;
         allocationsBeforeFailure = failAt;
         const int result =

@@ -8,7 +8,7 @@
 
 #include "export/mail_settings.h"
 #include "export/send_log_texts.h"
-#include "tests/export/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/export/send_test_support.h"
 #include "tests/support/scripted_server.h"
 
@@ -48,7 +48,7 @@ class SendOperationTest : public ::testing::Test {
         return RunSendOperation(settings, recipients, subject, content, REPLY_TIMEOUT_MS);
     }
 
-    LogCapture log;
+    testsupport::LogCapture log;
 };
 
 TEST_F(SendOperationTest, AcceptedMessageGoesOutWholeAndIsLoggedFromStartToEnd) {
@@ -144,7 +144,7 @@ TEST_F(SendOperationTest, RefusedGreetingLogsWhatTheClosingLeft) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LogCapture caseLog;
+        testsupport::LogCapture caseLog;
         ScriptedServer server(c.script);
         EXPECT_EQ(Run(SettingsFor(server.Port()), "a@quendo.test", "s", "b"), -1);
         server.Transcript();

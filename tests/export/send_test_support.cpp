@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "export/send_log_texts.h"
-#include "platform/platform.h"
+#include "tests/support/test_environment.h"
 
 namespace sendtest {
 
@@ -23,22 +23,13 @@ constexpr const char* PASSWORD_BASE64 = "c2VjcmV0";
 
 }  // namespace
 
-std::string MachineHostName() {
-    platform::WinsockData data;
-    platform::WSAStartup(0x0101, &data);
-    char name[256] = {};
-    platform::gethostname(name, sizeof name);
-    platform::WSACleanup();
-    return name;
-}
-
 std::vector<ScriptStep> OpeningSteps(std::int32_t loginFlag) {
     if (loginFlag != 1) {
-        return {Send("220 scripted ready\r\n"), Expect("HELO " + MachineHostName() + "\r\n"),
-                Send("250 hello\r\n")};
+        return {Send("220 scripted ready\r\n"),
+                Expect("HELO " + testsupport::MachineHostName() + "\r\n"), Send("250 hello\r\n")};
     }
     return {Send("220 scripted ready\r\n"),
-            Expect("EHLO " + MachineHostName() + "\r\n"),
+            Expect("EHLO " + testsupport::MachineHostName() + "\r\n"),
             Send("250-hello\r\n250 AUTH LOGIN\r\n"),
             Expect("AUTH LOGIN\r\n"),
             Send("334 VXNlcm5hbWU6\r\n"),

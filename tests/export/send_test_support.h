@@ -14,9 +14,6 @@ inline constexpr const char* SENDER = "sender@quendo.test";
 inline constexpr const char* USER = "user";
 inline constexpr const char* PASSWORD = "secret";
 
-// The machine's host name, as the session greets with it.
-std::string MachineHostName();
-
 // The greeting and the HELO (loginFlag other than 1) or EHLO with the LOGIN
 // exchange for USER and PASSWORD (loginFlag 1).
 std::vector<testsupport::ScriptStep> OpeningSteps(std::int32_t loginFlag);

@@ -1,7 +1,6 @@
 #include "tests/faults/fault_support.h"
 
 #include "codec/base64_codec.h"
-#include "platform/platform.h"
 
 namespace faults {
 
@@ -11,20 +10,6 @@ constexpr const char* dataCommand = "DATA\r\n";
 constexpr const char* endOfData = "\r\n.\r\n";
 
 }  // namespace
-
-LogFile::LogFile() : file_("fault-log") {
-    testsupport::SetEnvironment("LOG4C_FILE", file_.PathText().c_str());
-}
-
-LogFile::~LogFile() {
-    testsupport::UnsetEnvironment("LOG4C_FILE");
-}
-
-std::string MachineHostName() {
-    char name[100] = {};
-    platform::gethostname(name, sizeof name);
-    return name;
-}
 
 std::string Base64Of(const std::string& bytes) {
     CBase64Codec codec;

@@ -1,33 +1,14 @@
-// Helpers of the fault-injection and hostile-input tests: a log sent to a
-// scratch file, the wire texts a send is expected to write, and checks on the
-// transcript a scripted server took in.
+// Helpers of the fault-injection and hostile-input tests: the wire texts a
+// send is expected to write, and checks on the transcript a scripted server
+// took in.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tests/support/test_environment.h"
-
 namespace faults {
 
-// Sends the log lines written while it lives to a scratch file.
-class LogFile {
-  public:
-    LogFile();
-    ~LogFile();
-    LogFile(const LogFile&) = delete;
-    LogFile& operator=(const LogFile&) = delete;
-
-    std::string Text() const { return file_.Read(); }
-    bool Holds(const std::string& text) const { return Text().find(text) != std::string::npos; }
-
-  private:
-    testsupport::ScratchFile file_;
-};
-
-// The name the session greets the server with.
-std::string MachineHostName();
 std::string Base64Of(const std::string& bytes);
 
 // A transcript cut at the DATA command and at the first end-of-data line.

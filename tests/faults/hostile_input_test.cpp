@@ -18,6 +18,7 @@
 #include "log4c/log4c.h"
 #include "mime/mail_address.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -218,7 +219,7 @@ ExpectedDialogue DialogueFor(const SendTexts& texts) {
     ExpectedDialogue expected;
     std::vector<ScriptStep>& script = expected.script;
     script = {testsupport::Send("220 quendo.test ready\r\n"),
-              testsupport::Expect("EHLO " + faults::MachineHostName() + "\r\n"),
+              testsupport::Expect("EHLO " + testsupport::MachineHostName() + "\r\n"),
               testsupport::Send("250-quendo.test\r\n250 AUTH LOGIN\r\n"),
               testsupport::Expect("AUTH LOGIN\r\n"),
               testsupport::Send("334 VXNlcm5hbWU6\r\n"),
@@ -264,7 +265,7 @@ class HostileInputTest : public testing::TestWithParam<HostileCase> {
                                    TextOrNull(texts.content), 0, 0);
     }
 
-    const faults::LogFile log_;
+    const testsupport::LogCapture log_;
 };
 
 TEST_P(HostileInputTest, SendsExactlyTheDialogueTheStoredValuesCallFor) {

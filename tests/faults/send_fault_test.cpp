@@ -19,6 +19,7 @@
 #include "include/quendo.h"
 #include "platform/error_codes.h"
 #include "tests/faults/fault_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -53,7 +54,7 @@ struct Stage {
 };
 
 std::vector<Stage> Dialogue(bool login) {
-    const std::string host = faults::MachineHostName();
+    const std::string host = testsupport::MachineHostName();
     std::vector<Stage> stages = {{"Greeting", testsupport::StaySilent(0),
                                   "220 quendo.test ready\r\n", "554 no service\r\n", "250 ok\r\n"}};
     if (login) {
@@ -235,14 +236,14 @@ class SendFaultTest : public testing::TestWithParam<FaultCase> {
         EXPECT_EQ(parts.afterData, "QUIT\r\n");
     }
 
-    void ExpectOutcomeLogged(const faults::LogFile& log, int result) const {
+    void ExpectOutcomeLogged(const testsupport::LogCapture& log, int result) const {
         if (result == 0) {
             EXPECT_TRUE(log.Holds(SEND_SUCCEEDED_TEXT));
             return;
         }
         const std::string cause = FaultComesInOpening() ? FormatPrefix(OPEN_FAILED_TEXT)
                                                         : FormatPrefix(TRANSMIT_FAILED_TEXT);
-        EXPECT_TRUE(log.Holds(FormatPrefix(SEND_ERROR_TEXT) + cause)) << log.Text();
+        EXPECT_TRUE(log.Holds(FormatPrefix(SEND_ERROR_TEXT) + cause)) << log.Whole();
     }
 
     std::vector<Stage> stages_;
@@ -250,7 +251,7 @@ class SendFaultTest : public testing::TestWithParam<FaultCase> {
 };
 
 TEST_P(SendFaultTest, FailsPromptlyLogsAndSendsNothingButQuit) {
-    const faults::LogFile log;
+    const testsupport::LogCapture log;
     const int expected = FaultComesAfterDelivery() ? 0 : -1;
     testsupport::ScriptedServer server(FaultyScript(stages_, faulty_, GetParam().fault));
 
@@ -288,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, SendFaultTest, testing::ValuesIn(AllCases())
 // connection buffers: the client's sends stall, and the send gives up after
 // its time-out instead of waiting for ever.
 TEST(LargeBodyFault, ServerThatStopsReadingMidBodyMakesTheSendGiveUp) {
-    const faults::LogFile log;
+    const testsupport::LogCapture log;
     std::vector<Stage> stages = Dialogue(false);
     const std::size_t middle = IndexOf(stages, "MiddleOfBody");
     testsupport::ScriptedServer server(FaultyScript(stages, middle, Fault::Silence));
@@ -304,7 +305,7 @@ TEST(LargeBodyFault, ServerThatStopsReadingMidBodyMakesTheSendGiveUp) {
 
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(log.Holds(FormatPrefix(SEND_ERROR_TEXT) + FormatPrefix(TRANSMIT_FAILED_TEXT)));
-    EXPECT_TRUE(log.Holds("GetLastError returns: " + std::to_string(WSAETIMEDOUT))) << log.Text();
+    EXPECT_TRUE(log.Holds("GetLastError returns: " + std::to_string(WSAETIMEDOUT))) << log.Whole();
     // The stalled body, then QUIT: two waits of the time-out, and the time
     // it takes to prepare 16 MiB.
     EXPECT_LT(elapsed, 2 * std::chrono::milliseconds(shortTimeoutMs) + 4 * margin);

@@ -16,12 +16,12 @@ using testsupport::Send;
 // The greeting and an EHLO answer that comes in two receipts split at a line
 // end, as servers often send it.
 std::vector<ScriptStep> ExtendedGreeting() {
-    return {Send("220 ready\r\n"), Expect("EHLO " + MachineHostName() + "\r\n"),
+    return {Send("220 ready\r\n"), Expect("EHLO " + testsupport::MachineHostName() + "\r\n"),
             Send("250-mail.test\r\n250-AUTH LOGIN CRAM-MD5\r\n"), Send("250 8BITMIME\r\n", 50)};
 }
 
 std::string Transcript(const std::string& afterEhlo) {
-    return "EHLO " + MachineHostName() + "\r\n" + afterEhlo;
+    return "EHLO " + testsupport::MachineHostName() + "\r\n" + afterEhlo;
 }
 
 struct LoginRun {
@@ -52,8 +52,8 @@ TEST(LoginTest, AMethodOutsideTheThreeLoginsFailsAfterEhlo) {
             TestSession session;
             ASSERT_TRUE(session.ConnectOnly(server.Port()));
             ASSERT_TRUE(session.AwaitReply(220));
-            EXPECT_FALSE(session.GreetExtended(MachineHostName().c_str(), "tim", "secret",
-                                               static_cast<SmtpAuthMethod>(method)))
+            EXPECT_FALSE(session.GreetExtended(testsupport::MachineHostName().c_str(), "tim",
+                                               "secret", static_cast<SmtpAuthMethod>(method)))
                 << method;
             EXPECT_EQ(session.lastReplyCode, 250);
         }

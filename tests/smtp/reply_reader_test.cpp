@@ -243,7 +243,7 @@ TEST(ReplyReaderTest, AServerThatClosesEndsTheWaitWithOneLogLine) {
     ASSERT_TRUE(session.ConnectOnly(server.Port()));
     std::vector<std::string> messages;
     {
-        SessionLog log;
+        testsupport::LogCapture log;
         EXPECT_FALSE(session.AwaitReply(250));
         messages = log.Messages();
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "smtp/smtp_session.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_environment.h"
 
@@ -30,23 +31,6 @@ class TestSession : public CSmtpSession {
     // owed, for tests of the reader alone.
     bool ConnectOnly(std::uint16_t port);
 };
-
-// The log lines written while it lives, message texts only.
-class SessionLog {
-  public:
-    SessionLog();
-    ~SessionLog();
-    SessionLog(const SessionLog&) = delete;
-    SessionLog& operator=(const SessionLog&) = delete;
-
-    std::vector<std::string> Messages() const;
-
-  private:
-    testsupport::ScratchFile file_;
-};
-
-// The machine's host name as the session introduces itself with it.
-std::string MachineHostName();
 
 // The usual beginning of a session: greeting, HELO, its 250.
 std::vector<testsupport::ScriptStep> GreetingSteps();

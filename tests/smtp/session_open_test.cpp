@@ -30,11 +30,11 @@ TEST(SessionOpenTest, GreetsWithHeloAndTheMachineHostNameThenQuitsOnDestruction)
     {
         TestSession session;
         ASSERT_TRUE(OpenPlain(session, server.Port()));
-        EXPECT_EQ(session.localHostName, MachineHostName());
+        EXPECT_EQ(session.localHostName, testsupport::MachineHostName());
         EXPECT_EQ(session.connected, 1);
         EXPECT_EQ(session.GetLastReply(), "250 hello");
     }
-    EXPECT_EQ(server.Transcript(), "HELO " + MachineHostName() + "\r\nQUIT\r\n");
+    EXPECT_EQ(server.Transcript(), "HELO " + testsupport::MachineHostName() + "\r\nQUIT\r\n");
     EXPECT_TRUE(server.Failures().empty());
 }
 
@@ -62,7 +62,7 @@ TEST(SessionOpenTest, AnUnexpectedGreetingIsLoggedAndTheSessionQuits) {
     for (const Case& c : cases) {
         ScriptedServer server(Join({{Send("554 go away\r\n"), Expect("QUIT\r\n")}, c.afterQuit}));
         TestSession session;
-        SessionLog log;
+        testsupport::LogCapture log;
         EXPECT_FALSE(OpenPlain(session, server.Port()));
         EXPECT_EQ(platform::GetLastError(), c.lastError);
         EXPECT_EQ(session.connected, 0);
@@ -76,10 +76,10 @@ TEST(SessionOpenTest, AnUnexpectedGreetingIsLoggedAndTheSessionQuits) {
 
 TEST(SessionOpenTest, ARefusedHeloClosesTheSessionWithoutALogLine) {
     ScriptedServer server(Join(
-        {{Send("220 ready\r\n"), Expect("HELO " + MachineHostName() + "\r\n"), Send("501 no\r\n")},
+        {{Send("220 ready\r\n"), Expect("HELO " + testsupport::MachineHostName() + "\r\n"), Send("501 no\r\n")},
          QuitSteps()}));
     TestSession session;
-    SessionLog log;
+    testsupport::LogCapture log;
     EXPECT_FALSE(OpenPlain(session, server.Port()));
     EXPECT_EQ(platform::GetLastError(), WSAEPROTONOSUPPORT);
     EXPECT_EQ(session.GetLastReply(), "221 bye");
@@ -108,7 +108,7 @@ TEST(SessionOpenTest, AConnectionThatFailsIsLoggedAndOwesNoQuit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.host) + " / " + (c.bindAddress ? c.bindAddress : "null"));
         TestSession session;
-        SessionLog log;
+        testsupport::LogCapture log;
         EXPECT_FALSE(session.OpenSession(c.host, Auth_None, "", "", c.port, c.bindAddress));
         EXPECT_EQ(platform::GetLastError(), c.lastError);
         EXPECT_EQ(session.connected, 0);
@@ -149,7 +149,7 @@ TEST(SessionCloseTest, ASecondCloseSendsNothing) {
     ASSERT_TRUE(OpenPlain(session, server.Port()));
     EXPECT_TRUE(session.CloseSession());
     EXPECT_FALSE(session.CloseSession());
-    EXPECT_EQ(server.Transcript(), "HELO " + MachineHostName() + "\r\nQUIT\r\n");
+    EXPECT_EQ(server.Transcript(), "HELO " + testsupport::MachineHostName() + "\r\nQUIT\r\n");
 }
 
 TEST(SessionCloseTest, AQuitNotAnsweredWith221LeavesBadCommand) {
@@ -179,7 +179,7 @@ TEST(SessionCommandTest, ARefusedCommandFailsWithInvalidData) {
     EXPECT_EQ(platform::GetLastError(), ERROR_INVALID_DATA);
     EXPECT_FALSE(session.SendCommand("RCPT TO:<%s>\r\n", {"x@y\nDATA"}));
     EXPECT_TRUE(session.CloseSession());
-    EXPECT_EQ(server.Transcript(), "HELO " + MachineHostName() + "\r\nQUIT\r\n");
+    EXPECT_EQ(server.Transcript(), "HELO " + testsupport::MachineHostName() + "\r\nQUIT\r\n");
 }
 
 TEST(SessionTest, TheProgressHookIgnoresItsArgumentsAndSaysYes) {

@@ -24,7 +24,7 @@ TEST(SessionSocketTest, AConnectionWithoutAnswerTimesOut) {
 TEST(SessionSocketTest, OpeningASessionIsBoundedByTheReplyTimeout) {
     testsupport::UnansweringListener listener;
     TestSession session(SHORT_TIMEOUT_MS);
-    SessionLog log;
+    testsupport::LogCapture log;
     EXPECT_FALSE(session.OpenSession("127.0.0.1", Auth_None, "", "", listener.Port(), ""));
     EXPECT_EQ(platform::GetLastError(), WSAETIMEDOUT);
     EXPECT_EQ(log.Messages(), std::vector<std::string>{logNoConnection});

@@ -18,7 +18,7 @@ using testsupport::ScriptedServer;
 using testsupport::ScriptStep;
 using testsupport::Send;
 
-const std::string helo = "HELO " + MachineHostName() + "\r\n";
+const std::string helo = "HELO " + testsupport::MachineHostName() + "\r\n";
 
 // A session whose first send that begins with `failPrefix` fails as a reset
 // connection would, without anything going out.
@@ -57,7 +57,7 @@ TransactionRun Transmit(const CMailMessage& message, const std::vector<ScriptSte
     {
         FailingSendSession session(failPrefix);
         EXPECT_TRUE(session.OpenSession("127.0.0.1", Auth_None, "", "", server.Port(), ""));
-        SessionLog log;
+        testsupport::LogCapture log;
         run.delivered = session.TransmitMessage(message);
         run.lastError = platform::GetLastError();
         run.lastReply = session.GetLastReply();

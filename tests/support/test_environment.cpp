@@ -6,6 +6,8 @@
 #include <random>
 #include <sstream>
 
+#include "platform/platform.h"
+
 namespace testsupport {
 
 void SetEnvironment(const char* name, const char* value) {
@@ -43,6 +45,15 @@ ScratchFile::~ScratchFile() {
 void ScratchFile::Write(const std::string& contents) const {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out << contents;
+}
+
+std::string MachineHostName() {
+    platform::WinsockData data;
+    platform::WSAStartup(0x0101, &data);
+    char name[256] = {};
+    platform::gethostname(name, sizeof name);
+    platform::WSACleanup();
+    return name;
 }
 
 std::string ScratchFile::Read() const {

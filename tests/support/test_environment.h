@@ -9,10 +9,13 @@ namespace testsupport {
 void SetEnvironment(const char* name, const char* value);
 void UnsetEnvironment(const char* name);
 
+// The machine's host name, as a session greets its server with it.
+std::string MachineHostName();
+
 // A file path in the temporary folder, unique to this process and `tag`;
 // the file is removed when the object goes.
 class ScratchFile {
-public:
+  public:
     explicit ScratchFile(const std::string& tag);
     ~ScratchFile();
     ScratchFile(const ScratchFile&) = delete;
@@ -23,7 +26,7 @@ public:
     void Write(const std::string& contents) const;
     std::string Read() const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -1,4 +1,5 @@
-// Sends the log lines of one test to a scratch file and reads them back.
+// Sends the log lines written while it lives to a scratch file and reads
+// them back.
 #pragma once
 
 #include <string>
@@ -6,12 +7,12 @@
 
 #include "tests/support/test_environment.h"
 
+namespace testsupport {
+
 class LogCapture {
   public:
-    LogCapture() : file_("export-log") {
-        testsupport::SetEnvironment("LOG4C_FILE", file_.PathText().c_str());
-    }
-    ~LogCapture() { testsupport::UnsetEnvironment("LOG4C_FILE"); }
+    explicit LogCapture(const std::string& tag = "log");
+    ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
@@ -22,7 +23,10 @@ class LogCapture {
     // The "file:line" field of every line, in order.
     std::vector<std::string> Sources() const;
     std::string Whole() const { return file_.Read(); }
+    bool Holds(const std::string& text) const { return Whole().find(text) != std::string::npos; }
 
   private:
-    testsupport::ScratchFile file_;
+    ScratchFile file_;
 };
+
+}  // namespace testsupport

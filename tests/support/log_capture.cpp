@@ -1,6 +1,8 @@
-#include "tests/export/log_capture.h"
+#include "tests/support/log_capture.h"
 
 #include <sstream>
+
+namespace testsupport {
 
 namespace {
 
@@ -34,6 +36,14 @@ std::vector<Record> Records(const std::string& whole) {
 
 }  // namespace
 
+LogCapture::LogCapture(const std::string& tag) : file_(tag) {
+    SetEnvironment("LOG4C_FILE", file_.PathText().c_str());
+}
+
+LogCapture::~LogCapture() {
+    UnsetEnvironment("LOG4C_FILE");
+}
+
 std::vector<std::string> LogCapture::Messages() const {
     std::vector<std::string> messages;
     for (const Record& record : Records(Whole())) messages.push_back(record.message);
@@ -45,3 +55,5 @@ std::vector<std::string> LogCapture::Sources() const {
     for (const Record& record : Records(Whole())) sources.push_back(record.source);
     return sources;
 }
+
+}  // namespace testsupport
