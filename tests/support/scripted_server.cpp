@@ -2,95 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
-#if defined(_WIN32)
-#include <winsock2.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
+#include "tests/support/loopback_socket.h"
 
 namespace testsupport {
 
 namespace {
-
-// The few server-side socket calls, the same on both systems.
-#if defined(_WIN32)
-using Native = SOCKET;
-constexpr std::uintptr_t NO_SOCKET = static_cast<std::uintptr_t>(INVALID_SOCKET);
-void CloseNative(std::uintptr_t handle) {
-    ::closesocket(static_cast<Native>(handle));
-}
-void ShutDownSending(std::uintptr_t handle) {
-    ::shutdown(static_cast<Native>(handle), SD_SEND);
-}
-bool WaitReadable(std::uintptr_t handle, std::uint32_t waitMs) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(static_cast<Native>(handle), &set);
-    timeval wait{static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000};
-    return ::select(0, &set, nullptr, nullptr, &wait) > 0;
-}
-struct SocketLibrary {
-    SocketLibrary() {
-        WSADATA data;
-        ::WSAStartup(MAKEWORD(2, 2), &data);
-    }
-    ~SocketLibrary() { ::WSACleanup(); }
-};
-#else
-using Native = int;
-constexpr std::uintptr_t NO_SOCKET = static_cast<std::uintptr_t>(-1);
-void CloseNative(std::uintptr_t handle) {
-    ::close(static_cast<Native>(handle));
-}
-void ShutDownSending(std::uintptr_t handle) {
-    ::shutdown(static_cast<Native>(handle), SHUT_WR);
-}
-bool WaitReadable(std::uintptr_t handle, std::uint32_t waitMs) {
-    pollfd entry{static_cast<Native>(handle), POLLIN, 0};
-    return ::poll(&entry, 1, static_cast<int>(waitMs)) > 0;
-}
-struct SocketLibrary {};
-#endif
 
 constexpr std::uint32_t SLICE_MS = 20;
 constexpr std::uint32_t CLIENT_PATIENCE_MS = 10000;
 
 void PauseMs(std::uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-std::uintptr_t OpenListener(std::uint16_t* port) {
-    const Native handle = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local;
-    std::memset(&local, 0, sizeof local);
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    local.sin_port = 0;
-    ::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local);
-    ::listen(handle, 16);
-#if defined(_WIN32)
-    int size = sizeof local;
-#else
-    socklen_t size = sizeof local;
-#endif
-    ::getsockname(handle, reinterpret_cast<sockaddr*>(&local), &size);
-    *port = ntohs(local.sin_port);
-    return static_cast<std::uintptr_t>(handle);
-}
-
-std::uintptr_t AcceptClient(std::uintptr_t listener) {
-    const Native client = ::accept(static_cast<Native>(listener), nullptr, nullptr);
-    if (static_cast<std::uintptr_t>(client) == NO_SOCKET) return NO_SOCKET;
-    const int on = 1;
-    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-    return static_cast<std::uintptr_t>(client);
 }
 
 // Control bytes shown as escapes, so a failure message shows CR LF plainly.
@@ -108,11 +31,6 @@ std::string Visible(const std::string& bytes) {
         }
     }
     return shown;
-}
-
-SocketLibrary& Library() {
-    static SocketLibrary library;
-    return library;
 }
 
 }  // namespace
@@ -148,8 +66,7 @@ ScriptStep CloseConnection() {
 
 ScriptedServer::ScriptedServer(std::vector<ScriptStep> script, bool everyConnection)
     : script_(std::move(script)), everyConnection_(everyConnection) {
-    Library();
-    listener_ = OpenListener(&port_);
+    listener_ = loopback::Listen(16, &port_);
     thread_ = std::thread([this] { Serve(); });
 }
 
@@ -159,7 +76,7 @@ ScriptedServer::~ScriptedServer() {
         stopping_ = true;
     }
     thread_.join();
-    CloseNative(listener_);
+    loopback::Close(listener_);
 }
 
 std::string ScriptedServer::Transcript(int connections) {
@@ -199,16 +116,16 @@ bool ScriptedServer::Stopping() {
 void ScriptedServer::Serve() {
     bool served = false;
     while (!Stopping() && (everyConnection_ || !served)) {
-        if (!WaitReadable(listener_, SLICE_MS)) continue;
-        const std::uintptr_t client = AcceptClient(listener_);
-        if (client == NO_SOCKET) continue;
+        if (!loopback::WaitReadable(listener_, SLICE_MS)) continue;
+        const std::uintptr_t client = loopback::Accept(listener_);
+        if (client == loopback::NO_SOCKET) continue;
         {
             std::lock_guard<std::mutex> hold(lock_);
             ++connections_;
         }
         changed_.notify_all();
         PlayScript(client);
-        CloseNative(client);
+        loopback::Close(client);
         {
             std::lock_guard<std::mutex> hold(lock_);
             ++finishedConnections_;
@@ -283,8 +200,8 @@ bool ScriptedServer::ReceiveThrough(std::uintptr_t connection, const std::string
 bool ScriptedServer::SendAll(std::uintptr_t connection, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const auto piece = static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 65536));
-        const auto count = ::send(static_cast<Native>(connection), bytes.data() + sent, piece, 0);
+        const std::size_t piece = std::min<std::size_t>(bytes.size() - sent, 65536);
+        const long count = loopback::SendSome(connection, bytes.data() + sent, piece);
         if (count <= 0) return false;
         sent += static_cast<std::size_t>(count);
     }
@@ -294,7 +211,7 @@ bool ScriptedServer::SendAll(std::uintptr_t connection, const std::string& bytes
 // Sending is over: say so with a FIN, then take in what the client still has
 // to say until it closes, so no unread byte turns the close into a reset.
 void ScriptedServer::DrainUntilClosed(std::uintptr_t connection) {
-    ShutDownSending(connection);
+    loopback::ShutDownSending(connection);
     while (ReadSome(connection, CLIENT_PATIENCE_MS) > 0) {
     }
 }
@@ -302,9 +219,9 @@ void ScriptedServer::DrainUntilClosed(std::uintptr_t connection) {
 int ScriptedServer::ReadSome(std::uintptr_t connection, std::uint32_t waitMs) {
     for (std::uint32_t waited = 0; waited < waitMs; waited += SLICE_MS) {
         if (Stopping()) return -1;
-        if (!WaitReadable(connection, SLICE_MS)) continue;
+        if (!loopback::WaitReadable(connection, SLICE_MS)) continue;
         char chunk[65536];
-        const auto got = ::recv(static_cast<Native>(connection), chunk, sizeof chunk, 0);
+        const long got = loopback::ReceiveSome(connection, chunk, sizeof chunk);
         if (got <= 0) return 0;
         pending_.append(chunk, static_cast<std::size_t>(got));
         Record(chunk, static_cast<std::size_t>(got));

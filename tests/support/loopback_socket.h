@@ -1,0 +1,29 @@
+// The plain socket calls of the test peers on 127.0.0.1, the same on both
+// systems. A handle is the system's socket number widened to std::uintptr_t.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace testsupport::loopback {
+
+using Handle = std::uintptr_t;
+// INVALID_SOCKET on Windows and -1 elsewhere, both all ones when widened.
+inline constexpr Handle NO_SOCKET = static_cast<Handle>(-1);
+
+// A listener on an ephemeral loopback port; `port` receives the number.
+Handle Listen(int backlog, std::uint16_t* port);
+// The next waiting client, with Nagle's algorithm off, or NO_SOCKET.
+Handle Accept(Handle listener);
+// A client connection to the loopback port; a handshake that does not finish
+// at once is left pending.
+Handle Connect(std::uint16_t port);
+bool WaitReadable(Handle socket, std::uint32_t waitMs);
+// The byte counts of one send or receive call: 0 or less when it failed (or,
+// for a receive, when the peer closed).
+long SendSome(Handle socket, const char* bytes, std::size_t count);
+long ReceiveSome(Handle socket, char* bytes, std::size_t capacity);
+void ShutDownSending(Handle socket);
+void Close(Handle socket);
+
+}  // namespace testsupport::loopback
