@@ -41,10 +41,12 @@ TEST(TickTest, DifferenceSurvivesTheWrapAt32Bits) {
     EXPECT_EQ(platform::TicksBetween(0xFFFFFFFFu, 0u), 1u);
 }
 
+// Windows counts in steps of its timer interrupt (about 16 ms), and under
+// Wine the counter can lag a step or two behind on a busy machine.
 TEST(TickTest, CounterAdvancesAcrossASleep) {
     const std::uint32_t before = platform::GetTickCount();
-    platform::Sleep(30);
-    EXPECT_GE(platform::TicksBetween(before, platform::GetTickCount()), 25u);
+    platform::Sleep(100);
+    EXPECT_GE(platform::TicksBetween(before, platform::GetTickCount()), 50u);
 }
 
 TEST(UuidTest, TextIsLowerCaseVersion4InGroupsOf8_4_4_4_12) {
