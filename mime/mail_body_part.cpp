@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "mime/text_transform.h"
@@ -117,6 +118,22 @@ std::size_t RenderedBase64Size(std::size_t count) {
     return encoded + 2 * lines;
 }
 
+// Whole lines of input: 57 bytes make one 76-character line.
+constexpr std::size_t base64ChunkBytes = 57 * 1024;
+
+// Copies Base64 text into `out` as lines of 76 characters, each ending in
+// CR LF; gives the end of what it wrote.
+char* AppendBase64Lines(const char* encoded, std::size_t encodedLength, char* out) {
+    for (std::size_t done = 0; done < encodedLength; done += base64LineLength) {
+        const std::size_t piece = std::min(base64LineLength, encodedLength - done);
+        std::memcpy(out, encoded + done, piece);
+        out += piece;
+        *out++ = '\r';
+        *out++ = '\n';
+    }
+    return out;
+}
+
 }  // namespace
 
 int CMailBodyPart::RenderPartHeader(char** buffer, int* length) const {
@@ -159,21 +176,17 @@ int CMailBodyPart::RenderAttachmentBody(char** buffer, int* length) const {
         platform::SetLastError(ERROR_OUTOFMEMORY);
         return 0;
     }
-    coder.EncodeBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    bytes = {};
-    const char* encoded = coder.EncodedText();
-    const std::size_t encodedLength = coder.EncodedLength();
-    char* block = new char[size + 1];
-    char* out = block;
-    for (std::size_t done = 0; done < encodedLength; done += base64LineLength) {
-        const std::size_t piece = std::min(base64LineLength, encodedLength - done);
-        std::memcpy(out, encoded + done, piece);
-        out += piece;
-        *out++ = '\r';
-        *out++ = '\n';
+    // Encoded a few whole lines at a time, the coder never holds more than a
+    // chunk: a large file costs its own size and its rendered size, no more.
+    std::unique_ptr<char[]> block(new char[size + 1]);
+    char* out = block.get();
+    for (std::size_t done = 0; done < bytes.size(); done += base64ChunkBytes) {
+        const std::size_t piece = std::min(base64ChunkBytes, bytes.size() - done);
+        coder.EncodeBytes(bytes.data() + done, static_cast<std::uint32_t>(piece));
+        out = AppendBase64Lines(coder.EncodedText(), coder.EncodedLength(), out);
     }
     *out = '\0';
-    *buffer = block;
+    *buffer = block.release();
     *length = static_cast<int>(size);
     return 1;
 }

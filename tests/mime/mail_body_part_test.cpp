@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <regex>
 #include <set>
 #include <string>
 
+#include "codec/base64_codec.h"
 #include "mime/text_transform.h"
 #include "platform/platform.h"
 #include "tests/support/test_environment.h"
@@ -422,6 +424,30 @@ TEST(AttachmentBody, LengthsOf57And58Bytes) {
     EXPECT_EQ(Render(part, &CMailBodyPart::RenderPartBody).content.size(), 78u);
     file.Write(std::string(58, 'q'));
     EXPECT_EQ(Render(part, &CMailBodyPart::RenderPartBody).content.size(), 84u);
+}
+
+// A file larger than the pieces the rendering encodes at a time, of a length
+// that leaves a padded last line: the same lines as one encoding of it all.
+TEST(AttachmentBody, LargeFileIsTheLinesOfOneWholeEncoding) {
+    std::string bytes(200003, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    CBase64Codec whole;
+    whole.EncodeBytes(reinterpret_cast<const unsigned char*>(bytes.data()),
+                      static_cast<std::uint32_t>(bytes.size()));
+    const std::string encoded(whole.EncodedText(), whole.EncodedLength());
+    std::string expected;
+    for (std::size_t at = 0; at < encoded.size(); at += 76)
+        expected += encoded.substr(at, 76) + "\r\n";
+
+    testsupport::ScratchFile file("large-attachment");
+    file.Write(bytes);
+    CMailBodyPart part;
+    part.fileName = file.PathText();
+    EXPECT_EQ(Render(part, &CMailBodyPart::RenderPartBody).content, expected);
 }
 
 TEST(AttachmentBody, MissingFileFailsWithoutABlock) {
