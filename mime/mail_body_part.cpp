@@ -112,9 +112,10 @@ int HandOver(const std::string& content, char** buffer, int* length) {
 constexpr std::size_t base64LineLength = 76;
 
 // The rendered size of `count` bytes: the Base64 text plus CR LF per line.
-std::size_t RenderedBase64Size(std::size_t count) {
-    const std::size_t encoded = (count + 2) / 3 * 4;
-    const std::size_t lines = (encoded + base64LineLength - 1) / base64LineLength;
+std::uint64_t RenderedBase64Size(std::uint64_t count) {
+    const std::uint64_t encoded = (count + 2) / 3 * 4;
+    const std::uint64_t lineLength = base64LineLength;
+    const std::uint64_t lines = (encoded + lineLength - 1) / lineLength;
     return encoded + 2 * lines;
 }
 
@@ -168,22 +169,26 @@ int CMailBodyPart::RenderPartBody(char** buffer, int* length) const {
 }
 
 int CMailBodyPart::RenderAttachmentBody(char** buffer, int* length) const {
-    std::vector<unsigned char> bytes;
-    if (!platform::ReadWholeFile(fileName, bytes)) return 0;
-    if (bytes.empty()) return 1;
-    const std::size_t size = RenderedBase64Size(bytes.size());
-    if (size > static_cast<std::size_t>(INT_MAX)) {
+    platform::InputFile file;
+    if (!file.Open(fileName)) return 0;
+    if (file.Size() == 0) return 1;
+    const std::uint64_t size = RenderedBase64Size(file.Size());
+    if (size > static_cast<std::uint64_t>(INT_MAX)) {
         platform::SetLastError(ERROR_OUTOFMEMORY);
         return 0;
     }
-    // Encoded a few whole lines at a time, the coder never holds more than a
-    // chunk: a large file costs its own size and its rendered size, no more.
-    std::unique_ptr<char[]> block(new char[size + 1]);
+    // Read and encoded a few whole lines at a time: a large file costs its
+    // rendered size and no more.
+    std::unique_ptr<char[]> block(new char[static_cast<std::size_t>(size) + 1]);
+    std::vector<unsigned char> piece(
+        static_cast<std::size_t>(std::min<std::uint64_t>(base64ChunkBytes, file.Size())));
     char* out = block.get();
-    for (std::size_t done = 0; done < bytes.size(); done += base64ChunkBytes) {
-        const std::size_t piece = std::min(base64ChunkBytes, bytes.size() - done);
-        coder.EncodeBytes(bytes.data() + done, static_cast<std::uint32_t>(piece));
+    for (std::uint64_t left = file.Size(); left > 0;) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left));
+        if (!file.ReadExactly(piece.data(), count)) return 0;
+        coder.EncodeBytes(piece.data(), static_cast<std::uint32_t>(count));
         out = AppendBase64Lines(coder.EncodedText(), coder.EncodedLength(), out);
+        left -= count;
     }
     *out = '\0';
     *buffer = block.release();

@@ -39,9 +39,27 @@ bool LocalTimeNow(std::tm* out);
 std::string CreateUuidText();
 
 // ---- Files -------------------------------------------------------------------
-// Reads an existing file whole, while others may read but not write it. A
-// file that cannot be opened, or delivers fewer bytes than its length, fails
-// with the system's cause in the last-error slot.
+// An existing regular file opened for reading, while others may read but not
+// write it. Every failure leaves the system's cause in the last-error slot.
+class InputFile {
+  public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    bool Open(const std::string& path);
+    // The length the file had when it was opened.
+    std::uint64_t Size() const { return size_; }
+    // The next `count` bytes; a file that ends before them is a failure.
+    bool ReadExactly(unsigned char* into, std::size_t count);
+
+  private:
+    std::intptr_t handle_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Reads an existing file whole; fails as InputFile does.
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& contents);
 
 // ---- Sockets: the WinSock 1.1 subset, IPv4 TCP client side -------------------

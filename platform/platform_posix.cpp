@@ -123,35 +123,41 @@ std::string CreateUuidText() {
     return text;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& contents) {
-    contents.clear();
+InputFile::~InputFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool InputFile::Open(const std::string& path) {
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) {
         SetLastError(static_cast<std::uint32_t>(errno));
         return false;
     }
-    int cause = 0;
     struct stat status;
-    if (::fstat(file, &status) != 0) {
-        cause = errno;
-    } else if (!S_ISREG(status.st_mode)) {
-        cause = EISDIR;
-    } else {
-        contents.resize(static_cast<std::size_t>(status.st_size));
-        std::size_t have = 0;
-        while (have < contents.size() && cause == 0) {
-            const ssize_t got = ::read(file, contents.data() + have, contents.size() - have);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) cause = errno;
-            if (got == 0) cause = EIO;  // the file is shorter than its length said
-            if (got > 0) have += static_cast<std::size_t>(got);
-        }
+    const int cause = ::fstat(file, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EISDIR;
+    if (cause != 0) {
+        ::close(file);
+        SetLastError(static_cast<std::uint32_t>(cause));
+        return false;
     }
-    ::close(file);
-    if (cause == 0) return true;
-    contents.clear();
-    SetLastError(static_cast<std::uint32_t>(cause));
-    return false;
+    handle_ = file;
+    size_ = static_cast<std::uint64_t>(status.st_size);
+    return true;
+}
+
+bool InputFile::ReadExactly(unsigned char* into, std::size_t count) {
+    std::size_t have = 0;
+    while (have < count) {
+        const ssize_t got = ::read(static_cast<int>(handle_), into + have, count - have);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            // A file that ends early is shorter than its length said.
+            SetLastError(static_cast<std::uint32_t>(got == 0 ? EIO : errno));
+            return false;
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 std::uint32_t WinsockErrorFromErrno(int error) {

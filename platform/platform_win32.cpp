@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <rpc.h>
 
+#include <algorithm>
+
 #include "platform/platform.h"
 
 namespace platform {
@@ -79,32 +81,41 @@ std::string CreateUuidText() {
     return result;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& contents) {
-    contents.clear();
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+InputFile::~InputFile() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool InputFile::Open(const std::string& path) {
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD cause = ERROR_SUCCESS;
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(file, &size)) {
-        cause = ::GetLastError();
-    } else if (size.QuadPart > 0x7FFFFFFF) {
-        cause = ERROR_FILE_TOO_LARGE;
-    } else {
-        contents.resize(static_cast<std::size_t>(size.QuadPart));
-        DWORD got = 0;
-        if (!contents.empty() &&
-            !::ReadFile(file, contents.data(), static_cast<DWORD>(contents.size()), &got, nullptr)) {
-            cause = ::GetLastError();
-        } else if (got != contents.size()) {
-            cause = ERROR_HANDLE_EOF;  // the file is shorter than its length said
-        }
+        const DWORD cause = ::GetLastError();
+        ::CloseHandle(file);
+        ::SetLastError(cause);
+        return false;
     }
-    ::CloseHandle(file);
-    if (cause == ERROR_SUCCESS) return true;
-    contents.clear();
-    ::SetLastError(cause);
-    return false;
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    size_ = static_cast<std::uint64_t>(size.QuadPart);
+    return true;
+}
+
+bool InputFile::ReadExactly(unsigned char* into, std::size_t count) {
+    std::size_t have = 0;
+    while (have < count) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(count - have, 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), into + have, wanted, &got, nullptr)) {
+            return false;
+        }
+        if (got == 0) {
+            ::SetLastError(ERROR_HANDLE_EOF);  // the file is shorter than its length said
+            return false;
+        }
+        have += got;
+    }
+    return true;
 }
 
 int WSAStartup(std::uint16_t versionRequested, WinsockData* data) {

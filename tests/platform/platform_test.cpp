@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <thread>
@@ -86,6 +87,27 @@ TEST(FileTest, ReadsAWholeFileAnEmptyOneAndFailsOnAMissingOne) {
     testsupport::ScratchFile missing("missing");
     platform::SetLastError(0);
     EXPECT_FALSE(platform::ReadWholeFile(missing.PathText(), contents));
+    EXPECT_NE(platform::GetLastError(), 0u);
+}
+
+TEST(FileTest, InputFileGivesItsLengthAndFailsToReadPastItsEnd) {
+    testsupport::ScratchFile file("pieces");
+    file.Write("abcdef");
+    platform::InputFile input;
+    ASSERT_TRUE(input.Open(file.PathText()));
+    EXPECT_EQ(input.Size(), 6u);
+    unsigned char piece[4] = {};
+    ASSERT_TRUE(input.ReadExactly(piece, 4));
+    EXPECT_EQ(std::string(piece, piece + 4), "abcd");
+    platform::SetLastError(0);
+    EXPECT_FALSE(input.ReadExactly(piece, 4));
+    EXPECT_NE(platform::GetLastError(), 0u);
+}
+
+TEST(FileTest, AFolderIsNoInputFile) {
+    platform::InputFile input;
+    platform::SetLastError(0);
+    EXPECT_FALSE(input.Open(std::filesystem::temp_directory_path().string()));
     EXPECT_NE(platform::GetLastError(), 0u);
 }
 
