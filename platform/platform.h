@@ -105,7 +105,10 @@ int select(SocketHandle handle, WaitFor what, std::uint32_t waitMs);
 // SOCKET_ERROR_RESULT with the cause in the last-error slot; WSAEWOULDBLOCK
 // means the socket cannot take or give anything at this moment.
 int recv(SocketHandle handle, char* buffer, int length);
-int send(SocketHandle handle, const char* data, int length);
+// `moreFollows` says that the caller sends more at once: the system may hold
+// a partial segment back for it (MSG_MORE; Windows has no such hint and sends
+// as usual).
+int send(SocketHandle handle, const char* data, int length, bool moreFollows = false);
 int closesocket(SocketHandle handle);
 int gethostname(char* name, int length);
 // Sends small writes at once instead of waiting to coalesce them (TCP_NODELAY).

@@ -272,10 +272,11 @@ int recv(SocketHandle handle, char* buffer, int length) {
     return got < 0 ? FailWithErrno() : static_cast<int>(got);
 }
 
-int send(SocketHandle handle, const char* data, int length) {
+int send(SocketHandle handle, const char* data, int length, bool moreFollows) {
+    const int flags = MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0);
     ssize_t sent;
     do {
-        sent = ::send(handle, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+        sent = ::send(handle, data, static_cast<std::size_t>(length), flags);
     } while (sent < 0 && errno == EINTR);
     return sent < 0 ? FailWithErrno() : static_cast<int>(sent);
 }

@@ -183,7 +183,7 @@ int recv(SocketHandle handle, char* buffer, int length) {
     return ::recv(static_cast<SOCKET>(handle), buffer, length, 0);
 }
 
-int send(SocketHandle handle, const char* data, int length) {
+int send(SocketHandle handle, const char* data, int length, bool) {
     return ::send(static_cast<SOCKET>(handle), data, length, 0);
 }
 

@@ -60,7 +60,7 @@ bool CSessionSocket::Send(const char* data, int length, std::uint32_t timeoutMs)
     int sent = 0;
     std::uint32_t lastProgress = platform::GetTickCount();
     while (sent < length) {
-        const int count = platform::send(handle, data + sent, length - sent);
+        const int count = platform::send(handle, data + sent, length - sent, moreFollows);
         if (count > 0) {
             sent += count;
             lastProgress = platform::GetTickCount();

@@ -33,4 +33,8 @@ class CSessionSocket {
     bool IsOpen() const { return handle != platform::INVALID_SOCKET_HANDLE; }
 
     platform::SocketHandle handle = platform::INVALID_SOCKET_HANDLE;
+    // Set while the sender has more to send at once (the pieces of a message
+    // text): the system may then fill whole segments instead of sending each
+    // piece in one of its own.
+    bool moreFollows = false;
 };

@@ -111,6 +111,7 @@ class CSmtpSession {
     bool SendLoginAnswer(std::string_view answer);
     bool AwaitPrompt(std::string& prompt);
     void TakeMachineHostName();
+    bool SendMessageContent(const CMailMessage& message);
     bool SendMessageText(const std::string& text, const char* failureLog);
     bool SendPlainBody(const CMailMessage& message);
     enum class Piece { Sent, NotSent, NotRendered };

@@ -43,6 +43,18 @@ class PartOutcome {
     std::uint32_t cause_ = 0;
 };
 
+// While it lives, the socket's sends say that more follows at once.
+class MoreFollows {
+  public:
+    explicit MoreFollows(CSessionSocket& socket) : socket_(socket) { socket_.moreFollows = true; }
+    ~MoreFollows() { socket_.moreFollows = false; }
+    MoreFollows(const MoreFollows&) = delete;
+    MoreFollows& operator=(const MoreFollows&) = delete;
+
+  private:
+    CSessionSocket& socket_;
+};
+
 bool GoesOutAsParts(const CMailMessage& message) {
     return !message.rootPart.children.empty() || message.mimeEnabled != 0;
 }
@@ -72,15 +84,7 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
     if (!AwaitReply(REPLY_START_MAIL_INPUT)) {
         return FailWithBadCommand("An unexpected DATA response was received");
     }
-    std::string header = message.ComposeHeader();
-    DoubleLeadingDots(header);
-    if (!SendMessageText(header, "Failed in call to send the header, GetLastError returns: %d")) {
-        return false;
-    }
-    if (GoesOutAsParts(message) ? !StreamBodyPart(message.rootPart, true)
-                                : !SendPlainBody(message)) {
-        return false;
-    }
+    if (!SendMessageContent(message)) return false;
     if (!SendMessageText("\r\n.\r\n",
                          "Failed in call to send end of message indicator, GetLastError "
                          "returns: %d")) {
@@ -90,6 +94,20 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
         return FailWithBadCommand("An unexpected end of message response was received");
     }
     return true;
+}
+
+// The header and the body. Their pieces follow one another at once, so the
+// socket may pack them into whole segments; the end-of-data line after them
+// sends what is left.
+bool CSmtpSession::SendMessageContent(const CMailMessage& message) {
+    const MoreFollows batch(sock);
+    std::string header = message.ComposeHeader();
+    DoubleLeadingDots(header);
+    if (!SendMessageText(header, "Failed in call to send the header, GetLastError returns: %d")) {
+        return false;
+    }
+    return GoesOutAsParts(message) ? StreamBodyPart(message.rootPart, true)
+                                   : SendPlainBody(message);
 }
 
 bool CSmtpSession::SendMessageText(const std::string& text, const char* failureLog) {

@@ -20,14 +20,29 @@ using testsupport::Send;
 
 const std::string helo = "HELO " + testsupport::MachineHostName() + "\r\n";
 
+// One send of the session: its first bytes, and whether the socket was told
+// that more follows at once.
+struct SentPiece {
+    std::string start;
+    bool moreFollows;
+    bool operator==(const SentPiece&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const SentPiece& piece) {
+    return out << "{\"" << piece.start << "\", " << piece.moreFollows << "}";
+}
+
 // A session whose first send that begins with `failPrefix` fails as a reset
 // connection would, without anything going out.
 class FailingSendSession : public TestSession {
   public:
-    explicit FailingSendSession(std::string failPrefix) : failPrefix_(std::move(failPrefix)) {}
+    FailingSendSession(std::string failPrefix, std::vector<SentPiece>& pieces)
+        : failPrefix_(std::move(failPrefix)), pieces_(pieces) {}
 
   protected:
     bool SendBytes(const char* data, std::size_t length) override {
+        pieces_.push_back(
+            {std::string(data ? data : "", std::min<std::size_t>(length, 5)), sock.moreFollows});
         if (!failed_ && std::string_view(data ? data : "", length).starts_with(failPrefix_)) {
             failed_ = true;
             platform::SetLastError(WSAECONNRESET);
@@ -38,6 +53,7 @@ class FailingSendSession : public TestSession {
 
   private:
     std::string failPrefix_;
+    std::vector<SentPiece>& pieces_;
     bool failed_ = false;
 };
 
@@ -48,6 +64,8 @@ struct TransactionRun {
     std::vector<std::string> log;
     std::string transcript;  // after the greeting, up to the end
     std::vector<std::string> failures;
+    std::vector<SentPiece> pieces;  // after the greeting, up to the QUIT
+    bool moreFollowsAfter;          // the socket's hint once the transaction is over
 };
 
 TransactionRun Transmit(const CMailMessage& message, const std::vector<ScriptStep>& dialogue,
@@ -55,14 +73,16 @@ TransactionRun Transmit(const CMailMessage& message, const std::vector<ScriptSte
     ScriptedServer server(Join({GreetingSteps(), dialogue, QuitSteps()}));
     TransactionRun run;
     {
-        FailingSendSession session(failPrefix);
+        FailingSendSession session(failPrefix, run.pieces);
         EXPECT_TRUE(session.OpenSession("127.0.0.1", Auth_None, "", "", server.Port(), ""));
         testsupport::LogCapture log;
         run.delivered = session.TransmitMessage(message);
         run.lastError = platform::GetLastError();
         run.lastReply = session.GetLastReply();
+        run.moreFollowsAfter = session.sock.moreFollows;
         run.log = log.Messages();
     }
+    run.pieces.erase(run.pieces.begin());  // the HELO
     run.transcript = server.Transcript();
     EXPECT_EQ(run.transcript.substr(0, helo.size()), helo);
     run.transcript.erase(0, helo.size());
@@ -130,6 +150,35 @@ TEST(TransactionTest, APlainMessageGoesOutAsHeaderBlankLineAndQuotedPrintableTex
     EXPECT_EQ(WithoutDate(run.transcript),
               Envelope("sender@test", recipients) + SentHeader(*message) +
                   "\r\nprice=3D3D4\r\n..hidden line\r\nend" + "\r\n.\r\nQUIT\r\n");
+}
+
+// The header and body pieces may wait for one another to fill whole
+// segments; the end-of-data line and every command must leave at once, or the
+// server waits for them. A failure inside the message text ends the batch
+// too, so the QUIT that follows is not held back.
+TEST(TransactionTest, OnlyTheMessageTextBeforeItsEndIsSentAsMoreToFollow) {
+    auto message = PlainMessage();
+    message->AppendRecipient(CMailAddress("a@test"), Recipient_To);
+    const std::vector<SentPiece> envelope = {{"MAIL ", false}, {"RCPT ", false}, {"DATA\r", false}};
+    const TransactionRun delivered = Transmit(*message, Accepting("sender@test", {"a@test"}));
+    EXPECT_TRUE(delivered.delivered);
+    std::vector<SentPiece> expected = envelope;
+    expected.insert(expected.end(),
+                    {{"From:", true}, {"\r\n", true}, {"price", true}, {"\r\n.\r\n", false}});
+    EXPECT_EQ(delivered.pieces, expected);
+
+    const std::vector<ScriptStep> untilBody = {Expect("MAIL FROM:<sender@test>\r\n"),
+                                               Send("250 ok\r\n"),
+                                               Expect("RCPT TO:<a@test>\r\n"),
+                                               Send("250 ok\r\n"),
+                                               Expect("DATA\r\n"),
+                                               Send("354 go\r\n"),
+                                               ReceiveUntil("\r\n\r\n"),
+                                               Expect("\r\n")};
+    const TransactionRun failed = Transmit(*message, untilBody, "price");
+    EXPECT_FALSE(failed.delivered);
+    EXPECT_EQ(failed.pieces.back(), (SentPiece{"price", true}));
+    EXPECT_FALSE(failed.moreFollowsAfter);
 }
 
 TEST(TransactionTest, OnlyCcAddressesGetTheirRcpts) {
