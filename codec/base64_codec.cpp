@@ -52,6 +52,22 @@ void ClearBetween(const std::unique_ptr<Byte[]>& block, std::uint32_t from, std:
     if (block && to > from) std::memset(block.get() + from, 0, to - from);
 }
 
+// Prepares the second side of an operation whose first side is prepared
+// already. When the second cannot get its block, the first (now of length 0)
+// is cleared as far as it may hold bytes, so that both read as empty.
+template <typename Byte, typename FirstByte>
+std::uint32_t PrepareSecondSide(std::unique_ptr<Byte[]>& block, std::uint32_t& capacity,
+                                std::uint32_t& length, std::uint32_t minimum,
+                                const std::unique_ptr<FirstByte[]>& firstBlock,
+                                std::uint32_t firstUsed) {
+    try {
+        return PrepareSide(block, capacity, length, minimum);
+    } catch (const std::bad_alloc&) {
+        ClearBetween(firstBlock, 0, firstUsed);
+        throw;
+    }
+}
+
 // Input is taken in chunks that stay in the cache between copying them to one
 // side and converting them to the other.
 constexpr std::uint32_t chunkBytes = 3 * 8192;
@@ -393,8 +409,9 @@ void CBase64Codec::DecodeGroupByGroup() {
 void CBase64Codec::EncodeFast(const unsigned char* data, std::uint32_t count) {
     const std::uint32_t decodedUsed =
         PrepareSide(decodedBuffer, decodedCapacity, decodedLength, count);
-    const std::uint32_t encodedUsed =
-        PrepareSide(encodedBuffer, encodedCapacity, encodedLength, 2 * count);
+    const std::uint32_t encodedUsed = PrepareSecondSide(encodedBuffer, encodedCapacity,
+                                                        encodedLength, 2 * count, decodedBuffer,
+                                                        decodedUsed);
     unsigned char* copy = decodedBuffer.get();
     char* out = encodedBuffer.get();
     std::uint32_t i = 0;
@@ -421,8 +438,9 @@ void CBase64Codec::EncodeFast(const unsigned char* data, std::uint32_t count) {
 void CBase64Codec::DecodeFast(const char* data, std::uint32_t count) {
     const std::uint32_t encodedUsed =
         PrepareSide(encodedBuffer, encodedCapacity, encodedLength, count);
-    const std::uint32_t decodedUsed =
-        PrepareSide(decodedBuffer, decodedCapacity, decodedLength, count);
+    const std::uint32_t decodedUsed = PrepareSecondSide(decodedBuffer, decodedCapacity,
+                                                        decodedLength, count, encodedBuffer,
+                                                        encodedUsed);
     char* kept = encodedBuffer.get();
     const auto* text = reinterpret_cast<const unsigned char*>(kept);
     unsigned char* out = decodedBuffer.get();

@@ -142,22 +142,28 @@ int CMailBodyPart::RenderPartHeader(char** buffer, int* length) const {
         platform::SetLastError(ERROR_INVALID_DATA);
         return 0;
     }
+    // Every value stays on its header line: none can end the part header,
+    // or the message text, early.
+    const std::string title = WithoutLineBreaks(attachmentTitle);
     std::string header = "\r\n";
     if (!fileName.empty()) header += "\r\n";
-    header += "--" + parent->boundary + "\r\n";
-    header += "Content-Type: " + contentType + "; charset=" + charset;
-    if (!fileName.empty()) header += "; name=" + attachmentTitle;
-    if (!children.empty()) header += "; Boundary=\"" + boundary + "\"";
+    header += "--" + WithoutLineBreaks(parent->boundary) + "\r\n";
+    header += "Content-Type: " + WithoutLineBreaks(contentType) +
+              "; charset=" + WithoutLineBreaks(charset);
+    if (!fileName.empty()) header += "; name=" + title;
+    if (!children.empty()) header += "; Boundary=\"" + WithoutLineBreaks(boundary) + "\"";
     header += "\r\n";
     if (!fileName.empty()) {
         header += "Content-Transfer-Encoding: base64\r\n";
-        header += "Content-Disposition: attachment; filename=" + attachmentTitle + "\r\n";
+        header += "Content-Disposition: attachment; filename=" + title + "\r\n";
     } else if (quotedPrintable != 0) {
         header += "Content-Transfer-Encoding: quoted-printable\r\n";
     }
-    if (!contentBase.empty()) header += "Content-Base: " + contentBase + "\r\n";
-    if (!contentId.empty()) header += "Content-ID: " + contentId + "\r\n";
-    if (!contentLocation.empty()) header += "Content-Location: " + contentLocation + "\r\n";
+    if (!contentBase.empty()) header += "Content-Base: " + WithoutLineBreaks(contentBase) + "\r\n";
+    if (!contentId.empty()) header += "Content-ID: " + WithoutLineBreaks(contentId) + "\r\n";
+    if (!contentLocation.empty()) {
+        header += "Content-Location: " + WithoutLineBreaks(contentLocation) + "\r\n";
+    }
     header += "\r\n";
     return HandOver(header, buffer, length);
 }
@@ -197,5 +203,5 @@ int CMailBodyPart::RenderAttachmentBody(char** buffer, int* length) const {
 }
 
 int CMailBodyPart::RenderPartTrailer(char** buffer, int* length) const {
-    return HandOver("\r\n--" + boundary + "--", buffer, length);
+    return HandOver("\r\n--" + WithoutLineBreaks(boundary) + "--", buffer, length);
 }

@@ -12,19 +12,6 @@ bool HoldsEightBitByte(const std::string& value) {
                        [](char c) { return static_cast<unsigned char>(c) >= 128; });
 }
 
-// A value with a line break would end its header line early and could add
-// lines of its own: each CR LF, lone CR and lone LF becomes one space.
-std::string WithoutLineBreaks(const std::string& value) {
-    std::string flat;
-    flat.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
-        flat.push_back(c == '\r' || c == '\n' ? ' ' : c);
-    }
-    return flat;
-}
-
 }  // namespace
 
 CMailMessage::~CMailMessage() = default;
@@ -125,7 +112,7 @@ void CMailMessage::AddExtraHeader(const std::string& line) {
 std::string CMailMessage::EncodeHeaderWord(const std::string& value) const {
     if (!HoldsEightBitByte(value)) return value;
     static constexpr char hexDigits[] = "0123456789ABCDEF";
-    std::string word = "=?" + rootPart.charset + "?q?";
+    std::string word = "=?" + WithoutLineBreaks(rootPart.charset) + "?q?";
     word.reserve(word.size() + value.size() * 3 + 2);
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);

@@ -43,6 +43,17 @@ void DoubleLeadingDots(std::string& text) {
     text.swap(doubled);
 }
 
+std::string WithoutLineBreaks(const std::string& value) {
+    std::string flat;
+    flat.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+        flat.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    }
+    return flat;
+}
+
 namespace {
 
 // The escaped text, in which every "=" opens a three-character escape and
@@ -165,7 +176,9 @@ std::string EncodeQuotedPrintable(const std::string& text) {
         if (lineEnd < limit) {
             result.append(in + start, lineEnd + 1 - start);
             start = lineEnd + 1;
-        } else if (available < longestUnbrokenLine && !window.Exhausted()) {
+        } else if (available <= longestUnbrokenLine && !window.Exhausted()) {
+            // A cut looks one character past the line, for a dot to double:
+            // that character must be in the window.
             window.Refill(start);
             start = 0;
         } else if (available <= longestUnbrokenLine && window.Exhausted()) {

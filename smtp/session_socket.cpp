@@ -6,12 +6,15 @@ namespace {
 
 constexpr std::uint16_t SOCKET_LIBRARY_1_1 = 0x0101;
 
-// A dotted address as it is, anything else looked up by name.
+// A dotted address as it is, anything else looked up by name. An empty name
+// names no host (Windows' resolver would give the machine's own address).
 bool Resolve(const char* name, std::uint32_t* address) {
-    const char* text = name ? name : "";
-    *address = platform::inet_addr(text);
-    if (*address != platform::INADDR_NONE_VALUE) return true;
-    if (platform::gethostbyname(text, address)) return true;
+    *address = 0;
+    if (name && *name) {
+        *address = platform::inet_addr(name);
+        if (*address != platform::INADDR_NONE_VALUE) return true;
+        if (platform::gethostbyname(name, address)) return true;
+    }
     platform::WSASetLastError(static_cast<int>(WSAEINVAL));
     return false;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/log_line.h"
 #include "smtp/session_socket.h"
 #include "smtp/smtp_auth_method.h"
 
@@ -112,7 +113,8 @@ class CSmtpSession {
     bool AwaitPrompt(std::string& prompt);
     void TakeMachineHostName();
     bool SendMessageContent(const CMailMessage& message);
-    bool SendMessageText(const std::string& text, const char* failureLog);
+    // `failureLog` carries the line of its caller, which the log line names.
+    bool SendMessageText(const std::string& text, platform::LogFormat failureLog);
     bool SendPlainBody(const CMailMessage& message);
     enum class Piece { Sent, NotSent, NotRendered };
     Piece SendRenderedPiece(const CMailBodyPart& part,

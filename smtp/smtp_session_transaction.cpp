@@ -16,7 +16,7 @@ int LastErrorNumber() {
     return static_cast<int>(platform::GetLastError());
 }
 
-bool FailWithBadCommand(const char* logText) {
+bool FailWithBadCommand(platform::LogFormat logText) {
     platform::SetLastError(ERROR_BAD_COMMAND);
     LogKeepingLastError(logText);
     return false;
@@ -110,7 +110,7 @@ bool CSmtpSession::SendMessageContent(const CMailMessage& message) {
                                    : SendPlainBody(message);
 }
 
-bool CSmtpSession::SendMessageText(const std::string& text, const char* failureLog) {
+bool CSmtpSession::SendMessageText(const std::string& text, platform::LogFormat failureLog) {
     if (SendText(text)) return true;
     LogKeepingLastError(failureLog, LastErrorNumber());
     return false;

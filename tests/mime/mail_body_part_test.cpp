@@ -345,6 +345,34 @@ TEST_F(PartHeaderLines, OnlyTheSetOptionalLine) {
               Expected("Content-ID: <id@x>\r\n"));
 }
 
+// A value holding line breaks, even the "." line that ends a message text,
+// renders as the same value with a space for each break.
+TEST(PartHeader, NoValueCanAddALineOrEndTheMessageText) {
+    const std::string hostile = "v\r\n.\r\nRSET\nX-Added: 1\rend";
+    const std::string flat = "v . RSET X-Added: 1 end";
+    using Field = std::string CMailBodyPart::*;
+    for (const Field field :
+         {&CMailBodyPart::contentType, &CMailBodyPart::charset, &CMailBodyPart::attachmentTitle,
+          &CMailBodyPart::contentBase, &CMailBodyPart::contentId, &CMailBodyPart::contentLocation,
+          &CMailBodyPart::boundary}) {
+        const auto rendered = [&](const std::string& value, RenderOperation operation) {
+            CMailBodyPart parent;
+            parent.boundary = "P";
+            CMailBodyPart part;
+            part.boundary = "B";
+            part.fileName = "unread.bin";
+            part.AddChild(CMailBodyPart());
+            part.*field = value;
+            parent.AddChild(part);
+            return Render(*parent.children[0], operation).content;
+        };
+        EXPECT_EQ(rendered(hostile, &CMailBodyPart::RenderPartHeader),
+                  rendered(flat, &CMailBodyPart::RenderPartHeader));
+        EXPECT_EQ(rendered(hostile, &CMailBodyPart::RenderPartTrailer),
+                  rendered(flat, &CMailBodyPart::RenderPartTrailer));
+    }
+}
+
 TEST(PartHeader, PartWithoutParentFailsWithoutABlock) {
     const CMailBodyPart orphan;
     const Rendered header = Render(orphan, &CMailBodyPart::RenderPartHeader);

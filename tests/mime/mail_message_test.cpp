@@ -400,6 +400,13 @@ TEST_F(MailMessageHeader, RegressionLineBreakInsideEncodedWordBecomesASpace) {
     EXPECT_TRUE(header.starts_with("From: =?gb2312?q?=D5=C5=C8=FD_=D5=C5=C8=FD?= <s@b.cn>\r\n"));
 }
 
+TEST_F(MailMessageHeader, RegressionLineBreakInTheCharsetOfAnEncodedWordBecomesASpace) {
+    message.SetCharset("gb2312\r\nBcc: hidden@x");
+    message.subject = "\xD6\xD0";
+    EXPECT_NE(message.ComposeHeader().find("\r\nSubject: =?gb2312 Bcc: hidden@x?q?=D6=D0?=\r\n"),
+              std::string::npos);
+}
+
 TEST_F(MailMessageHeader, LeadingDotDoublingStillAppliesToExtraLines) {
     message.AddExtraHeader(".X-Dot: 1");
     std::string header = message.ComposeHeader();

@@ -189,10 +189,16 @@ std::string ReferenceQuotedPrintable(const std::string& text) {
 }
 
 TEST(EncodeQuotedPrintable, AgreesWithTheRulesOnRandomTexts) {
-    // Alphabets that make long lines, many blanks, many escapes or many dots;
-    // texts long enough to span several internal rounds.
-    const std::string alphabets[] = {"ab",     "ab \t",          "a=\xE9",
-                                     "a.\r\n", "x \xB0.=\n\t\r", std::string("\0\x7F\xFF_?", 5)};
+    // Alphabets that make long lines, many blanks, many escapes or many dots
+    // (also dots after blanks in long lines); texts long enough to span
+    // several internal rounds.
+    const std::string alphabets[] = {"ab",
+                                     "ab \t",
+                                     "a=\xE9",
+                                     "a.\r\n",
+                                     "x \xB0.=\n\t\r",
+                                     std::string("\0\x7F\xFF_?", 5),
+                                     std::string(30, 'a') + " ."};
     std::mt19937 random(12345);
     for (const auto& alphabet : alphabets) {
         for (int round = 0; round < 20; ++round) {
@@ -202,6 +208,19 @@ TEST(EncodeQuotedPrintable, AgreesWithTheRulesOnRandomTexts) {
                 << "alphabet " << testing::PrintToString(alphabet) << ", length " << text.size();
         }
     }
+}
+
+// The text is escaped in rounds of 4096 bytes. A cut on the last character
+// of a round must still see the dot that the next round begins with, or a
+// line "." ends the message text and what follows is read as commands.
+TEST(EncodeQuotedPrintable, DotAfterASoftBreakAtTheEndOfARoundIsDoubled) {
+    std::string text = "bb\r\n";
+    for (int i = 0; i < 669; ++i) text += "bbbb\r\n";
+    ASSERT_EQ(text.size(), 4018u);
+    text += std::string(77, 'a') + " .\r\nQUIT\r\n";
+    const std::string encoded = EncodeQuotedPrintable(text);
+    EXPECT_EQ(encoded.find("\r\n.\r\n"), std::string::npos);
+    EXPECT_NE(encoded.find(std::string(77, 'a') + " =\r\n..\r\nQUIT"), std::string::npos);
 }
 
 TEST(EncodeQuotedPrintable, SoftBreakIsNeverTheLastThing) {

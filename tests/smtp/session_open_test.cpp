@@ -75,9 +75,10 @@ TEST(SessionOpenTest, AnUnexpectedGreetingIsLoggedAndTheSessionQuits) {
 }
 
 TEST(SessionOpenTest, ARefusedHeloClosesTheSessionWithoutALogLine) {
-    ScriptedServer server(Join(
-        {{Send("220 ready\r\n"), Expect("HELO " + testsupport::MachineHostName() + "\r\n"), Send("501 no\r\n")},
-         QuitSteps()}));
+    ScriptedServer server(
+        Join({{Send("220 ready\r\n"), Expect("HELO " + testsupport::MachineHostName() + "\r\n"),
+               Send("501 no\r\n")},
+              QuitSteps()}));
     TestSession session;
     testsupport::LogCapture log;
     EXPECT_FALSE(OpenPlain(session, server.Port()));
@@ -101,12 +102,17 @@ TEST(SessionOpenTest, AConnectionThatFailsIsLoggedAndOwesNoQuit) {
         {"127.0.0.1", unused, nullptr, WSAECONNREFUSED},
         {"no such host", unused, "", WSAEINVAL},
         {"127.0.0.1", unused, "no such host", WSAEINVAL},
+        // No name is no server, not the machine itself (as Windows' own
+        // resolver would have it).
+        {"", unused, "", WSAEINVAL},
+        {nullptr, unused, "", WSAEINVAL},
         // Binding to an address the machine does not have fails before any
         // connection attempt, with the socket layer's own code.
         {"127.0.0.1", unused, "192.0.2.1", WSAEADDRNOTAVAIL},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.host) + " / " + (c.bindAddress ? c.bindAddress : "null"));
+        SCOPED_TRACE(std::string(c.host ? c.host : "null") + " / " +
+                     (c.bindAddress ? c.bindAddress : "null"));
         TestSession session;
         testsupport::LogCapture log;
         EXPECT_FALSE(session.OpenSession(c.host, Auth_None, "", "", c.port, c.bindAddress));

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,8 @@ struct TransactionRun {
     std::uint32_t lastError;
     std::string lastReply;
     std::vector<std::string> log;
-    std::string transcript;  // after the greeting, up to the end
+    std::vector<std::string> logSources;  // the "file:line" of each log line
+    std::string transcript;               // after the greeting, up to the end
     std::vector<std::string> failures;
     std::vector<SentPiece> pieces;  // after the greeting, up to the QUIT
     bool moreFollowsAfter;          // the socket's hint once the transaction is over
@@ -81,6 +83,7 @@ TransactionRun Transmit(const CMailMessage& message, const std::vector<ScriptSte
         run.lastReply = session.GetLastReply();
         run.moreFollowsAfter = session.sock.moreFollows;
         run.log = log.Messages();
+        run.logSources = log.Sources();
     }
     run.pieces.erase(run.pieces.begin());  // the HELO
     run.transcript = server.Transcript();
@@ -229,6 +232,8 @@ TEST(TransactionTest, RefusalsEndTheTransactionWithBadCommand) {
          "552 too much",
          {"An unexpected end of message response was received"}},
     };
+    // Each log text is written from a line of its own, which its log line names.
+    std::set<std::string> sources;
     for (const Case& c : cases) {
         auto message = PlainMessage();
         for (const std::string& recipient : c.recipients) {
@@ -239,11 +244,13 @@ TEST(TransactionTest, RefusalsEndTheTransactionWithBadCommand) {
         EXPECT_EQ(run.lastError, ERROR_BAD_COMMAND) << c.name;
         EXPECT_EQ(run.lastReply, c.lastReply) << c.name;
         EXPECT_EQ(run.log, c.log) << c.name;
+        sources.insert(run.logSources.begin(), run.logSources.end());
         if (!c.transcript.empty()) {
             EXPECT_EQ(run.transcript, c.transcript) << c.name;
         }
         EXPECT_TRUE(run.failures.empty()) << c.name << ": " << run.failures.front();
     }
+    EXPECT_EQ(sources.size(), 3u);
 }
 
 TEST(TransactionTest, FailedSendsAreLoggedWithTheirErrorNumber) {
@@ -273,6 +280,7 @@ TEST(TransactionTest, FailedSendsAreLoggedWithTheirErrorNumber) {
         {"\r\n.\r\n", Join({untilData, {ReceiveUntil("\r\n\r\n"), ReceiveUntil("end")}}),
          "Failed in call to send end of message indicator, GetLastError returns: 10054"},
     };
+    std::set<std::string> sources;
     for (const Case& c : cases) {
         auto message = PlainMessage();
         message->AppendRecipient(CMailAddress("a@test"), Recipient_To);
@@ -280,8 +288,10 @@ TEST(TransactionTest, FailedSendsAreLoggedWithTheirErrorNumber) {
         EXPECT_FALSE(run.delivered) << c.failingSend;
         EXPECT_EQ(run.lastError, WSAECONNRESET) << c.failingSend;
         EXPECT_EQ(run.log, std::vector<std::string>{c.log}) << c.failingSend;
+        sources.insert(run.logSources.begin(), run.logSources.end());
         EXPECT_TRUE(run.failures.empty()) << c.failingSend << ": " << run.failures.front();
     }
+    EXPECT_EQ(sources.size(), cases.size());
 }
 
 TEST(TransactionTest, AFailedRcptSendEndsTheTransactionWithoutALogLine) {
@@ -391,6 +401,25 @@ TEST(TransactionTest, PartsGoOutDepthFirstEachWithItsHeaderBodyAndDelimiter) {
                                                SentHeader(*message) + r.body + t.header + t.body +
                                                h.header + h.body + n.header + n.body + h.trailer +
                                                r.trailer + "\r\n.\r\nQUIT\r\n");
+}
+
+// A part's header values (here the HTML part's Content-Base and an
+// attachment title) once carried a "." line onto the wire, which ended the
+// message text and made the rest commands.
+TEST(TransactionTest, RegressionAPartHeaderValueCannotEndTheMessageText) {
+    auto message = MimeMessage();
+    message->SetHtmlBody("<p>html</p>", "http://x/\r\n.\r\nRSET");
+    testsupport::ScratchFile file("titled");
+    file.Write("data");
+    CMailBodyPart attachment;
+    attachment.fileName = file.PathText();
+    attachment.attachmentTitle = "a.bin\r\n.\r\nRSET";
+    message->rootPart.AddChild(attachment);
+    const TransactionRun run = Transmit(*message, Accepting("sender@test", {"a@test"}));
+    EXPECT_TRUE(run.delivered);
+    EXPECT_TRUE(run.failures.empty()) << run.failures.front();
+    EXPECT_EQ(run.transcript.find("\r\n.\r\n"), run.transcript.rfind("\r\n.\r\n"));
+    EXPECT_EQ(run.transcript.find("\r\nRSET"), std::string::npos);
 }
 
 TEST(TransactionTest, AFailedPartHeaderSendStillClosesTheMultipart) {
