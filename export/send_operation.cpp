@@ -30,8 +30,10 @@ std::string FormatText(const char* format, Values... values) {
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
-void LogError(const std::string& errorText) {
-    platform::LogLine(SEND_LOG_SOURCE, SEND_ERROR_TEXT, errorText.c_str());
+// The log line names the line of the caller.
+void LogError(const std::string& errorText, int line = __builtin_LINE()) {
+    platform::LogLine(SEND_LOG_SOURCE, platform::LogFormat(SEND_ERROR_TEXT, line),
+                      errorText.c_str());
 }
 
 // The texts of one send, copied from the host's arguments and the settings.

@@ -1,6 +1,7 @@
 #include "smtp/smtp_session.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "platform/error_codes.h"
 #include "smtp/reply_codes.h"
@@ -18,8 +19,15 @@ constexpr const char* FALLBACK_HOST_NAME = "localhost";
 
 CSmtpSession::CSmtpSession(std::uint32_t replyTimeoutMs) : replyTimeoutMs(replyTimeoutMs) {}
 
+// A destructor lets no exception out: memory that runs out during the QUIT
+// exchange (or while an earlier failure unwinds through the session) would
+// end the host process. The connection is then dropped without its QUIT.
 CSmtpSession::~CSmtpSession() {
-    if (connected) CloseSession();
+    try {
+        if (connected) CloseSession();
+    } catch (const std::exception&) {
+        sock.Close();
+    }
 }
 
 bool CSmtpSession::ProgressHook(std::int32_t, std::int32_t) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -85,7 +86,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.login = true;
             continue;
         }
-        if (name == "--password") {
+        if (name == "--password" || name.starts_with("--password=")) {
             throw UsageError{
                 "the password is never given on the command line: use "
                 "--password-env or --password-file"};
@@ -128,6 +129,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 }
 
 std::string ReadFile(const std::string& path) {
+    // A folder opens as a stream that reads as empty.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) throw UsageError{"cannot read " + path};
     std::ifstream in(path, std::ios::binary);
     if (!in) throw UsageError{"cannot read " + path};
     std::ostringstream all;

@@ -258,11 +258,18 @@ class QuendoSendToolTest(RoundTrip):
             ("--from", SENDER, "--to", "a@quendo.test"),
             ("--server", "127.0.0.1", "--from", SENDER, "--to", "a@quendo.test", "--port", "0"),
             ("--server", "127.0.0.1", "--from", SENDER, "--to", "a@quendo.test", "--login"),
+            ("--server", "127.0.0.1", "--from", SENDER, "--to", "a@quendo.test",
+             "--password=" + PASSWORD),
+            ("--password=" + PASSWORD, "--server", "127.0.0.1"),
+            ("--server", "127.0.0.1", "--from", SENDER, "--to", "a@quendo.test",
+             "--body-file", self.scratch_folder()),
         ]
         for options in cases:
             with self.subTest(options=options):
                 run = self.tool(*options)
                 self.assertEqual(run.returncode, 2)
+                # A password given the wrong way is not repeated either.
+                self.assertNotIn(PASSWORD.encode(), run.stdout + run.stderr)
 
     def test_help_explains_the_options(self):
         run = self.tool("--help")

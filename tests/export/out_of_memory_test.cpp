@@ -5,16 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "export/exported_call_guard.h"
 #include "export/mail_settings.h"
 #include "export/send_operation.h"
-#include "tests/support/log_capture.h"
 #include "tests/export/send_test_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -74,8 +76,24 @@ int Send(const MailSettings& settings, std::uint32_t replyTimeoutMs) {
     return RunSendOperation(settings, "A <a@quendo.test>", "subject", "body text", replyTimeoutMs);
 }
 
-TEST(OutOfMemoryTest, EveryAllocationOfASendMayFailWithoutHarmToTheHost) {
-    ScriptedServer server(AcceptingScript({"a@quendo.test"}, 1), true);
+// The usual dialogue; and one whose farewell is longer than the reader's
+// first buffer, so that the QUIT exchange, run when the session is released,
+// allocates too.
+std::vector<testsupport::ScriptStep> Dialogue(bool longFarewell) {
+    std::vector<testsupport::ScriptStep> script = AcceptingScript({"a@quendo.test"}, 1);
+    const auto farewell = std::find_if(script.begin(), script.end(), [](const auto& step) {
+        return step.bytes.starts_with("221 ");
+    });
+    if (longFarewell && farewell != script.end()) {
+        farewell->bytes = "221 " + std::string(300, 'b') + "\r\n";
+    }
+    return script;
+}
+
+class OutOfMemoryTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OutOfMemoryTest, EveryAllocationOfASendMayFailWithoutHarmToTheHost) {
+    ScriptedServer server(Dialogue(GetParam()), true);
     MailSettings settings;
     StoreMailSettings(settings, "", "127.0.0.1", server.Port(), 1, USER, PASSWORD, SENDER, 0);
     int failuresReported = 0;
@@ -101,5 +119,10 @@ TEST(OutOfMemoryTest, EveryAllocationOfASendMayFailWithoutHarmToTheHost) {
     std::printf("%ld allocations failed one at a time, %d of them failing the send\n", failAt,
                 failuresReported);
 }
+
+INSTANTIATE_TEST_SUITE_P(Farewells, OutOfMemoryTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "LongFarewell" : "ShortFarewell";
+                         });
 
 }  // namespace

@@ -3,13 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "export/mail_settings.h"
 #include "export/send_log_texts.h"
-#include "tests/support/log_capture.h"
 #include "tests/export/send_test_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
@@ -126,6 +127,32 @@ TEST_F(SendOperationTest, RefusedConnectionLogsTheSocketError) {
     EXPECT_THAT(log.Messages(),
                 ElementsAre(SEND_START_TEXT, ParametersLine("a@quendo.test", "s", "b"),
                             SMTP_CONNECT_FAILED, OpenFailedLine(10061)));
+}
+
+TEST_F(SendOperationTest, EachLogLineNamesTheLineOfItsOwnCall) {
+    ScriptedServer accepting(AcceptingScript({"a@quendo.test"}));
+    EXPECT_EQ(Run(SettingsFor(accepting.Port()), "a@quendo.test", "s", "b"), 0);
+    const std::vector<std::string> delivered = log.Sources();
+    EXPECT_EQ(std::set<std::string>(delivered.begin(), delivered.end()).size(), 4u);
+
+    std::string openFailed, transmitFailed;
+    {
+        testsupport::LogCapture refusedLog;
+        EXPECT_EQ(Run(SettingsFor(ClosedPort()), "a@quendo.test", "s", "b"), -1);
+        openFailed = refusedLog.Sources().back();
+    }
+    {
+        testsupport::LogCapture rejectedLog;
+        ScriptedServer rejecting(
+            Join({OpeningSteps(0),
+                  {Expect("MAIL FROM:<sender@quendo.test>\r\n"), Send("550 no\r\n"),
+                   Expect("QUIT\r\n"), Send("221 bye\r\n")}}));
+        EXPECT_EQ(Run(SettingsFor(rejecting.Port()), "a@quendo.test", "s", "b"), -1);
+        transmitFailed = rejectedLog.Sources().back();
+    }
+    EXPECT_THAT(openFailed, StartsWith("EmailProcess:"));
+    EXPECT_THAT(transmitFailed, StartsWith("EmailProcess:"));
+    EXPECT_NE(openFailed, transmitFailed);
 }
 
 TEST_F(SendOperationTest, RefusedGreetingLogsWhatTheClosingLeft) {
