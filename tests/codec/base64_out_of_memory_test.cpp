@@ -3,48 +3,12 @@
 // not get its block.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "codec/base64_codec.h"
-
-namespace {
-
-// Set: the next allocation of this thread fails.
-thread_local bool failNextAllocation = false;
-
-void* Allocate(std::size_t size) {
-    if (failNextAllocation) {
-        failNextAllocation = false;
-        throw std::bad_alloc();
-    }
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (!block) throw std::bad_alloc();
-    return block;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
+#include "tests/support/failing_allocation.h"
 
 namespace {
 
@@ -61,7 +25,7 @@ TEST(Base64OutOfMemory, EncodeWhoseTextBlockFailsLeavesNoOldBytes) {
     CBase64Codec codec;
     codec.DecodeText("Zm9vYmFy");
     const std::vector<unsigned char> input(3000, 'x');
-    failNextAllocation = true;
+    testsupport::allocationsBeforeFailure = 0;
     EXPECT_THROW(codec.EncodeBytes(input.data(), static_cast<std::uint32_t>(input.size())),
                  std::bad_alloc);
     ExpectBothSidesEmpty(codec);
@@ -73,7 +37,7 @@ TEST(Base64OutOfMemory, DecodeWhoseByteBlockFailsLeavesNoOldText) {
     const std::vector<unsigned char> bytes(3000, 'x');
     codec.EncodeBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     const std::string text(5000, 'A');
-    failNextAllocation = true;
+    testsupport::allocationsBeforeFailure = 0;
     EXPECT_THROW(codec.DecodeBytes(text.data(), static_cast<std::uint32_t>(text.size())),
                  std::bad_alloc);
     ExpectBothSidesEmpty(codec);

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -16,51 +14,14 @@
 #include "export/mail_settings.h"
 #include "export/send_operation.h"
 #include "tests/export/send_test_support.h"
+#include "tests/support/failing_allocation.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_server.h"
 
 namespace {
 
-// Counts down the allocations of this thread; the one that reaches zero
-// fails. Negative: no failure is planned.
-thread_local long allocationsBeforeFailure = -1;
-thread_local bool failureHappened = false;
-
-void* Allocate(std::size_t size) {
-    if (allocationsBeforeFailure == 0) {
-        allocationsBeforeFailure = -1;
-        failureHappened = true;
-        throw std::bad_alloc();
-    }
-    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (!block) throw std::bad_alloc();
-    return block;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-void operator delete(void* block) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
-
-namespace {
-
+using testsupport::allocationFailed;
+using testsupport::allocationsBeforeFailure;
 using testsupport::ScriptedServer;
 using namespace sendtest;
 
@@ -100,12 +61,12 @@ TEST_P(OutOfMemoryTest, EveryAllocationOfASendMayFailWithoutHarmToTheHost) {
     long failAt = 0;
     for (;; ++failAt) {
         testsupport::LogCapture log;
-        failureHappened = false;
+        allocationFailed = false;
         allocationsBeforeFailure = failAt;
         const int result =
             GuardExportedCall([&] { return Send(settings, SHORT_REPLY_TIMEOUT_MS); });
         allocationsBeforeFailure = -1;
-        if (!failureHappened) break;
+        if (!allocationFailed) break;
         EXPECT_THAT(result, ::testing::AnyOf(0, -1)) << "allocation " << failAt;
         if (result == -1) ++failuresReported;
         if (result == -1 && log.Whole().find(OUT_OF_MEMORY_LINE) == std::string::npos) {
