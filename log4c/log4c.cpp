@@ -59,6 +59,24 @@ std::string FormatLine(const char* sourceFile, int line, const char* category, i
     return out;
 }
 
+// Texts are GB2312, whose characters are two bytes of 0x81 or more. A cut may
+// fall between the two; the lone first byte is dropped, so the line stays
+// readable GB2312.
+void EndOnWholeCharacter(char* text) {
+    std::size_t i = 0;
+    const std::size_t length = std::strlen(text);
+    while (i < length) {
+        if (static_cast<unsigned char>(text[i]) < 0x81) {
+            ++i;
+        } else if (i + 1 < length) {
+            i += 2;
+        } else {
+            text[i] = '\0';
+            return;
+        }
+    }
+}
+
 bool WriteWhole(const std::string& line) {
     const char* path = std::getenv("LOG4C_FILE");
     std::lock_guard<std::mutex> hold(outputLock);
@@ -83,8 +101,9 @@ extern "C" LogRecord log_vsprintf_wrapper(int priority, const char* format, ...)
     if (format) {
         va_list values;
         va_start(values, format);
-        std::vsnprintf(record.text, sizeof record.text, format, values);
+        const int length = std::vsnprintf(record.text, sizeof record.text, format, values);
         va_end(values);
+        if (length >= static_cast<int>(sizeof record.text)) EndOnWholeCharacter(record.text);
     }
     return record;
 }

@@ -31,7 +31,8 @@ typedef struct LogRecord {
 } LogRecord;
 
 /* Formats the text of one line (printf conversions); a text that does not fit
- * is cut, never written past the record. */
+ * is cut, never written past the record, and never inside a two-byte GB2312
+ * character. */
 LOG4C_API LogRecord log_vsprintf_wrapper(int priority, const char* format, ...);
 
 /* Appends one line: local time with milliseconds, the priority, the category,

@@ -25,6 +25,33 @@ namespace {
 
 thread_local std::uint32_t lastError = 0;
 
+// The numbers Windows' file calls leave for the same failures.
+constexpr std::uint32_t WINDOWS_FILE_NOT_FOUND = 2;
+constexpr std::uint32_t WINDOWS_PATH_NOT_FOUND = 3;
+constexpr std::uint32_t WINDOWS_TOO_MANY_OPEN_FILES = 4;
+constexpr std::uint32_t WINDOWS_ACCESS_DENIED = 5;
+constexpr std::uint32_t WINDOWS_NOT_ENOUGH_MEMORY = 8;
+constexpr std::uint32_t WINDOWS_READ_FAULT = 30;
+constexpr std::uint32_t WINDOWS_HANDLE_EOF = 38;
+constexpr std::uint32_t WINDOWS_FILENAME_EXCED_RANGE = 206;
+
+std::uint32_t FileErrorFromErrno(int error) {
+    switch (error) {
+        case ENOENT: return WINDOWS_FILE_NOT_FOUND;
+        case ENOTDIR: return WINDOWS_PATH_NOT_FOUND;
+        case EMFILE:
+        case ENFILE: return WINDOWS_TOO_MANY_OPEN_FILES;
+        // Windows refuses a folder, or anything else that is no file, the
+        // same way.
+        case EACCES:
+        case EPERM:
+        case EISDIR: return WINDOWS_ACCESS_DENIED;
+        case ENOMEM: return WINDOWS_NOT_ENOUGH_MEMORY;
+        case ENAMETOOLONG: return WINDOWS_FILENAME_EXCED_RANGE;
+        default: return WINDOWS_READ_FAULT;
+    }
+}
+
 int FailWithErrno() {
     SetLastError(WinsockErrorFromErrno(errno));
     return SOCKET_ERROR_RESULT;
@@ -128,16 +155,18 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::Open(const std::string& path) {
-    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever; a
+    // regular file reads the same either way.
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0) {
-        SetLastError(static_cast<std::uint32_t>(errno));
+        SetLastError(FileErrorFromErrno(errno));
         return false;
     }
     struct stat status;
     const int cause = ::fstat(file, &status) != 0 ? errno : S_ISREG(status.st_mode) ? 0 : EISDIR;
     if (cause != 0) {
         ::close(file);
-        SetLastError(static_cast<std::uint32_t>(cause));
+        SetLastError(FileErrorFromErrno(cause));
         return false;
     }
     handle_ = file;
@@ -152,7 +181,7 @@ bool InputFile::ReadExactly(unsigned char* into, std::size_t count) {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             // A file that ends early is shorter than its length said.
-            SetLastError(static_cast<std::uint32_t>(got == 0 ? EIO : errno));
+            SetLastError(got == 0 ? WINDOWS_HANDLE_EOF : FileErrorFromErrno(errno));
             return false;
         }
         have += static_cast<std::size_t>(got);

@@ -327,9 +327,10 @@ def main():
     PROGRAMS.windows_host = arguments.windows_host and os.path.abspath(arguments.windows_host)
     # The library's log lines go to a file of their own rather than between
     # the test results.
-    log = tempfile.NamedTemporaryFile(prefix="quendo-interop-", suffix=".log", delete=False)
-    os.environ.setdefault("LOG4C_FILE", log.name)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    with tempfile.TemporaryDirectory(prefix="quendo-interop-") as folder:
+        os.environ.setdefault("LOG4C_FILE", os.path.join(folder, "quendo.log"))
+        run = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    sys.exit(0 if run.result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":

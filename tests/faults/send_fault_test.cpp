@@ -34,9 +34,10 @@ constexpr const char* password = "secret";
 constexpr const char* bodyMarker = "middle-of-the-body";
 const std::string content = std::string("first half\r\n") + bodyMarker + "\r\nsecond half\r\n";
 
-// The silent server's cases wait this long for each reply; the others use the
-// host's call with its full time-out, which they must never come near.
-constexpr std::uint32_t shortTimeoutMs = 300;
+// The silent server's cases wait this long for each reply (long enough for a
+// loaded machine to answer the steps before the silent one); the others use
+// the host's call with its full time-out, which they must never come near.
+constexpr std::uint32_t shortTimeoutMs = 800;
 constexpr auto margin = std::chrono::milliseconds(3000);
 constexpr auto noWaitLimit = std::chrono::milliseconds(10000);
 

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -26,9 +28,18 @@ constexpr std::size_t longestText = 2048;
 constexpr std::size_t longestValue = 40;
 constexpr std::size_t base64LineLength = 76;
 
+// One scratch file for every input of the run, removed when the run ends.
 const std::string& AttachmentPath() {
-    static const std::string path =
-        "/tmp/quendo-fuzz-attachment-" + std::to_string(static_cast<long>(::getpid()));
+    static const std::string path = [] {
+        const std::filesystem::path file =
+            std::filesystem::temp_directory_path() /
+            ("quendo-fuzz-attachment-" + std::to_string(static_cast<long>(::getpid())));
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove(AttachmentPath(), ignored);
+        });
+        return file.string();
+    }();
     return path;
 }
 

@@ -45,6 +45,20 @@ TEST(LogRecordTest, LongTextIsCutInsideTheRecord) {
     EXPECT_EQ(record.priority, 500);
 }
 
+// A cut that would leave the first byte of a two-byte character alone ends
+// the text before it, wherever the characters begin.
+TEST(LogRecordTest, LongGb2312TextIsCutBetweenCharacters) {
+    for (const std::string& lead : {std::string(), std::string("x")}) {
+        std::string text = lead;
+        while (text.size() < 1500) text += "\xb4\xed";
+        const LogRecord record = log_vsprintf_wrapper(500, "%s", text.c_str());
+        const std::size_t length = strnlen(record.text, sizeof record.text);
+        EXPECT_EQ(std::string(record.text, length), text.substr(0, length)) << lead;
+        EXPECT_EQ((length - lead.size()) % 2, 0u) << lead;
+        EXPECT_GE(length, 1022u) << lead;
+    }
+}
+
 TEST_F(LogFile, LineCarriesPriorityCategoryPlaceAndMessageBytes) {
     // GB2312 for the two characters of "error" stays byte for byte.
     const LogRecord record = log_vsprintf_wrapper(500, "\xb4\xed\xce\xf3 %d", 7);

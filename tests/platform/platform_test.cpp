@@ -2,12 +2,21 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <set>
 #include <thread>
+#include <utility>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "platform/error_codes.h"
 #include "platform/platform.h"
@@ -62,7 +71,8 @@ TEST(UuidTest, TextIsLowerCaseVersion4InGroupsOf8_4_4_4_12) {
 }
 
 TEST(ResolverTest, DottedAddressesConvertAndBadNamesDoNotResolve) {
-    EXPECT_EQ(platform::inet_addr("127.0.0.1"), platform::htons(1) == 1 ? 0x7F000001u : 0x0100007Fu);
+    EXPECT_EQ(platform::inet_addr("127.0.0.1"),
+              platform::htons(1) == 1 ? 0x7F000001u : 0x0100007Fu);
     EXPECT_EQ(platform::inet_addr("no such host"), platform::INADDR_NONE_VALUE);
     platform::WinsockData data;
     platform::WSAStartup(0x0101, &data);
@@ -84,10 +94,11 @@ TEST(FileTest, ReadsAWholeFileAnEmptyOneAndFailsOnAMissingOne) {
     ASSERT_TRUE(platform::ReadWholeFile(file.PathText(), contents));
     EXPECT_TRUE(contents.empty());
 
+    // The numbers are Windows' own on every system.
     testsupport::ScratchFile missing("missing");
     platform::SetLastError(0);
     EXPECT_FALSE(platform::ReadWholeFile(missing.PathText(), contents));
-    EXPECT_NE(platform::GetLastError(), 0u);
+    EXPECT_EQ(platform::GetLastError(), 2u);  // ERROR_FILE_NOT_FOUND
 }
 
 TEST(FileTest, InputFileGivesItsLengthAndFailsToReadPastItsEnd) {
@@ -101,14 +112,14 @@ TEST(FileTest, InputFileGivesItsLengthAndFailsToReadPastItsEnd) {
     EXPECT_EQ(std::string(piece, piece + 4), "abcd");
     platform::SetLastError(0);
     EXPECT_FALSE(input.ReadExactly(piece, 4));
-    EXPECT_NE(platform::GetLastError(), 0u);
+    EXPECT_EQ(platform::GetLastError(), 38u);  // ERROR_HANDLE_EOF
 }
 
 TEST(FileTest, AFolderIsNoInputFile) {
     platform::InputFile input;
     platform::SetLastError(0);
     EXPECT_FALSE(input.Open(std::filesystem::temp_directory_path().string()));
-    EXPECT_NE(platform::GetLastError(), 0u);
+    EXPECT_EQ(platform::GetLastError(), 5u);  // ERROR_ACCESS_DENIED
 }
 
 TEST(TimeZoneTest, QuerySucceedsAndLocalTimeIsAvailable) {
@@ -120,12 +131,38 @@ TEST(TimeZoneTest, QuerySucceedsAndLocalTimeIsAvailable) {
 }
 
 #if !defined(_WIN32)
+// Opening a FIFO that no one writes to must not wait for a writer: the send
+// that reads an attachment would never return.
+TEST(FileTest, AFifoIsRefusedAtOnce) {
+    testsupport::ScratchFile fifo("fifo");
+    ASSERT_EQ(::mkfifo(fifo.PathText().c_str(), 0600), 0);
+    // The last-error slot is the opening thread's own.
+    auto opened = std::async(std::launch::async, [&] {
+        platform::InputFile input;
+        const bool succeeded = input.Open(fifo.PathText());
+        return std::make_pair(succeeded, platform::GetLastError());
+    });
+    const bool returned = opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        // Lets the blocked open return, so that the test can end.
+        const int writer = ::open(fifo.PathText().c_str(), O_WRONLY | O_NONBLOCK);
+        opened.wait();
+        ::close(writer);
+    }
+    ASSERT_TRUE(returned);
+    const auto [succeeded, lastError] = opened.get();
+    EXPECT_FALSE(succeeded);
+    EXPECT_EQ(lastError, 5u);
+}
+
 TEST(WinsockErrorTest, ErrnoValuesMapToWinsockNumbers) {
     const std::pair<int, std::uint32_t> cases[] = {
-        {ECONNREFUSED, WSAECONNREFUSED}, {ETIMEDOUT, WSAETIMEDOUT},   {ECONNRESET, WSAECONNRESET},
-        {EHOSTUNREACH, WSAEHOSTUNREACH}, {ENETUNREACH, WSAENETUNREACH}, {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
-        {EPIPE, WSAESHUTDOWN},           {EAGAIN, WSAEWOULDBLOCK},     {EINPROGRESS, WSAEINPROGRESS},
-        {EADDRINUSE, WSAEADDRINUSE},     {ENOTSOCK, WSAENOTSOCK},      {EBADF, WSAEBADF},
+        {ECONNREFUSED, WSAECONNREFUSED}, {ETIMEDOUT, WSAETIMEDOUT},
+        {ECONNRESET, WSAECONNRESET},     {EHOSTUNREACH, WSAEHOSTUNREACH},
+        {ENETUNREACH, WSAENETUNREACH},   {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
+        {EPIPE, WSAESHUTDOWN},           {EAGAIN, WSAEWOULDBLOCK},
+        {EINPROGRESS, WSAEINPROGRESS},   {EADDRINUSE, WSAEADDRINUSE},
+        {ENOTSOCK, WSAENOTSOCK},         {EBADF, WSAEBADF},
     };
     for (const auto& [error, expected] : cases) {
         EXPECT_EQ(platform::WinsockErrorFromErrno(error), expected) << "errno " << error;
@@ -133,7 +170,7 @@ TEST(WinsockErrorTest, ErrnoValuesMapToWinsockNumbers) {
 }
 
 class TimeZoneRule : public ::testing::Test {
-protected:
+  protected:
     void Use(const char* rule) {
         testsupport::SetEnvironment("TZ", rule);
         tzset();
@@ -154,11 +191,13 @@ TEST_F(TimeZoneRule, StandardTimeGivesTheWholeOffsetAsBias) {
 }
 
 TEST_F(TimeZoneRule, DaylightTimeSplitsOffTheDaylightBias) {
-    // Daylight time all year round: from day 0 to the end of day 365.
-    Use("XST-1XDT-2,J1/0,J365/25");
+    // Daylight time all year round: from the start of day 1 to the end of
+    // day 365. Standard time is UTC itself, so the year's end in local time
+    // is the year's end in UTC, and no hour of the year falls between.
+    Use("XST0XDT-1,J1/0,J365/25");
     const auto zone = platform::GetTimeZoneInformation();
     EXPECT_TRUE(zone.daylightInForce);
-    EXPECT_EQ(zone.bias, -60);
+    EXPECT_EQ(zone.bias, 0);
     EXPECT_EQ(zone.daylightBias, -60);
 }
 #endif

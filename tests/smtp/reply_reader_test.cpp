@@ -11,6 +11,7 @@
 namespace {
 
 using namespace std::string_literals;
+using testsupport::Expect;
 using testsupport::ScriptedServer;
 using testsupport::ScriptStep;
 using testsupport::Send;
@@ -101,10 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 TEST(ReplyReaderTest, ALineWithoutACodeKeepsTheEarlierCode) {
-    ScriptedServer server({Send("250 ok\r\n"), Send("hello\r\n", 100)});
+    // The second reply waits for a command, so the two never arrive as one.
+    ScriptedServer server({Send("250 ok\r\n"), Expect("NOOP\r\n"), Send("hello\r\n")});
     TestSession session;
     ASSERT_TRUE(session.ConnectOnly(server.Port()));
     ASSERT_TRUE(session.AwaitReply(250));
+    ASSERT_TRUE(session.SendCommand("NOOP\r\n"));
     EXPECT_TRUE(session.AwaitReply(250));
     EXPECT_EQ(session.GetLastReply(), "hello");
     EXPECT_EQ(session.lastReplyCode, 250);
