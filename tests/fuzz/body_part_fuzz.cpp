@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,20 +27,19 @@ constexpr std::size_t longestText = 2048;
 constexpr std::size_t longestValue = 40;
 constexpr std::size_t base64LineLength = 76;
 
-// One scratch file for every input of the run, removed when the run ends.
-const std::string& AttachmentPath() {
-    static const std::string path = [] {
-        const std::filesystem::path file =
-            std::filesystem::temp_directory_path() /
-            ("quendo-fuzz-attachment-" + std::to_string(static_cast<long>(::getpid())));
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove(AttachmentPath(), ignored);
-        });
-        return file.string();
-    }();
-    return path;
-}
+// One scratch file for every input of the run.
+const std::string attachmentPath =
+    (std::filesystem::temp_directory_path() /
+     ("quendo-fuzz-attachment-" + std::to_string(static_cast<long>(::getpid()))))
+        .string();
+
+// Removes the scratch file when the run ends (before the path itself goes).
+struct ScratchFileRemoval {
+    ~ScratchFileRemoval() {
+        std::error_code ignored;
+        std::filesystem::remove(attachmentPath, ignored);
+    }
+} scratchFileRemoval;
 
 // The preparation restated: every line end becomes CR LF, and a dot that
 // begins a line is doubled.
@@ -169,7 +167,7 @@ void CheckTree(const CMailBodyPart& part, const std::string& file) {
 CMailBodyPart ConsumePart(FuzzedDataProvider& input) {
     CMailBodyPart part;
     if (input.ConsumeBool()) {
-        part.fileName = AttachmentPath();
+        part.fileName = attachmentPath;
         part.attachmentTitle = input.ConsumeRandomLengthString(longestValue);
     } else {
         const std::string text = input.ConsumeRandomLengthString(longestText);
@@ -191,7 +189,7 @@ CMailBodyPart ConsumePart(FuzzedDataProvider& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const std::string file = input.ConsumeRandomLengthString(4096);
-    std::ofstream(AttachmentPath(), std::ios::binary | std::ios::trunc) << file;
+    std::ofstream(attachmentPath, std::ios::binary | std::ios::trunc) << file;
 
     CMailBodyPart root;
     root.AssignText(input.ConsumeRandomLengthString(longestText));
