@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -210,17 +211,31 @@ void SendCurl(benchmark::State& state) {
 
 constexpr std::size_t ATTACHMENT_SIZE = 20 << 20;
 
+// The attachment and the message that carries it, as scratch files made on
+// first use.
+const std::string attachmentName = (std::filesystem::temp_directory_path() /
+                                    ("quendo-send-bench-" + std::to_string(::getpid()) + ".bin"))
+                                       .string();
+const std::string attachmentMessageName = attachmentName + ".eml";
+
+// Removes the scratch files when the run ends (before their names go).
+struct ScratchFilesRemoval {
+    ~ScratchFilesRemoval() {
+        std::remove(attachmentName.c_str());
+        std::remove(attachmentMessageName.c_str());
+    }
+} scratchFilesRemoval;
+
 const std::string& AttachmentPath() {
-    static const std::string path = [] {
-        const std::string name = "/tmp/quendo-send-bench-" + std::to_string(::getpid()) + ".bin";
+    static const bool written = [] {
         std::vector<char> bytes(ATTACHMENT_SIZE);
         std::mt19937 random(7);
         for (char& byte : bytes) byte = static_cast<char>(random());
-        std::ofstream(name, std::ios::binary).write(bytes.data(), bytes.size());
-        std::atexit([] { std::remove(AttachmentPath().c_str()); });
-        return name;
+        std::ofstream(attachmentName, std::ios::binary).write(bytes.data(), bytes.size());
+        return true;
     }();
-    return path;
+    (void)written;
+    return attachmentName;
 }
 
 void ShapeAttachmentMessage(CMailMessage& message) {
@@ -255,17 +270,16 @@ void AppendPart(const CMailBodyPart& part, bool isRoot, std::string& out) {
 
 // The same message's bytes in a file, for libcurl to stream from.
 const std::string& AttachmentMessagePath() {
-    static const std::string path = [] {
+    static const bool written = [] {
         CMailMessage message;
         ShapeAttachmentMessage(message);
         std::string bytes = message.ComposeHeader();
         AppendPart(message.rootPart, true, bytes);
-        const std::string name = AttachmentPath() + ".eml";
-        std::ofstream(name, std::ios::binary).write(bytes.data(), bytes.size());
-        std::atexit([] { std::remove(AttachmentMessagePath().c_str()); });
-        return name;
+        std::ofstream(attachmentMessageName, std::ios::binary).write(bytes.data(), bytes.size());
+        return true;
     }();
-    return path;
+    (void)written;
+    return attachmentMessageName;
 }
 
 // The process's resident memory now, and its peak since the last reset, KiB.
