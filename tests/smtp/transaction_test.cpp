@@ -456,7 +456,7 @@ TEST(TransactionTest, AnAttachmentThatCannotBeReadEndsItsPartAtOnce) {
                             Expect("RCPT TO:<a@test>\r\n"), Send("250 ok\r\n"), Expect("DATA\r\n"),
                             Send("354 go\r\n"), ReceiveUntil(r.trailer)});
     EXPECT_FALSE(run.delivered);
-    constexpr std::uint32_t fileNotFound = 2;  // ENOENT, ERROR_FILE_NOT_FOUND
+    constexpr std::uint32_t fileNotFound = 2;  // ERROR_FILE_NOT_FOUND, on every system
     EXPECT_EQ(run.lastError, fileNotFound);
     EXPECT_TRUE(run.log.empty());
     EXPECT_EQ(WithoutDate(run.transcript), Envelope("sender@test", {"a@test"}) +
