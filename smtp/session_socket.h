@@ -20,8 +20,8 @@ class CSessionSocket {
     // Binds to `bindAddress` first when it is neither null nor empty, then
     // connects to `host` on the low 16 bits of `port`. Names are dotted
     // addresses or host names; one that does not resolve, or is null or
-    // empty, fails with WSAEINVAL. A connection still pending after `timeoutMs` fails with
-    // WSAETIMEDOUT.
+    // empty, fails with WSAEINVAL. A connection still pending after
+    // `timeoutMs` fails with WSAETIMEDOUT.
     bool Connect(const char* host, int port, const char* bindAddress, std::uint32_t timeoutMs);
     // Sends all `length` bytes, waiting while the connection cannot take
     // more. Fails on a socket error, or with WSAETIMEDOUT when no byte could
