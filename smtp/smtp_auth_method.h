@@ -8,4 +8,7 @@ enum SmtpAuthMethod : std::int32_t {
     Auth_CramMd5 = 1,
     Auth_Login = 2,
     Auth_LoginPlain = 3,
+    Auth_Plain = 4,     // AUTH PLAIN (RFC 4616)
+    Auth_XOAuth2 = 5,   // AUTH XOAUTH2: the user name and an access token
+    Auth_Auto = 6,      // the best the server offers (see the session)
 };

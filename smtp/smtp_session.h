@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/log_line.h"
+#include "smtp/session_options.h"
 #include "smtp/session_socket.h"
 #include "smtp/smtp_auth_method.h"
 
@@ -48,6 +49,12 @@ class CSmtpSession {
                               int expectedCode, char** grownBuffer, int growBy);
 
     std::string GetLastReply() const;
+
+    // Chooses TLS, verification, the greeting name and pipelining for the
+    // sessions opened after it; without a call the defaults hold.
+    void SetOptions(const SessionOptions& options) { options_ = options; }
+    // The step that failed last, with its number and the server's reply.
+    const SessionFailure& LastFailure() const { return lastFailure_; }
 
     // Creates the socket, connects (binding first to `bindAddress` unless it
     // is null or empty), awaits the greeting 220, then greets with HELO for
@@ -107,6 +114,9 @@ class CSmtpSession {
     std::int32_t lastReplyCode = 0;
 
   private:
+    SessionOptions options_;
+    SessionFailure lastFailure_;
+
     bool CloseAfterFailure();
     bool ParseReply(std::string_view reply, std::string_view terminator, int expectedCode);
     bool SendLoginAnswer(std::string_view answer);
