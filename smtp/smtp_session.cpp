@@ -176,10 +176,11 @@ bool CSmtpSession::StartTlsInPlace(const char* serverHost) {
     }
     // Whatever came behind the 220 was sent before the handshake, in clear
     // text, by anyone on the path: it must never be read as a protected reply.
+    // The server waits for a handshake now, so no QUIT follows either.
     if (!inbound_.Empty()) {
         platform::SetLastError(QUENDO_ERROR_TLS_UNAVAILABLE);
         LogKeepingLastError("-----Clear text followed the STARTTLS reply; the session ends");
-        inbound_.Clear();
+        DropConnection();
         return Failed(SessionStep::StartTls, "clear text after the STARTTLS reply");
     }
     return StartTls(serverHost);
@@ -197,11 +198,18 @@ bool CSmtpSession::StartTls(const char* serverHost) {
         return true;
     }
     // The connection went with the failed handshake: no QUIT can be sent.
-    connected = 0;
+    DropConnection();
     platform::SetLastError(QUENDO_ERROR_TLS_HANDSHAKE);
     LogKeepingLastError("-----The TLS handshake with the server failed: %s",
                         failure.reason.c_str());
     return Failed(SessionStep::TlsHandshake, failure.reason);
+}
+
+void CSmtpSession::DropConnection() {
+    connected = 0;
+    if (stream_) stream_->Close();
+    stream_.reset();
+    inbound_.Clear();
 }
 
 bool CSmtpSession::CloseSession() {
@@ -210,10 +218,7 @@ bool CSmtpSession::CloseSession() {
         SendCommand("QUIT\r\n");
         answered = AwaitReply(REPLY_CLOSING);
         if (!answered) platform::SetLastError(ERROR_BAD_COMMAND);
-        connected = 0;
     }
-    if (stream_) stream_->Close();
-    stream_.reset();
-    inbound_.Clear();
+    DropConnection();
     return answered;
 }
