@@ -72,10 +72,20 @@ bool AttachmentsReadable(const SendRequest& request) {
     return true;
 }
 
+// Which number tells the cause of a failure best.
+enum class FailedCall {
+    // The number of the first read or write that failed: closing after a
+    // failed opening may leave the number of its QUIT instead.
+    Open,
+    // The number the session left: it names a refusal (22) rather than the
+    // reader's "unexpected code".
+    Transmit,
+};
+
 // What the session says about its failure, completed with what the export
 // layer saw of the dialogue when the session says nothing.
 FailureFacts FactsOfFailure(const SendSnapshot& snapshot, const ObservedSession& session,
-                            std::uint32_t lastError, std::uint32_t fallbackNumber) {
+                            FailedCall call, std::uint32_t lastError) {
     const SessionFailure& told = session.LastFailure();
     const DialogueProgress& seen = session.Progress();
     FailureFacts facts;
@@ -87,16 +97,21 @@ FailureFacts FactsOfFailure(const SendSnapshot& snapshot, const ObservedSession&
     facts.step = toldStep ? told.step : seen.step;
     facts.reply = toldStep && !told.reply.empty() ? told.reply : seen.reply;
     facts.detail = told.detail;
-    for (const std::uint32_t number : {toldStep ? told.code : 0u, lastError, seen.failureNumber,
-                                       fallbackNumber}) {
+    const bool open = call == FailedCall::Open;
+    // A failure without any number (a login prompt of another form ...) is
+    // an unexpected answer.
+    const std::uint32_t fallback = open ? WSAEPROTONOSUPPORT : ERROR_BAD_COMMAND;
+    for (const std::uint32_t number :
+         {toldStep ? told.code : 0u, open ? seen.failureNumber : lastError,
+          open ? lastError : seen.failureNumber, fallback}) {
         if (facts.number == 0) facts.number = number;
     }
     return facts;
 }
 
 void ReportSessionFailure(const SendSnapshot& snapshot, const ObservedSession& session,
-                          std::uint32_t lastError, std::uint32_t fallbackNumber) {
-    const FailureFacts facts = FactsOfFailure(snapshot, session, lastError, fallbackNumber);
+                          FailedCall call, std::uint32_t lastError) {
+    const FailureFacts facts = FactsOfFailure(snapshot, session, call, lastError);
     SetHostError(facts.number, DescribeFailure(facts));
 }
 
@@ -132,13 +147,13 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
                               snapshot.settings.serverPort, "")) {
         const std::uint32_t lastError = platform::GetLastError();
         LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(lastError)));
-        ReportSessionFailure(snapshot, *session, lastError, WSAEPROTONOSUPPORT);
+        ReportSessionFailure(snapshot, *session, FailedCall::Open, lastError);
         return -1;
     }
     if (!session->TransmitMessage(*message)) {
         const std::uint32_t lastError = platform::GetLastError();
         LogError(FormatText(TRANSMIT_FAILED_TEXT, session->GetLastReply().c_str()));
-        ReportSessionFailure(snapshot, *session, lastError, ERROR_BAD_COMMAND);
+        ReportSessionFailure(snapshot, *session, FailedCall::Transmit, lastError);
         return -1;
     }
     platform::LogLine(SEND_LOG_SOURCE, SEND_SUCCEEDED_TEXT);
