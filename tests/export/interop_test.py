@@ -13,6 +13,7 @@ program is not given are skipped.
 """
 
 import argparse
+import base64
 import os
 import subprocess
 import sys
@@ -338,37 +339,122 @@ class QuendoSendToolTest(RoundTrip):
         variables.update(environment or {})
         return subprocess.run(command, env=variables, timeout=60, capture_output=True)
 
+    def base(self, server, *more):
+        return ("--server", "127.0.0.1", "--port", str(server.port), "--from", SENDER) + more
+
     def test_login_with_the_password_from_the_environment(self):
         body = os.path.join(self.scratch_folder(), "body.txt")
         with open(body, "wb") as out:
             out.write(CHINESE_BODY.encode("gb2312"))
         with CaptureServer(user=USER, password=PASSWORD) as server:
-            run = self.tool("--server", "127.0.0.1", "--port", str(server.port), "--login",
-                            "--user", USER, "--from", SENDER, "--to", "a@quendo.test",
-                            "--subject", CHINESE_SUBJECT, "--body-file", body,
+            run = self.tool(*self.base(server, "--login", "--user", USER, "--to", "a@quendo.test",
+                                       "--charset", "gb2312", "--subject", CHINESE_SUBJECT,
+                                       "--body-file", body),
                             environment={"QUENDO_PASSWORD": PASSWORD})
             self.assertEqual(run.returncode, 0, run.stderr)
             record, message = self.only_message(server)
         self.assertEqual(record["login"], USER)
         self.assertEqual(message["Subject"], CHINESE_SUBJECT)
+        self.assertEqual(message.get_content_charset(), "gb2312")
         self.assert_body(message.get_content(), CHINESE_BODY)
+        # Quiet: a sent message prints nothing.
+        self.assertEqual((run.stdout, run.stderr), (b"", b""))
 
     def test_login_with_the_password_from_a_file(self):
         secret = os.path.join(self.scratch_folder(), "secret")
         with open(secret, "w") as out:
             out.write(PASSWORD + "\n")
         with CaptureServer(user=USER, password=PASSWORD) as server:
-            run = self.tool("--server", "127.0.0.1", "--port", str(server.port), "--login",
-                            "--user", USER, "--password-file", secret, "--from", SENDER,
-                            "--to", "a@quendo.test", "--body", "text")
+            run = self.tool(*self.base(server, "--auth", "cram-md5", "--user", USER,
+                                       "--password-file", secret, "--to", "a@quendo.test",
+                                       "--body", "text"))
             self.assertEqual(run.returncode, 0, run.stderr)
             self.only_message(server)
+        self.assertEqual(server.handler.logins, [("CRAM-MD5", True)])
 
-    def test_refused_send_exits_with_one(self):
-        with CaptureServer(reject_data=True) as server:
-            run = self.tool("--server", "127.0.0.1", "--port", str(server.port), "--from", SENDER,
-                            "--to", "a@quendo.test", "--body", "text")
-        self.assertEqual(run.returncode, 1)
+    def test_everything_a_message_can_carry(self):
+        folder = self.scratch_folder()
+        html = os.path.join(folder, "page.html")
+        with open(html, "w", encoding="utf-8") as out:
+            out.write("<p>Grüße aus Köln</p>")
+        attachments = []
+        for name, size in (("one.bin", 100), ("two words.txt", 7)):
+            attachments.append(os.path.join(folder, name))
+            with open(attachments[-1], "wb") as out:
+                out.write(os.urandom(size))
+        body = "Grüße aus Köln\nzweite Zeile"
+        with CaptureServer() as server:
+            command = ("--server", "127.0.0.1", "--port", str(server.port),
+                       "--from", "Jürgen Müller <%s>" % SENDER, "--to", "ann@quendo.test",
+                       "--to", "bob@quendo.test", "--cc", "cy@quendo.test",
+                       "--bcc", "hidden@quendo.test", "--bcc", "also.hidden@quendo.test",
+                       "--subject", "Grüße", "--body-file", "-", "--html-file", html,
+                       "--attach", attachments[0], "--attach", attachments[1], "--timeout", "20")
+            run = subprocess.run([PROGRAMS.quendo_send] + list(command), input=body.encode(),
+                                 timeout=60, capture_output=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            record, message = self.only_message(server)
+        self.assertEqual(record["rcpt_tos"], ["ann@quendo.test", "bob@quendo.test",
+                                              "cy@quendo.test", "hidden@quendo.test",
+                                              "also.hidden@quendo.test"])
+        self.assert_addresses(message["From"], [("Jürgen Müller", SENDER)])
+        self.assert_addresses(message["Cc"], [("", "cy@quendo.test")])
+        self.assertNotIn(b"hidden", record["content"])
+        self.assertEqual(message["Subject"], "Grüße")
+        self.assertEqual([part.get_content_type() for part in message.walk()],
+                         ["multipart/mixed", "multipart/alternative", "text/plain", "text/html",
+                          "application/octet-stream", "application/octet-stream"])
+        texts = {content_type: (charset, text)
+                 for content_type, charset, text in decoded_text_parts(message)}
+        self.assertEqual(texts["text/plain"][0], "utf-8")
+        self.assert_body(texts["text/plain"][1], body)
+        self.assertEqual([part.get_filename() for part in message.walk() if part.get_filename()],
+                         ["one.bin", "two words.txt"])
+
+    def test_verbose_prints_the_dialogue_with_the_credentials_masked(self):
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            run = self.tool(*self.base(server, "-v", "--login", "--user", USER,
+                                       "--to", "a@quendo.test", "--body", "secret body text"),
+                            environment={"QUENDO_PASSWORD": PASSWORD})
+            self.assertEqual(run.returncode, 0, run.stderr)
+        dialogue = "\n".join(line for line in run.stderr.decode("latin-1").splitlines()
+                             if " Smtp:" in line)
+        for line in ("C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6", "C: ****", "S: 235",
+                     "C: MAIL FROM:<%s>" % SENDER, "C: RCPT TO:<a@quendo.test>", "C: DATA",
+                     "C: QUIT"):
+            self.assertIn(line, dialogue)
+        for secret in (PASSWORD, base64.b64encode(PASSWORD.encode()).decode(),
+                       base64.b64encode(USER.encode()).decode(), "secret body text"):
+            self.assertNotIn(secret, dialogue)
+
+    def test_each_kind_of_failure_has_its_exit_status_and_sentence(self):
+        missing = os.path.join(self.scratch_folder(), "missing.bin")
+        closed = CaptureServer().start()
+        closed_port = closed.port
+        closed.stop()
+        cases = [
+            ("cannot connect", {}, ("--port", str(closed_port)), {}, 3, "cannot connect to"),
+            ("login refused", dict(user=USER, password=PASSWORD), ("--login", "--user", USER),
+             {"QUENDO_PASSWORD": "wrong"}, 5, "login refused by 127.0.0.1: 535"),
+            ("recipient refused", dict(reject_recipients=["a@quendo.test"]), (), {}, 6,
+             "recipient <a@quendo.test> refused by 127.0.0.1: 550"),
+            ("message refused", dict(reject_data=True), (), {}, 7,
+             "message refused by 127.0.0.1: 554"),
+            ("missing attachment", {}, ("--attach", missing), {}, 8,
+             "attachment %s cannot be read" % missing),
+            ("missing body file", {}, ("--body-file", missing), {}, 8, "cannot read"),
+            ("body file is a folder", {}, ("--body-file", self.scratch_folder()), {}, 8,
+             "cannot read"),
+            ("refused option value", {}, ("--security", "ssl"), {}, 2,
+             "option security: value \"ssl\""),
+        ]
+        for name, server_options, more, environment, status, sentence in cases:
+            with self.subTest(name), CaptureServer(**server_options) as server:
+                run = self.tool(*(self.base(server, "--to", "a@quendo.test") + more),
+                                environment=environment)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertIn(("quendo-send: " + sentence).encode(), run.stderr)
+                self.assertEqual(server.messages, [])
 
     def test_wrong_command_lines_exit_with_two_and_send_nothing(self):
         cases = [
@@ -380,8 +466,8 @@ class QuendoSendToolTest(RoundTrip):
             ("--server", "127.0.0.1", "--from", SENDER, "--to", "a@quendo.test",
              "--password=" + PASSWORD),
             ("--password=" + PASSWORD, "--server", "127.0.0.1"),
-            ("--server", "127.0.0.1", "--from", SENDER, "--to", "a@quendo.test",
-             "--body-file", self.scratch_folder()),
+            ("--server", "127.0.0.1", "--from", SENDER, "--to", "a@quendo.test", "--timeout", "0"),
+            ("--server", "127.0.0.1", "--from", "Ann <ann@quendo.test", "--to", "a@quendo.test"),
         ]
         for options in cases:
             with self.subTest(options=options):
@@ -389,12 +475,24 @@ class QuendoSendToolTest(RoundTrip):
                 self.assertEqual(run.returncode, 2)
                 # A password given the wrong way is not repeated either.
                 self.assertNotIn(PASSWORD.encode(), run.stdout + run.stderr)
+        for flag in (("--colour", "blue"), ("--colour",), ("-x",)):
+            with self.subTest(flag=flag):
+                run = self.tool("--server", "127.0.0.1", *flag)
+                self.assertEqual(run.returncode, 2)
+                self.assertIn(b"unknown option: " + flag[0].encode(), run.stderr)
 
-    def test_help_explains_the_options(self):
+    def test_help_and_version_have_the_usual_shape(self):
         run = self.tool("--help")
         self.assertEqual(run.returncode, 0)
-        for option in (b"--server", b"--password-env", b"--password-file", b"--body-file"):
+        self.assertTrue(run.stdout.startswith(b"Usage: quendo-send "))
+        for option in (b"--server", b"--password-env", b"--password-file", b"--body-file",
+                       b"--security", b"--attach", b"--html-file", b"--version", b"Exit status:"):
             self.assertIn(option, run.stdout)
+        for status in range(9):
+            self.assertIn(b"\n  %d  " % status, run.stdout)
+        version = self.tool("--version")
+        self.assertEqual(version.returncode, 0)
+        self.assertRegex(version.stdout.decode(), r"^quendo-send \d+\.\d+\.\d+\n$")
 
     scratch_folder = DriverTest.scratch_folder
 
