@@ -505,17 +505,22 @@ class WindowsHostTest(RoundTrip):
         if not PROGRAMS.windows_host:
             raise unittest.SkipTest("no --windows-host given")
 
-    def host(self, server, login_flag, recipients, subject, body, password=PASSWORD):
+    def host(self, server, login_flag, recipients, subject, body, password=PASSWORD,
+             options=(), ex=None, charset="gb2312"):
         environment = dict(os.environ, WINEDEBUG="-all", QUENDO_PASSWORD=password)
         command = ["wine", PROGRAMS.windows_host, str(server.port), str(login_flag), USER, SENDER,
-                   recipients, subject.encode("gb2312").hex(), body.encode("gb2312").hex()]
-        return subprocess.run(command, env=environment, timeout=120,
-                              cwd=os.path.dirname(PROGRAMS.windows_host)).returncode
+                   recipients, subject.encode(charset).hex(), body.encode(charset).hex()]
+        command += list(options)
+        if ex is not None:
+            cc, bcc, html, attachments = ex
+            command += ["--ex", cc, bcc, html.encode(charset).hex(), attachments]
+        return subprocess.run(command, env=environment, timeout=120, capture_output=True,
+                              cwd=os.path.dirname(PROGRAMS.windows_host))
 
     def test_plain_send(self):
         with CaptureServer() as server:
-            self.assertEqual(self.host(server, 0, "Ann <ann@quendo.test>", CHINESE_SUBJECT,
-                                       CHINESE_BODY), 0)
+            run = self.host(server, 0, "Ann <ann@quendo.test>", CHINESE_SUBJECT, CHINESE_BODY)
+            self.assertEqual(run.returncode, 0, run.stdout)
             record, message = self.only_message(server)
         self.assertEqual(record["rcpt_tos"], ["ann@quendo.test"])
         self.assertEqual(message["Subject"], CHINESE_SUBJECT)
@@ -524,10 +529,49 @@ class WindowsHostTest(RoundTrip):
 
     def test_auth_login(self):
         with CaptureServer(user=USER, password=PASSWORD) as server:
-            self.assertEqual(self.host(server, 1, "a@quendo.test", "Login", "body"), 0)
+            run = self.host(server, 1, "a@quendo.test", "Login", "body")
+            self.assertEqual(run.returncode, 0, run.stdout)
             record, _ = self.only_message(server)
         self.assertEqual(record["login"], USER)
         self.assertEqual(server.handler.logins, [("LOGIN", True)])
+
+    def test_options_and_the_rich_send_through_the_ordinals(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        attachment = os.path.join(folder.name, "data.bin")
+        with open(attachment, "wb") as out:
+            out.write(bytes(range(256)))
+        text, html = "Grüße aus Köln", "<p>Grüße aus <b>Köln</b></p>"
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            run = self.host(server, 1, "ann@quendo.test", "Grüße", text, charset="utf-8",
+                            options=("charset=utf-8", "from_name=Ann Example", "auth=cram-md5"),
+                            ex=("cy@quendo.test", "hidden@quendo.test", html,
+                                "Z:" + attachment.replace("/", "\\")))
+            self.assertEqual(run.returncode, 0, run.stdout)
+            record, message = self.only_message(server)
+        self.assertEqual(server.handler.logins, [("CRAM-MD5", True)])
+        self.assertEqual(record["rcpt_tos"], ["ann@quendo.test", "cy@quendo.test",
+                                              "hidden@quendo.test"])
+        self.assertNotIn(b"hidden", record["content"])
+        self.assertEqual(message["Subject"], "Grüße")
+        self.assert_addresses(message["From"], [("Ann Example", SENDER)])
+        self.assertEqual([part.get_content_type() for part in message.walk()],
+                         ["multipart/mixed", "multipart/alternative", "text/plain", "text/html",
+                          "application/octet-stream"])
+        files = [part for part in message.walk() if part.get_filename()]
+        self.assertEqual(files[0].get_filename(), "data.bin")
+        self.assertEqual(files[0].get_content(), bytes(range(256)))
+
+    def test_failures_leave_their_number_and_sentence(self):
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            run = self.host(server, 1, "a@quendo.test", "Login", "body", password="wrong",
+                            ex=("", "", "", ""))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn(b"last error 10043: login refused by 127.0.0.1: 535", run.stdout)
+        with CaptureServer() as server:
+            run = self.host(server, 0, "a@quendo.test", "s", "b", options=("colour=blue",))
+        self.assertEqual(run.returncode, 2)
+        self.assertIn(b'last error 87: unknown option "colour"', run.stdout)
 
 
 def main():
