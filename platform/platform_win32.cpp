@@ -1,7 +1,7 @@
 // The Windows side of the platform layer: thin pass-throughs to the system.
 #include <winsock2.h>
 #include <windows.h>
-#include <rpc.h>
+#include <ntsecapi.h>
 
 #include <algorithm>
 
@@ -69,16 +69,15 @@ bool LocalTimeNow(std::tm* out) {
     return now != -1 && ::_localtime64_s(out, &now) == 0;
 }
 
-std::string CreateUuidText() {
-    UUID uuid;
-    ::UuidCreate(&uuid);
-    RPC_CSTR text = nullptr;
-    std::string result;
-    if (::UuidToStringA(&uuid, &text) == RPC_S_OK && text) {
-        result = reinterpret_cast<const char*>(text);
-        ::RpcStringFreeA(&text);
+bool RandomBytes(void* into, std::size_t count) {
+    auto* out = static_cast<unsigned char*>(into);
+    while (count > 0) {
+        const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(count, 1u << 30));
+        if (!::RtlGenRandom(out, piece)) return false;
+        out += piece;
+        count -= piece;
     }
-    return result;
+    return true;
 }
 
 InputFile::~InputFile() {
