@@ -168,7 +168,8 @@ int CMailBodyPart::RenderPartHeader(char** buffer, int* length) const {
     }
     // Every value stays on its header line: none can end the part header,
     // or the message text, early. The file name is a quoted string (or
-    // percent-encoded), so no title can add parameters of its own.
+    // percent-encoded), so no title can add parameters of its own. A part
+    // with children declares no encoding: a multipart entity has none.
     const std::string title = WithoutLineBreaks(attachmentTitle);
     const std::string partCharset = WithoutLineBreaks(charset);
     const bool attachment = !fileName.empty();
@@ -183,7 +184,7 @@ int CMailBodyPart::RenderPartHeader(char** buffer, int* length) const {
         std::vector<std::string> dispositionPieces = {"attachment"};
         AppendParameter(dispositionPieces, "filename", title, partCharset);
         header += ParameterField("Content-Disposition:", dispositionPieces);
-    } else if (SendsQuotedPrintable()) {
+    } else if (children.empty() && SendsQuotedPrintable()) {
         header += "Content-Transfer-Encoding: quoted-printable\r\n";
     }
     if (!contentBase.empty()) header += "Content-Base: " + WithoutLineBreaks(contentBase) + "\r\n";

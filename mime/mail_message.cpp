@@ -224,7 +224,8 @@ std::string CMailMessage::ComposeHeader() const {
     header += ComposeMessageId();
     header += FoldUnstructured("X-Mailer", WithoutLineBreaks(xMailer), charset);
     header += ComposeContentLines();
-    header += "Content-Transfer-Encoding: quoted-printable\r\n";
+    // A multipart body is not encoded: its parts are, each on its own.
+    if (rootPart.children.empty()) header += "Content-Transfer-Encoding: quoted-printable\r\n";
     if (!replyTo.emailAddress.empty()) header += ComposeAddressField("Reply-To", {&replyTo});
     for (const auto& line : extraHeaders) header += FoldAtWhiteSpace(WithoutLineBreaks(line));
     header += "\r\n";

@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{
             "ContainerQuotedPrintable", false, true, 1,
             "\r\n--{P}\r\nContent-Type: application/pdf; charset=gb2312;\r\n Boundary=\"{B}\"\r\n"
-            "Content-Transfer-Encoding: quoted-printable\r\n\r\n"},
+            "\r\n"},
         HeaderCase{"ContainerUnencoded", false, true, 0,
                    "\r\n--{P}\r\nContent-Type: application/pdf; charset=gb2312;\r\n "
                    "Boundary=\"{B}\"\r\n\r\n"},

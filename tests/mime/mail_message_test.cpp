@@ -334,8 +334,7 @@ TEST_F(MailMessageHeader, MimeModeWithChildNamesTheBoundary) {
               "From: \r\nTo: \r\nSubject: \r\nDate: *\r\nMessage-ID: *\r\n"
               "X-Mailer: Marvolin v2.17\r\n"
               "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" +
-                  message.rootPart.GetBoundary() +
-                  "\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n");
+                  message.rootPart.GetBoundary() + "\"\r\n\r\n");
 }
 
 TEST_F(MailMessageHeader, EmptyContainerHasNoBoundaryParameter) {

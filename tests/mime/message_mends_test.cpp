@@ -395,6 +395,24 @@ TEST(MessageLines, AnEmptyContainerGoesOutAsTextWithItsCharset) {
               std::string::npos);
 }
 
+// A multipart entity may only be 7bit, 8bit or binary; strict receivers
+// refuse a message that declares quoted-printable on one.
+TEST(MessageLines, AMultipartDeclaresNoTransferEncoding) {
+    CMailMessage message;
+    message.SetCharset("gb2312");
+    message.EnableMime(1);
+    message.SetPlainBody("text");
+    CMailBodyPart container;
+    container.contentType = "multipart/alternative";
+    container.AddChild(CMailBodyPart());
+    message.rootPart.AddChild(container);
+    EXPECT_EQ(message.ComposeHeader().find("Content-Transfer-Encoding"), std::string::npos);
+    EXPECT_EQ(PartHeader(*message.rootPart.children[1]).find("Content-Transfer-Encoding"),
+              std::string::npos);
+    EXPECT_NE(PartHeader(*message.rootPart.children[0]).find("Content-Transfer-Encoding"),
+              std::string::npos);
+}
+
 TEST(MessageLines, EveryMessageNamesAFreshMessageIdInTheSendersDomain) {
     CMailMessage message;
     message.from = CMailAddress("Sender", "s@mail.example.test");

@@ -7,7 +7,6 @@ usage: roundtrip_test.py WRITER FOLDER
 """
 
 import email
-import email.errors
 import email.policy
 import os
 import subprocess
@@ -60,13 +59,7 @@ class RoundTrip(unittest.TestCase):
             message = email.message_from_bytes(stored_form(wire.read()),
                                                policy=email.policy.default)
         for part in message.walk():
-            defects = part.defects
-            if part.is_multipart():
-                # The message header declares quoted-printable for every shape;
-                # readers note that on a multipart container and go on.
-                defects = [d for d in defects if not isinstance(
-                    d, email.errors.InvalidMultipartContentTransferEncodingDefect)]
-            self.assertEqual(defects, [], "%s: %s" % (name, part.get_content_type()))
+            self.assertEqual(part.defects, [], "%s: %s" % (name, part.get_content_type()))
         return message
 
     def test_plain_message(self):
