@@ -68,7 +68,7 @@ ObservedSession::~ObservedSession() {
     try {
         if (connected) CloseSession();
     } catch (const std::exception&) {
-        sock.Close();
+        if (Stream()) Stream()->Close();
         connected = 0;
     }
 }

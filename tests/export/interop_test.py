@@ -234,7 +234,7 @@ class ExportedSendExTest(RoundTrip):
     def test_each_failure_raises_with_the_librarys_number_and_sentence(self):
         missing = os.path.join(self.folder.name, "missing.pdf")
         cases = [
-            ("wrong password", dict(user=USER, password=PASSWORD), True, "wrong", {}, 10043,
+            ("wrong password", dict(user=USER, password=PASSWORD), True, "wrong", {}, 20003,
              "login refused by 127.0.0.1: 535 5.7.8 Authentication credentials invalid"),
             ("refused recipient", dict(reject_recipients=["bad@quendo.test"]), False, "", {}, 22,
              "recipient <bad@quendo.test> refused by 127.0.0.1: 550 5.1.1 No such user here"),
@@ -567,7 +567,7 @@ class WindowsHostTest(RoundTrip):
             run = self.host(server, 1, "a@quendo.test", "Login", "body", password="wrong",
                             ex=("", "", "", ""))
         self.assertEqual(run.returncode, 1)
-        self.assertIn(b"last error 10043: login refused by 127.0.0.1: 535", run.stdout)
+        self.assertIn(b"last error 20003: login refused by 127.0.0.1: 535", run.stdout)
         with CaptureServer() as server:
             run = self.host(server, 0, "a@quendo.test", "s", "b", options=("colour=blue",))
         self.assertEqual(run.returncode, 2)
