@@ -604,8 +604,9 @@ class WindowsHostTest(RoundTrip):
             raise unittest.SkipTest("no --windows-host given")
 
     def host(self, server, login_flag, recipients, subject, body, password=PASSWORD,
-             options=(), ex=None, charset="gb2312"):
-        environment = dict(os.environ, WINEDEBUG="-all", QUENDO_PASSWORD=password)
+             options=(), ex=None, charset="gb2312", server_name="127.0.0.1"):
+        environment = dict(os.environ, WINEDEBUG="-all", QUENDO_PASSWORD=password,
+                           QUENDO_SERVER=server_name)
         command = ["wine", PROGRAMS.windows_host, str(server.port), str(login_flag), USER, SENDER,
                    recipients, subject.encode(charset).hex(), body.encode(charset).hex()]
         command += list(options)
@@ -659,6 +660,20 @@ class WindowsHostTest(RoundTrip):
         files = [part for part in message.walk() if part.get_filename()]
         self.assertEqual(files[0].get_filename(), "data.bin")
         self.assertEqual(files[0].get_content(), bytes(range(256)))
+
+    def test_starttls_with_a_ca_file(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        certificate, context = make_certificate(folder.name, "localhost", "DNS:localhost")
+        windows_path = "Z:" + certificate.replace("/", "\\")
+        with CaptureServer(user=USER, password=PASSWORD, tls_context=context) as server:
+            run = self.host(server, 1, "a@quendo.test", "over TLS", "body", server_name="localhost",
+                            options=("security=starttls", "ca_file=" + windows_path))
+            self.assertEqual(run.returncode, 0, run.stdout)
+            record, message = self.only_message(server)
+        self.assertEqual(record["login"], USER)
+        self.assertIn("C: STARTTLS", server.transcript())
+        self.assertEqual(message["Subject"], "over TLS")
 
     def test_failures_leave_their_number_and_sentence(self):
         with CaptureServer(user=USER, password=PASSWORD) as server:
