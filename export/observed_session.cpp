@@ -59,7 +59,6 @@ ObservedSession::ObservedSession(std::uint32_t replyTimeoutMs, const SessionOpti
                                  bool logDialogue)
     : CSmtpSession(replyTimeoutMs), logDialogue_(logDialogue) {
     SetOptions(options);
-    if (!options.heloName.empty()) localHostName = options.heloName;
 }
 
 // As the session's own destructor: memory that runs out during the QUIT
@@ -68,7 +67,7 @@ ObservedSession::~ObservedSession() {
     try {
         if (connected) CloseSession();
     } catch (const std::exception&) {
-        sock.Close();
+        if (Stream()) Stream()->Close();
         connected = 0;
     }
 }

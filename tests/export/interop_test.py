@@ -15,6 +15,7 @@ program is not given are skipped.
 import argparse
 import base64
 import os
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -234,7 +235,7 @@ class ExportedSendExTest(RoundTrip):
     def test_each_failure_raises_with_the_librarys_number_and_sentence(self):
         missing = os.path.join(self.folder.name, "missing.pdf")
         cases = [
-            ("wrong password", dict(user=USER, password=PASSWORD), True, "wrong", {}, 10043,
+            ("wrong password", dict(user=USER, password=PASSWORD), True, "wrong", {}, 20003,
              "login refused by 127.0.0.1: 535 5.7.8 Authentication credentials invalid"),
             ("refused recipient", dict(reject_recipients=["bad@quendo.test"]), False, "", {}, 22,
              "recipient <bad@quendo.test> refused by 127.0.0.1: 550 5.1.1 No such user here"),
@@ -321,6 +322,85 @@ class DriverTest(RoundTrip):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         return folder.name
+
+
+def make_certificate(folder, name, alternative_names):
+    """A self-signed certificate and its key, made with the openssl program."""
+    certificate = os.path.join(folder, name + ".pem")
+    key = os.path.join(folder, name + ".key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-keyout", key, "-out", certificate, "-subj", "/CN=" + name,
+                    "-addext", "subjectAltName=" + alternative_names],
+                   check=True, capture_output=True, timeout=60)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certificate, key)
+    return certificate, context
+
+
+class ExportedTlsTest(RoundTrip):
+    """The options security, ca_file and verify against aiosmtpd with TLS."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAMS.library:
+            raise unittest.SkipTest("no --library given")
+        cls.quendo = Quendo(PROGRAMS.library)
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.certificate, cls.context = make_certificate(cls.folder.name, "localhost",
+                                                        "IP:127.0.0.1,DNS:localhost")
+        cls.other_certificate, cls.other_context = make_certificate(
+            cls.folder.name, "other.example", "DNS:other.example")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def setUp(self):
+        self.addCleanup(self.quendo.uninit)
+
+    def send(self, server, options):
+        for name, value in options:
+            self.quendo.set_option(name, value)
+        self.quendo.init("127.0.0.1", server.port, True, USER, PASSWORD, SENDER)
+        self.quendo.send_ex("a@quendo.test", subject="over TLS", text="secret text")
+
+    def test_a_verified_server_gets_the_login_and_the_message_over_tls(self):
+        cases = [
+            ("STARTTLS", dict(tls_context=self.context), "starttls"),
+            ("implicit TLS", dict(tls_context=self.context, implicit_tls=True), "tls"),
+        ]
+        for name, server_options, security in cases:
+            with self.subTest(name), CaptureServer(user=USER, password=PASSWORD,
+                                                   **server_options) as server:
+                self.send(server, [("security", security), ("ca_file", self.certificate)])
+                record, message = self.only_message(server)
+                self.assertEqual(record["login"], USER)
+                self.assertEqual(message["Subject"], "over TLS")
+                if security == "starttls":
+                    self.assertIn("C: STARTTLS", server.transcript())
+
+    def test_verify_none_accepts_any_certificate(self):
+        with CaptureServer(user=USER, password=PASSWORD, tls_context=self.other_context) as server:
+            self.send(server, [("security", "starttls"), ("verify", "none")])
+            self.only_message(server)
+
+    def test_each_tls_failure_has_its_number_and_sends_no_credentials(self):
+        cases = [
+            ("an unknown issuer", self.context, [], 20002, "TLS handshake failed with"),
+            ("another name", self.other_context, [("ca_file", self.other_certificate)], 20002,
+             "TLS handshake failed with"),
+            ("no STARTTLS offered", None, [], 20001, "STARTTLS failed with"),
+        ]
+        for name, context, options, number, sentence in cases:
+            with self.subTest(name), CaptureServer(user=USER, password=PASSWORD,
+                                                   tls_context=context) as server:
+                with self.assertRaises(QuendoError) as raised:
+                    self.send(server, [("security", "starttls")] + options)
+                self.assertEqual(raised.exception.number, number)
+                self.assertTrue(raised.exception.sentence.startswith(
+                    sentence + " 127.0.0.1:%d" % server.port), raised.exception.sentence)
+                self.assertEqual(server.handler.logins, [])
+                self.assertEqual(server.messages, [])
 
 
 class QuendoSendToolTest(RoundTrip):
@@ -456,6 +536,24 @@ class QuendoSendToolTest(RoundTrip):
                 self.assertIn(("quendo-send: " + sentence).encode(), run.stderr)
                 self.assertEqual(server.messages, [])
 
+    def test_tls_from_the_command_line(self):
+        folder = self.scratch_folder()
+        certificate, context = make_certificate(folder, "localhost", "IP:127.0.0.1")
+        cases = [
+            ("verified", ("--security", "starttls", "--ca-file", certificate), 0, b""),
+            ("not verified", ("--security", "starttls", "--no-verify"), 0, b""),
+            ("unknown issuer", ("--security", "starttls"), 4,
+             b"quendo-send: TLS handshake failed with 127.0.0.1:"),
+            ("missing CA file", ("--security", "tls", "--ca-file", certificate + ".missing"), 8,
+             b"quendo-send: option ca_file: value"),
+        ]
+        for name, more, status, printed in cases:
+            with self.subTest(name), CaptureServer(tls_context=context) as server:
+                run = self.tool(*(self.base(server, "--to", "a@quendo.test") + more))
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertTrue(run.stderr.startswith(printed), run.stderr)
+                self.assertEqual(len(server.messages), 1 if status == 0 else 0)
+
     def test_wrong_command_lines_exit_with_two_and_send_nothing(self):
         cases = [
             ("--server", "127.0.0.1", "--from", SENDER, "--to", "a@quendo.test",
@@ -506,8 +604,9 @@ class WindowsHostTest(RoundTrip):
             raise unittest.SkipTest("no --windows-host given")
 
     def host(self, server, login_flag, recipients, subject, body, password=PASSWORD,
-             options=(), ex=None, charset="gb2312"):
-        environment = dict(os.environ, WINEDEBUG="-all", QUENDO_PASSWORD=password)
+             options=(), ex=None, charset="gb2312", server_name="127.0.0.1"):
+        environment = dict(os.environ, WINEDEBUG="-all", QUENDO_PASSWORD=password,
+                           QUENDO_SERVER=server_name)
         command = ["wine", PROGRAMS.windows_host, str(server.port), str(login_flag), USER, SENDER,
                    recipients, subject.encode(charset).hex(), body.encode(charset).hex()]
         command += list(options)
@@ -562,12 +661,26 @@ class WindowsHostTest(RoundTrip):
         self.assertEqual(files[0].get_filename(), "data.bin")
         self.assertEqual(files[0].get_content(), bytes(range(256)))
 
+    def test_starttls_with_a_ca_file(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        certificate, context = make_certificate(folder.name, "localhost", "DNS:localhost")
+        windows_path = "Z:" + certificate.replace("/", "\\")
+        with CaptureServer(user=USER, password=PASSWORD, tls_context=context) as server:
+            run = self.host(server, 1, "a@quendo.test", "over TLS", "body", server_name="localhost",
+                            options=("security=starttls", "ca_file=" + windows_path))
+            self.assertEqual(run.returncode, 0, run.stdout)
+            record, message = self.only_message(server)
+        self.assertEqual(record["login"], USER)
+        self.assertIn("C: STARTTLS", server.transcript())
+        self.assertEqual(message["Subject"], "over TLS")
+
     def test_failures_leave_their_number_and_sentence(self):
         with CaptureServer(user=USER, password=PASSWORD) as server:
             run = self.host(server, 1, "a@quendo.test", "Login", "body", password="wrong",
                             ex=("", "", "", ""))
         self.assertEqual(run.returncode, 1)
-        self.assertIn(b"last error 10043: login refused by 127.0.0.1: 535", run.stdout)
+        self.assertIn(b"last error 20003: login refused by 127.0.0.1: 535", run.stdout)
         with CaptureServer() as server:
             run = self.host(server, 0, "a@quendo.test", "s", "b", options=("colour=blue",))
         self.assertEqual(run.returncode, 2)

@@ -7,7 +7,8 @@
 //
 // The texts come hex-encoded, so that their bytes (GB2312, say) reach the
 // library unchanged by the command line's code page; the password comes from
-// the environment variable QUENDO_PASSWORD. Each OPTION=VALUE is set with
+// the environment variable QUENDO_PASSWORD, the server's name from
+// QUENDO_SERVER (default 127.0.0.1). Each OPTION=VALUE is set with
 // QUENDO_DLLSetOption before the send; --ex sends with QUENDO_DLLSendEmailEx
 // instead of QUENDO_DLLSendEmail. After a failed send it prints the number
 // and sentence of QUENDO_DLLGetLastError. Exit status 0 when the server
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
         }
     }
     const char* password = std::getenv("QUENDO_PASSWORD");
-    library.Init()("", "127.0.0.1", std::atoi(argv[1]), std::atoi(argv[2]), argv[3],
+    const char* server = std::getenv("QUENDO_SERVER");
+    library.Init()("", server ? server : "127.0.0.1", std::atoi(argv[1]), std::atoi(argv[2]), argv[3],
                    password ? password : "", argv[4], 0);
     const std::string subject = FromHex(argv[6]);
     const std::string body = FromHex(argv[7]);
