@@ -30,10 +30,11 @@ std::string FormatText(const char* format, Values... values) {
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
-// The log line names the line of the caller.
+// The log line names the line of the caller. The error text is one of the
+// send's own texts, whose outside values were escaped when it was composed.
 void LogError(const std::string& errorText, int line = __builtin_LINE()) {
     platform::LogLine(SEND_LOG_SOURCE, platform::LogFormat(SEND_ERROR_TEXT, line),
-                      errorText.c_str());
+                      platform::ComposedLogText{errorText.c_str()});
 }
 
 // The texts of one send, copied from the host's arguments and the settings.
@@ -89,7 +90,8 @@ int RunSendOperation(const MailSettings& settings, const char* recipients, const
         return -1;
     }
     if (!session->TransmitMessage(*message)) {
-        LogError(FormatText(TRANSMIT_FAILED_TEXT, session->GetLastReply().c_str()));
+        const std::string reply = platform::EscapedLogText(session->GetLastReply());
+        LogError(FormatText(TRANSMIT_FAILED_TEXT, reply.c_str()));
         message.reset();
         return -1;
     }

@@ -41,6 +41,7 @@ at run time as a host application does, and prints whether the server took it.
                         folder beside this program's folder, or quendo.dll
                         beside the program, else the system's search)
   --help                this text
+  --version             the program's version
 
 Texts go to the server byte for byte; the message is labelled gb2312. The
 password is never taken from the command line. The library's log lines go to
@@ -179,6 +180,10 @@ int Send(const Options& options, const std::string& body, const std::string& pas
 
 int main(int argc, char** argv) {
     try {
+        if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+            std::cout << "quendo-send " QUENDO_VERSION "\n";
+            return 0;
+        }
         Options options;
         if (!ParseOptions(argc, argv, options)) {
             std::cout << USAGE;

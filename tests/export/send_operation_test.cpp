@@ -70,7 +70,9 @@ TEST_F(SendOperationTest, AcceptedMessageGoesOutWholeAndIsLoggedFromStartToEnd) 
                 HasSubstr("first line\r\nsecond line, price=3D3\r\n..dot line"));
     EXPECT_THAT(log.Messages(),
                 ElementsAre(SEND_START_TEXT,
-                            ParametersLine("A <a@quendo.test>; b@quendo.test", "Greetings", body),
+                            // The host's line breaks are escaped in the log.
+                            ParametersLine("A <a@quendo.test>; b@quendo.test", "Greetings",
+                                           "first line\\nsecond line, price=3\\n.dot line"),
                             SEND_SUCCEEDED_TEXT, SEND_END_TEXT));
     EXPECT_THAT(log.Sources(), Each(StartsWith("EmailProcess:")));
 }
