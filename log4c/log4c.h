@@ -48,8 +48,9 @@ LOG4C_API LogRecord log_vsprintf_wrapper(int priority, const char* format, ...);
  *
  * Otherwise the line is: local time with milliseconds, the priority, the
  * category, "file:line", then the record's text byte for byte. It goes, in one
- * write, to the file named by LOG4C_FILE (kept open between lines, opened
- * again when it was removed or renamed; created readable by its owner alone),
+ * write, to the file named by LOG4C_FILE (kept open between lines; on Linux
+ * opened again when it was removed or renamed, and created readable by its
+ * owner alone),
  * or to standard error when that is unset. A LOG4C_FILE that cannot be opened
  * is reported once on standard error. Returns 0 when the line was written,
  * -1 otherwise. */

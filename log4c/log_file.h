@@ -1,6 +1,6 @@
 // The file named by LOG4C_FILE, kept open between lines: one write per line,
-// and a new open only when the name changes or the file was removed or
-// renamed (rotated) under it.
+// and a new open only when the name changes or (Linux) the file was removed
+// or renamed (rotated) under it.
 #pragma once
 
 #include <string>

@@ -6,25 +6,14 @@
 
 namespace logging {
 
-namespace {
-
-// A file deleted while we hold it stays, invisible to new opens, until the
-// last handle goes: such a file is no longer the named file. (A rename is not
-// noticed here: that would take an open per line.)
-bool StillNamed(HANDLE handle) {
-    FILE_STANDARD_INFO standard{};
-    return ::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) &&
-           !standard.DeletePending && standard.NumberOfLinks > 0;
-}
-
-}  // namespace
-
 LogFile::~LogFile() {
     Close();
 }
 
+// Windows keeps a deleted file's name while a handle is open (and Wine tells
+// nobody that the deletion is pending), so only a new name opens again here.
 bool LogFile::IsOpenAt(const char* path) const {
-    return handle_ && path_ == path && StillNamed(static_cast<HANDLE>(handle_));
+    return handle_ && path_ == path;
 }
 
 bool LogFile::Open(const char* path) {
