@@ -19,11 +19,10 @@ namespace {
 // written under this lock in one call.
 std::mutex outputLock;
 
-// Never destroyed, so that a line written while the process ends still finds
-// it; the system closes the file.
+// Closed when the library is unloaded or the process ends.
 logging::LogFile& KeptFile() {
-    static logging::LogFile* const file = new logging::LogFile;
-    return *file;
+    static logging::LogFile file;
+    return file;
 }
 
 bool LocalTime(std::time_t seconds, std::tm* out) {
