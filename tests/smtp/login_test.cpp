@@ -5,6 +5,7 @@
 
 #include "platform/error_codes.h"
 #include "tests/smtp/session_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -180,6 +181,38 @@ TEST(LoginPlainTest, APasswordWithALineBreakIsNotSent) {
                                         Expect("tim\r\n"), Send("334 Password:\r\n")});
     EXPECT_FALSE(run.opened);
     EXPECT_EQ(run.transcript, Transcript("AUTH LOGIN PLAIN\r\ntim\r\nQUIT\r\n"));
+}
+
+// Whatever a login exchange meets, neither the password nor its Base64 form
+// reaches the log.
+TEST(LoginLogTest, ThePasswordNeverReachesTheLog) {
+    struct Case {
+        const char* name;
+        SmtpAuthMethod method;
+        std::vector<ScriptStep> exchange;
+    };
+    // "pa55-w0rd" and its Base64 form.
+    const std::vector<Case> cases = {
+        {"LOGIN accepted", Auth_Login,
+         {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("cGE1NS13MHJk\r\n"), Send("235 ok\r\n")}},
+        {"LOGIN refused", Auth_Login,
+         {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("cGE1NS13MHJk\r\n"), Send("535 no\r\n")}},
+        {"LOGIN PLAIN accepted", Auth_LoginPlain,
+         {Expect("AUTH LOGIN PLAIN\r\n"), Send("334 Username:\r\n"), Expect("tim\r\n"),
+          Send("334 Password:\r\n"), Expect("pa55-w0rd\r\n"), Send("235 ok\r\n")}},
+        {"LOGIN PLAIN refused", Auth_LoginPlain,
+         {Expect("AUTH LOGIN PLAIN\r\n"), Send("334 Username:\r\n"), Expect("tim\r\n"),
+          Send("334 Password:\r\n"), Expect("pa55-w0rd\r\n"), Send("535 no\r\n")}},
+    };
+    for (const Case& c : cases) {
+        testsupport::LogCapture log;
+        const LoginRun run = OpenWithLogin(c.method, "tim", "pa55-w0rd", c.exchange);
+        EXPECT_TRUE(run.failures.empty()) << c.name << ": " << run.failures.front();
+        EXPECT_FALSE(log.Holds("pa55-w0rd")) << c.name << ": " << log.Whole();
+        EXPECT_FALSE(log.Holds("cGE1NS13MHJk")) << c.name << ": " << log.Whole();
+    }
 }
 
 }  // namespace
