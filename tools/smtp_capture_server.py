@@ -37,9 +37,9 @@ import time
 try:
     from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 except ImportError:
-    sys.exit("smtp_capture_server: the Python module aiosmtpd is missing; install Debian's "
-             "python3-aiosmtpd (apt-get install python3-aiosmtpd) and run this with "
-             "/usr/bin/python3, not %s" % sys.executable)
+    sys.exit("smtp_capture_server: the Python module aiosmtpd is missing from %s; install "
+             "Debian's python3-aiosmtpd (apt-get install python3-aiosmtpd) and run this with "
+             "Debian's /usr/bin/python3" % sys.executable)
 
 
 class _TranscriptRecorder(logging.Handler):
