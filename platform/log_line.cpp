@@ -100,8 +100,10 @@ LoggedText::LoggedText(const char* text) : text_(text) {
     const char* byte = text;
     while (*byte && !NeedsEscape(static_cast<unsigned char>(*byte))) ++byte;
     if (!*byte) return;
+    // A log line holds LOG4C_TEXT_CAPACITY bytes at most: escaping more of a
+    // long text (a body of megabytes) would only be cut away.
     std::string escaped(text, byte);
-    for (; *byte; ++byte) {
+    for (; *byte && escaped.size() < LOG4C_TEXT_CAPACITY; ++byte) {
         const auto value = static_cast<unsigned char>(*byte);
         if (NeedsEscape(value)) {
             AppendEscaped(escaped, value);

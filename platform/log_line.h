@@ -39,7 +39,7 @@ const LoggingLibrary& Logging();
 // (below 0x20, and 0x7F) in its escaped form ("\r", "\n", "\x1b"), so that no
 // text from a server or a host can start a line of its own or drive a
 // terminal. Other bytes (GB2312, UTF-8) stay. The copy is made only when a
-// byte needs it.
+// byte needs it, and holds no more than a log line can.
 class LoggedText {
   public:
     explicit LoggedText(const char* text);

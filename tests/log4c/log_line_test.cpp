@@ -54,6 +54,16 @@ TEST(LogFormatTest, TheFormatsOwnLineBreakStays) {
                                                         "error:failed!\nResponse:550 no\\r\\n"}));
 }
 
+// A long text is cut with the line, after its escaping.
+TEST(LogFormatTest, ALongTextIsEscapedAsFarAsTheLineGoes) {
+    testsupport::LogCapture log;
+    const std::string value = std::string(600, 'a') + "\r\n" + std::string(2000000, 'b');
+    platform::LogLine("Smtp", "reply:%s|%d", value.c_str(), 7);
+    const std::string escaped = "reply:" + std::string(600, 'a') + "\\r\\n" +
+                                std::string(2000000, 'b') + "|7";
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{escaped.substr(0, 1023)});
+}
+
 TEST(LogFormatTest, NullTextIsLoggedAsTheFormatterShowsIt) {
     testsupport::LogCapture log;
     const char* nothing = nullptr;
