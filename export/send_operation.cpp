@@ -31,10 +31,11 @@ std::string FormatText(const char* format, Values... values) {
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
-// The log line names the line of the caller.
+// The log line names the line of the caller. The error text is one of the
+// send's own texts, whose outside values were escaped when it was composed.
 void LogError(const std::string& errorText, int line = __builtin_LINE()) {
     platform::LogLine(SEND_LOG_SOURCE, platform::LogFormat(SEND_ERROR_TEXT, line),
-                      errorText.c_str());
+                      platform::ComposedLogText{errorText.c_str()});
 }
 
 void LogParameters(const SendOptions& options, const SendRequest& request) {
@@ -65,7 +66,7 @@ bool AttachmentsReadable(const SendRequest& request) {
         const std::uint32_t number = platform::GetLastError();
         const std::string sentence =
             "attachment " + path + " cannot be read: " + FileFailureReason(number);
-        LogError(sentence);
+        LogError(platform::EscapedLogText(sentence));
         SetHostError(number, sentence);
         return false;
     }
@@ -151,7 +152,8 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
     }
     if (!session->TransmitMessage(*message)) {
         const std::uint32_t lastError = platform::GetLastError();
-        LogError(FormatText(TRANSMIT_FAILED_TEXT, session->GetLastReply().c_str()));
+        const std::string reply = platform::EscapedLogText(session->GetLastReply());
+        LogError(FormatText(TRANSMIT_FAILED_TEXT, reply.c_str()));
         ReportSessionFailure(snapshot, *session, FailedCall::Transmit, lastError);
         return -1;
     }

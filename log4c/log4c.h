@@ -1,6 +1,10 @@
-/* The logging library: one record-formatting call and one output call.
- * C linkage and the default variadic calling convention, so that any host
- * language can call it. */
+/* The logging library's record interface: one record-making call and one
+ * record-writing call. C linkage and the default variadic calling convention,
+ * so that any host language can call it.
+ *
+ * On Linux the two functions are part of libquendo (not exported) and write
+ * through the system's log4c when a log4crc configures it; on Windows they
+ * are log4c.dll, which quendo.dll loads from its own folder. */
 #ifndef LOG4C_LOG4C_H
 #define LOG4C_LOG4C_H
 
@@ -13,7 +17,7 @@
 #define LOG4C_API __declspec(dllimport)
 #endif
 #else
-#define LOG4C_API __attribute__((visibility("default")))
+#define LOG4C_API
 #endif
 
 #ifdef __cplusplus
@@ -35,10 +39,21 @@ typedef struct LogRecord {
  * character. */
 LOG4C_API LogRecord log_vsprintf_wrapper(int priority, const char* format, ...);
 
-/* Appends one line: local time with milliseconds, the priority, the category,
- * "file:line", then the record's text byte for byte. The line goes, in one
- * write, to the file named by LOG4C_FILE, or to standard error when that is
- * unset. Returns 0 when the line was written, -1 otherwise. */
+/* Writes one line at the record's priority in `category`.
+ *
+ * When a log4crc configures log4c (Linux; found as log4c finds it:
+ * $LOG4C_RCPATH/log4crc, $HOME/.log4crc, ./log4crc), the line goes to log4c's
+ * category API, whose appenders, layouts and thresholds decide; its message is
+ * "file:line text".
+ *
+ * Otherwise the line is: local time with milliseconds, the priority, the
+ * category, "file:line", then the record's text byte for byte. It goes, in one
+ * write, to the file named by LOG4C_FILE (kept open between lines; on Linux
+ * opened again when it was removed or renamed, and created readable by its
+ * owner alone),
+ * or to standard error when that is unset. A LOG4C_FILE that cannot be opened
+ * is reported once on standard error. Returns 0 when the line was written,
+ * -1 otherwise. */
 LOG4C_API int log_msg(const char* sourceFile, int line, const char* category, int recordValue,
                       const LogRecord* record);
 

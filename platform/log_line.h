@@ -2,6 +2,8 @@
 // priority 500, category "root", the caller's source name and line.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <type_traits>
 
 #include "log4c/log4c.h"
@@ -20,16 +22,74 @@ struct LogFormat {
     LogFormat(const char* format, int at = __builtin_LINE()) : text(format), line(at) {}
 };
 
+using MakeLogRecordFunction = LogRecord (*)(int priority, const char* format, ...);
+using WriteLogRecordFunction = int (*)(const char* sourceFile, int line, const char* category,
+                                       int recordValue, const LogRecord* record);
+
+// The logging library's two functions; both null when it is not there (on
+// Windows, a log4c.dll missing from quendo.dll's folder), and then nothing is
+// logged.
+struct LoggingLibrary {
+    MakeLogRecordFunction makeRecord = nullptr;
+    WriteLogRecordFunction writeRecord = nullptr;
+};
+const LoggingLibrary& Logging();
+
+// A value text as it may appear in the log: every control character but TAB
+// (below 0x20, and 0x7F) in its escaped form ("\r", "\n", "\x1b"), so that no
+// text from a server or a host can start a line of its own or drive a
+// terminal. Other bytes (GB2312, UTF-8) stay. The copy is made only when a
+// byte needs it, and holds no more than a log line can.
+class LoggedText {
+  public:
+    explicit LoggedText(const char* text);
+    const char* Text() const { return escaped_ ? escaped_->c_str() : text_; }
+
+  private:
+    const char* text_;
+    std::optional<std::string> escaped_;
+};
+
+// The text as LoggedText writes it, for a text composed before it is logged.
+std::string EscapedLogText(const std::string& text);
+
+// A text the library composed from one of its own log texts, with every
+// outside text in it already escaped (LoggedText): it goes as it is, so the
+// log text's own line break stays.
+struct ComposedLogText {
+    const char* text;
+};
+
 void EmitLogRecord(const char* sourceName, int line, const LogRecord& record);
 
+namespace detail {
+
+inline int LogValue(int value) { return value; }
+inline LoggedText LogValue(const char* text) { return LoggedText(text); }
+inline const char* LogValue(ComposedLogText text) { return text.text; }
+inline int FormatValue(int value) { return value; }
+inline const char* FormatValue(const char* text) { return text; }
+inline const char* FormatValue(const LoggedText& text) { return text.Text(); }
+
+template <typename... Held>
+void WriteLogLine(const char* sourceName, const LogFormat& format, const Held&... values) {
+    const LogRecord record = Logging().makeRecord(LOG_PRIORITY, format.text, FormatValue(values)...);
+    EmitLogRecord(sourceName, format.line, record);
+}
+
+}  // namespace detail
+
 // Values are 8-bit texts (%s) and 32-bit integers (%d), as the format says.
+// The format's own bytes go as they are; the texts are escaped, but for
+// ComposedLogText.
 template <typename... Values>
 void LogLine(const char* sourceName, LogFormat format, Values... values) {
-    static_assert(((std::is_convertible_v<Values, const char*> || std::is_same_v<Values, int>) &&
+    static_assert(((std::is_convertible_v<Values, const char*> || std::is_same_v<Values, int> ||
+                    std::is_same_v<Values, ComposedLogText>) &&
                    ...),
                   "log values are texts and 32-bit integers");
-    const LogRecord record = log_vsprintf_wrapper(LOG_PRIORITY, format.text, values...);
-    EmitLogRecord(sourceName, format.line, record);
+    if (!Logging().makeRecord) return;
+    detail::WriteLogLine(sourceName, format, detail::LogValue(values)...);
 }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // Log lines of the session. Writing a line may itself touch the thread's
-// last-error slot (the log file is opened for each line), so the cause of a
-// failure is put back afterwards for the caller to see.
+// last-error slot (the log file may be opened, or opened again, for a line),
+// so the cause of a failure is put back afterwards for the caller to see.
 #pragma once
 
 #include "platform/log_line.h"

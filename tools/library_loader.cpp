@@ -55,7 +55,8 @@ const char* LibraryLoader::DefaultName() {
 #if defined(_WIN32)
     return "quendo.dll";
 #else
-    return "libquendo.so";
+    // The run-time name, which the runtime package alone provides.
+    return "libquendo.so.1";
 #endif
 }
 

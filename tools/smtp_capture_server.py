@@ -7,10 +7,13 @@ the server saw it (commands and replies) together with each received
 message. AUTH LOGIN, AUTH PLAIN and AUTH CRAM-MD5 are offered without TLS and
 accept one configured user.
 
-  serve   run until SIGTERM/SIGINT, writing the transcript and every message
-          into a folder
+  serve   run until SIGTERM/SIGINT, printing the session as it goes and
+          keeping the transcript and every message in a folder, up to date
+          while it runs:
+            tools/smtp_capture_server.py serve --port 2525 --out-dir captured
   show    print a folder's transcript and messages, decoded to UTF-8, and
-          check them against expected values
+          check them against expected values (while the server runs, too):
+            tools/smtp_capture_server.py show captured
 
 The class CaptureServer does the same inside a Python program (the tests).
 """
@@ -31,7 +34,12 @@ import sys
 import threading
 import time
 
-from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
+try:
+    from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
+except ImportError:
+    sys.exit("smtp_capture_server: the Python module aiosmtpd is missing from %s; install "
+             "Debian's python3-aiosmtpd (apt-get install python3-aiosmtpd) and run this with "
+             "Debian's /usr/bin/python3" % sys.executable)
 
 
 class _TranscriptRecorder(logging.Handler):
@@ -161,14 +169,14 @@ class CaptureServer:
         protocol.AuthLoginPasswordChallenge = "Password:"
         return protocol
 
-    def start(self):
+    def start(self, port=0):
         log = logging.getLogger("mail.log")
         log.setLevel(logging.DEBUG)
         log.propagate = False
         log.addHandler(self.recorder)
         self._thread.start()
         future = asyncio.run_coroutine_threadsafe(
-            self._loop.create_server(self._make_protocol, host="127.0.0.1", port=0,
+            self._loop.create_server(self._make_protocol, host="127.0.0.1", port=port,
                                      ssl=self.tls_context if self.implicit_tls else None),
             self._loop)
         self._server = future.result(10)
@@ -216,32 +224,56 @@ def decoded_text_parts(message):
 
 # ---- serve / show -----------------------------------------------------------------
 
-def _write_folder(server, folder):
-    with open(os.path.join(folder, "transcript.txt"), "w", encoding="utf-8") as out:
-        out.write("\n".join(server.transcript()) + "\n")
-    for number, record in enumerate(server.messages, 1):
-        with open(os.path.join(folder, "message-%d.eml" % number), "wb") as out:
-            out.write(record["content"])
+def _replace_file(path, data):
+    """Writes the file whole under a scratch name first, so that a reader
+    never sees half of it."""
+    with open(path + ".part", "wb") as out:
+        out.write(data)
+    os.replace(path + ".part", path)
+
+
+def _write_folder(folder, transcript, messages, first_message):
+    _replace_file(os.path.join(folder, "transcript.txt"),
+                  ("\n".join(transcript) + "\n").encode("utf-8"))
+    for number, record in enumerate(messages[first_message:], first_message + 1):
         envelope = {key: value for key, value in record.items() if key != "content"}
-        with open(os.path.join(folder, "message-%d.json" % number), "w") as out:
-            json.dump(envelope, out)
+        _replace_file(os.path.join(folder, "message-%d.json" % number),
+                      json.dumps(envelope).encode())
+        _replace_file(os.path.join(folder, "message-%d.eml" % number), record["content"])
+        print("-- message %d from %s to %s: %s" % (
+            number, envelope["mail_from"], ", ".join(envelope["rcpt_tos"]),
+            os.path.join(folder, "message-%d.eml" % number)), flush=True)
 
 
 def serve(arguments):
     os.makedirs(arguments.out_dir, exist_ok=True)
     password = os.environ.get(arguments.password_env) if arguments.password_env else None
-    server = CaptureServer(user=arguments.user, password=password).start()
+    try:
+        server = CaptureServer(user=arguments.user, password=password).start(arguments.port)
+    except OSError as error:
+        sys.exit("smtp_capture_server: cannot listen on 127.0.0.1:%d: %s"
+                 % (arguments.port, error.strerror))
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
-    port_file = arguments.port_file
-    with open(port_file + ".part", "w") as out:
-        out.write("%d\n" % server.port)
-    os.replace(port_file + ".part", port_file)
-    while not stop.wait(0.2):
-        pass
+    print("listening on 127.0.0.1:%d, keeping what arrives in %s (Ctrl-C stops)"
+          % (server.port, arguments.out_dir), flush=True)
+    shown_lines, written = 0, 0
+    _write_folder(arguments.out_dir, [], [], 0)
+    if arguments.port_file:
+        _replace_file(arguments.port_file, b"%d\n" % server.port)
+    # The folder and the screen follow the session while it runs.
+    while True:
+        stopping = stop.wait(0.2)
+        transcript, messages = server.transcript(), list(server.messages)
+        for line in transcript[shown_lines:]:
+            print(line, flush=True)
+        if len(transcript) != shown_lines or len(messages) != written:
+            _write_folder(arguments.out_dir, transcript, messages, written)
+            shown_lines, written = len(transcript), len(messages)
+        if stopping:
+            break
     server.stop()
-    _write_folder(server, arguments.out_dir)
     return 0
 
 
@@ -260,6 +292,9 @@ def _show_message(number, envelope, message):
 
 def show(arguments):
     folder = arguments.folder
+    if not os.path.exists(os.path.join(folder, "transcript.txt")):
+        print("%s holds no capture: start the server with serve --out-dir %s" % (folder, folder))
+        return 1
     with open(os.path.join(folder, "transcript.txt"), encoding="utf-8") as transcript:
         print("=== the session as the server saw it")
         print(transcript.read().rstrip("\n"))
@@ -310,7 +345,9 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
     serving = commands.add_parser("serve", help="run the server")
-    serving.add_argument("--port-file", required=True,
+    serving.add_argument("--port", type=int, default=0,
+                         help="port on 127.0.0.1 (default: a free one, see --port-file)")
+    serving.add_argument("--port-file",
                          help="file that receives the port once the server listens")
     serving.add_argument("--out-dir", required=True, help="folder for the transcript and messages")
     serving.add_argument("--user", help="the one user a login accepts")

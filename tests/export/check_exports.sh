@@ -32,7 +32,8 @@ pe)
     imports=$(grep 'DLL Name:' <<<"$dump" | awk '{print tolower($3)}' | sort | xargs)
     for import in $imports; do
         case "$import" in
-        log4c.dll | kernel32.dll | msvcrt.dll | ws2_32.dll | rpcrt4.dll | advapi32.dll | user32.dll) ;;
+        # log4c.dll is loaded from our own folder by full path, never imported.
+        kernel32.dll | msvcrt.dll | ws2_32.dll | rpcrt4.dll | advapi32.dll | user32.dll) ;;
         # SChannel and the certificate chain engine, part of every Windows.
         secur32.dll | crypt32.dll) ;;
         *) fail "quendo.dll imports $import" ;;

@@ -15,18 +15,28 @@ export LOG4C_FILE=$work/quendo.log
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "cmake --install"; }
 
 if [ "$kind" = mingw ]; then
     expected=(include/quendo.h bin/quendo.dll bin/log4c.dll lib/libquendo.dll.a lib/quendo.def
               lib/cmake/quendo/quendoConfig.cmake lib/pkgconfig/quendo.pc bin/quendo-send.exe)
 else
-    expected=(include/quendo.h lib/libquendo.so lib/liblog4c.so
+    expected=(include/quendo.h lib/libquendo.so lib/libquendo.so.1 lib/libquendo.so.1.0.0
               lib/cmake/quendo/quendoConfig.cmake lib/pkgconfig/quendo.pc bin/quendo-send)
 fi
 for file in "${expected[@]}"; do
     [ -e "$prefix/$file" ] || fail "the installed tree lacks $file"
 done
+if [ "$kind" = native ]; then
+    # The system's log4c owns every name of its own; hosts record the major
+    # version.
+    clash=$(cd "$prefix" && find . -name '*log4c*')
+    [ -z "$clash" ] || fail "the installed tree holds log4c files: $clash"
+    [ -L "$prefix/lib/libquendo.so" ] && [ -L "$prefix/lib/libquendo.so.1" ] ||
+        fail "libquendo.so and libquendo.so.1 are not links"
+    readelf -d "$prefix/lib/libquendo.so.1.0.0" | grep -q 'Library soname: \[libquendo.so.1\]' ||
+        fail "libquendo.so.1.0.0 lacks the SONAME libquendo.so.1"
+fi
 
 closed_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
@@ -55,19 +65,40 @@ run "$host" "$closed_port" || fail "the CMake host failed"
 echo "--- pkg-config quendo"
 flags=$(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --cflags --libs quendo) ||
     fail "pkg-config does not know quendo"
-rpath=()
-[ "$kind" = native ] && rpath=(-Wl,-rpath,"$prefix/lib")
-# shellcheck disable=SC2086
-"$cc" -o "$work/pc-host" "$here/install_host/host.c" $flags "${rpath[@]}" ||
-    fail "the pkg-config host did not build"
-pc_host=$work/pc-host
-[ "$kind" = mingw ] && pc_host=$pc_host.exe
-run "$pc_host" "$closed_port" || fail "the pkg-config host failed"
+if [ "$kind" = native ]; then
+    # With a run path the host finds the library by itself; without one (the
+    # library outside the system's folders) it needs LD_LIBRARY_PATH, and
+    # fails to start with neither.
+    # shellcheck disable=SC2086
+    "$cc" -o "$work/pc-host-rpath" "$here/install_host/host.c" $flags -Wl,-rpath,"$prefix/lib" ||
+        fail "the pkg-config host with a run path did not build"
+    run "$work/pc-host-rpath" "$closed_port" || fail "the pkg-config host with a run path failed"
+    # shellcheck disable=SC2086
+    "$cc" -o "$work/pc-host" "$here/install_host/host.c" $flags ||
+        fail "the pkg-config host did not build"
+    LD_LIBRARY_PATH="$prefix/lib" run "$work/pc-host" "$closed_port" ||
+        fail "the pkg-config host without a run path failed under LD_LIBRARY_PATH"
+    if env -u LD_LIBRARY_PATH "$work/pc-host" "$closed_port" >/dev/null 2>&1; then
+        fail "the host without a run path started without LD_LIBRARY_PATH"
+    fi
+else
+    # shellcheck disable=SC2086
+    "$cc" -o "$work/pc-host" "$here/install_host/host.c" $flags ||
+        fail "the pkg-config host did not build"
+    run "$work/pc-host.exe" "$closed_port" || fail "the pkg-config host failed"
+fi
 
 echo "--- the installed quendo-send"
 if [ "$kind" = mingw ]; then
     (cd "$prefix/bin" && WINEDEBUG=-all wine ./quendo-send.exe --help) >/dev/null || fail "quendo-send --help"
 else
     "$prefix/bin/quendo-send" --help >/dev/null || fail "quendo-send --help"
+    # Moved elsewhere, the tree's quendo-send still finds its library.
+    mv "$prefix" "$work/moved"
+    status=0
+    "$work/moved/bin/quendo-send" --server 127.0.0.1 --port "$closed_port" --from a@quendo.test \
+        --to b@quendo.test >/dev/null 2>&1 || status=$?
+    [ $status -eq 1 ] || fail "the moved quendo-send did not load its library (exit $status)"
+    mv "$work/moved" "$prefix"
 fi
 echo "installed tree works"

@@ -74,7 +74,9 @@ TEST_F(SendOperationTest, AcceptedMessageGoesOutWholeAndIsLoggedFromStartToEnd) 
                 HasSubstr("first line\r\nsecond line, price=3D3\r\n..dot line"));
     EXPECT_THAT(log.Messages(),
                 ElementsAre(SEND_START_TEXT,
-                            ParametersLine("A <a@quendo.test>; b@quendo.test", "Greetings", body),
+                            // The host's line breaks are escaped in the log.
+                            ParametersLine("A <a@quendo.test>; b@quendo.test", "Greetings",
+                                           "first line\\nsecond line, price=3\\n.dot line"),
                             SEND_SUCCEEDED_TEXT, SEND_END_TEXT));
     EXPECT_THAT(log.Sources(), Each(StartsWith("EmailProcess:")));
 }
@@ -359,6 +361,38 @@ TEST_F(SendOperationTest, TheTimeOutOptionBoundsEachWait) {
     request.to = "a@quendo.test";
     EXPECT_EQ(RunSendOperation(snapshot, request), -1);
     EXPECT_THAT(ThreadHostError().sentence, HasSubstr("no answer within 200 ms"));
+}
+
+}  // namespace
+
+namespace {
+
+// A reply or a host text holding line breaks or terminal controls cannot add
+// a line of its own to the log, nor reach a terminal showing it.
+TEST_F(SendOperationTest, OutsideTextsCannotForgeLogLinesNorDriveATerminal) {
+    const std::string forged =
+        std::string("2026-12-24 12:00:00.000 500 root EmailProcess:96 ") + SEND_SUCCEEDED_TEXT;
+    ScriptedServer server(
+        Join({OpeningSteps(0),
+              {Expect("MAIL FROM:<sender@quendo.test>\r\n"), Send("250 ok\r\n"),
+               Expect("RCPT TO:<nobody@quendo.test>\r\n"),
+               Send("550 no such user\n" + forged + "\x1b[32m\r\n"), Expect("QUIT\r\n"),
+               Send("221 bye\r\n")}}));
+    EXPECT_EQ(Run(SettingsFor(server.Port()), "nobody@quendo.test",
+                  "subject\r\n2026-12-24 12:00:00.000 500 root EmailProcess:1 x", "\x1b]0;title\x07"),
+              -1);
+    EXPECT_THAT(server.Failures(), IsEmpty()) << server.Transcript();
+    const std::vector<std::string> messages = log.Messages();
+    EXPECT_THAT(messages, Not(Contains(SEND_SUCCEEDED_TEXT)));
+    EXPECT_EQ(log.Whole().find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.Whole().find('\r'), std::string::npos);
+    EXPECT_THAT(messages,
+                ElementsAre(SEND_START_TEXT,
+                            ParametersLine("nobody@quendo.test",
+                                           "subject\\r\\n2026-12-24 12:00:00.000 500 root "
+                                           "EmailProcess:1 x",
+                                           "\\x1b]0;title\\x07"),
+                            TransmitFailedLine("550 no such user\\n" + forged + "\\x1b[32m")));
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "log4c/log4c.h"
 #include "tests/support/test_environment.h"
@@ -25,6 +32,11 @@ protected:
     void TearDown() override { testsupport::UnsetEnvironment("LOG4C_FILE"); }
     testsupport::ScratchFile file{"log4c"};
 };
+
+int WriteLine(const char* text) {
+    const LogRecord record = log_vsprintf_wrapper(500, "%s", text);
+    return log_msg("Smtp", 1, "root", 500, &record);
+}
 
 TEST(LogRecordTest, TextComesFirstAndPriorityAtOffset1024) {
     const LogRecord record = log_vsprintf_wrapper(500, "%s=%d", "port", 25);
@@ -104,5 +116,78 @@ TEST_F(LogFile, LinesOfSeveralThreadsNeverInterleave) {
         ASSERT_EQ(line.find("root"), line.rfind("root")) << line;
     }
 }
+
+#if !defined(_WIN32)
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// A file removed or renamed (rotated) while the library holds it open gets
+// the next line in a new file of its name.
+TEST_F(LogFile, RemovedOrRenamedFileIsOpenedAgainUnderItsName) {
+    for (const bool renamed : {false, true}) {
+        const std::filesystem::path rotated = file.Path().string() + ".1";
+        ASSERT_EQ(WriteLine("before"), 0);
+        if (renamed) {
+            std::filesystem::rename(file.Path(), rotated);
+        } else {
+            std::filesystem::remove(file.Path());
+        }
+        ASSERT_EQ(WriteLine("after"), 0);
+        const auto lines = Lines(file.Read());
+        ASSERT_EQ(lines.size(), 1u) << renamed;
+        EXPECT_NE(lines[0].find("Smtp:1 after"), std::string::npos) << lines[0];
+        if (renamed) {
+            EXPECT_EQ(Lines(ReadAll(rotated)).size(), 1u);
+        }
+        std::filesystem::remove(rotated);
+        std::filesystem::remove(file.Path());
+    }
+}
+
+#endif
+
+// Where the file cannot be opened, the line is lost and standard error says
+// so once for that name, however many lines follow.
+TEST(LogFileFailureTest, UnopenableFileIsReportedOnceOnStandardError) {
+    const testsupport::ScratchFile missingFolder{"missing-folder"};
+    const std::string path = (missingFolder.Path() / "quendo.log").string();
+    testsupport::SetEnvironment("LOG4C_FILE", path.c_str());
+    ::testing::internal::CaptureStderr();
+    const int first = WriteLine("one");
+    const int second = WriteLine("two");
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    testsupport::UnsetEnvironment("LOG4C_FILE");
+
+    EXPECT_EQ(first, -1);
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(Lines(reported).size(), 1u) << reported;
+    EXPECT_NE(reported.find("LOG4C_FILE=" + path), std::string::npos) << reported;
+}
+
+#if !defined(_WIN32)
+// Log lines carry what hosts and servers send: the file the library creates
+// is its owner's alone, whatever the umask. It stays open between lines
+// (one open for many lines).
+TEST_F(LogFile, CreatedFileIsTheOwnersAloneAndStaysOpen) {
+    const mode_t previous = ::umask(0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(WriteLine("line"), 0);
+    ::umask(previous);
+
+    struct stat status {};
+    ASSERT_EQ(::stat(file.PathText().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    int heldOpen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored) == file.Path()) ++heldOpen;
+    }
+    EXPECT_EQ(heldOpen, 1);
+    EXPECT_EQ(Lines(file.Read()).size(), 3u);
+}
+#endif
 
 }  // namespace

@@ -327,3 +327,44 @@ TEST(LoginTest, ARefusedLoginIsItsOwnOutcome) {
 }
 
 }  // namespace
+
+// Whatever a login exchange meets, neither the password nor a Base64 form
+// that carries it reaches the log.
+TEST(LoginLogTest, ThePasswordNeverReachesTheLog) {
+    struct Case {
+        const char* name;
+        SmtpAuthMethod method;
+        std::vector<ScriptStep> exchange;
+        // The password's own encoded form in this exchange.
+        const char* encoded;
+    };
+    const std::vector<Case> cases = {
+        {"LOGIN accepted", Auth_Login,
+         {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("cGE1NS13MHJk\r\n"), Send("235 ok\r\n")},
+         "cGE1NS13MHJk"},
+        {"LOGIN refused", Auth_Login,
+         {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("cGE1NS13MHJk\r\n"), Send("535 no\r\n")},
+         "cGE1NS13MHJk"},
+        {"LOGIN PLAIN refused", Auth_LoginPlain,
+         {Expect("AUTH LOGIN PLAIN\r\n"), Send("334 Username:\r\n"), Expect("tim\r\n"),
+          Send("334 Password:\r\n"), Expect("pa55-w0rd\r\n"), Send("535 no\r\n")},
+         "pa55-w0rd"},
+        {"PLAIN refused", Auth_Plain,
+         {Expect("AUTH PLAIN AHRpbQBwYTU1LXcwcmQ=\r\n"), Send("535 no\r\n")},
+         "AHRpbQBwYTU1LXcwcmQ="},
+        {"XOAUTH2 refused", Auth_XOAuth2,
+         {Expect("AUTH XOAUTH2 dXNlcj10aW0BYXV0aD1CZWFyZXIgcGE1NS13MHJkAQE=\r\n"),
+          Send("334 eyJzdGF0dXMiOiI0MDEifQ==\r\n"), Expect("\r\n"), Send("535 no\r\n")},
+         "dXNlcj10aW0BYXV0aD1CZWFyZXIgcGE1NS13MHJkAQE="},
+    };
+    for (const Case& c : cases) {
+        const LoginRun run = OpenWithLogin(c.method, "tim", "pa55-w0rd", c.exchange);
+        EXPECT_TRUE(run.failures.empty()) << c.name << ": " << run.failures.front();
+        for (const std::string& line : run.log) {
+            EXPECT_EQ(line.find("pa55-w0rd"), std::string::npos) << c.name << ": " << line;
+            EXPECT_EQ(line.find(c.encoded), std::string::npos) << c.name << ": " << line;
+        }
+    }
+}

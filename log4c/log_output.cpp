@@ -1,8 +1,5 @@
-#include "log4c/log4c.h"
-
+#include <cerrno>
 #include <chrono>
-#include <cstdarg>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,14 +7,23 @@
 #include <mutex>
 #include <string>
 
-static_assert(sizeof(LogRecord) == LOG4C_RECORD_SIZE);
-static_assert(offsetof(LogRecord, priority) == LOG4C_PRIORITY_OFFSET);
+#include "log4c/log4c.h"
+#include "log4c/log_file.h"
+#if !defined(_WIN32)
+#include "log4c/system_log4c.h"
+#endif
 
 namespace {
 
 // Lines of several threads never interleave: each is built whole, then
 // written under this lock in one call.
 std::mutex outputLock;
+
+// Closed when the library is unloaded or the process ends.
+logging::LogFile& KeptFile() {
+    static logging::LogFile file;
+    return file;
+}
 
 bool LocalTime(std::time_t seconds, std::tm* out) {
 #if defined(_WIN32)
@@ -43,8 +49,13 @@ std::string TimeStamp() {
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
+std::string RecordText(const LogRecord* record) {
+    return record ? std::string(record->text, strnlen(record->text, sizeof record->text))
+                  : std::string();
+}
+
 std::string FormatLine(const char* sourceFile, int line, const char* category, int recordValue,
-                       const LogRecord* record) {
+                       const std::string& text) {
     std::string out = TimeStamp();
     char fields[64];
     std::snprintf(fields, sizeof fields, " %d ", recordValue);
@@ -54,65 +65,46 @@ std::string FormatLine(const char* sourceFile, int line, const char* category, i
     out += OrEmpty(sourceFile);
     std::snprintf(fields, sizeof fields, ":%d ", line);
     out += fields;
-    if (record) out.append(record->text, strnlen(record->text, sizeof record->text));
+    out += text;
     out += '\n';
     return out;
 }
 
-// Texts are GB2312, whose characters are two bytes of 0x81 or more. A cut may
-// fall between the two; the lone first byte is dropped, so the line stays
-// readable GB2312.
-void EndOnWholeCharacter(char* text) {
-    std::size_t i = 0;
-    const std::size_t length = std::strlen(text);
-    while (i < length) {
-        if (static_cast<unsigned char>(text[i]) < 0x81) {
-            ++i;
-        } else if (i + 1 < length) {
-            i += 2;
-        } else {
-            text[i] = '\0';
-            return;
-        }
-    }
-}
-
-bool WriteWhole(const std::string& line) {
+bool WriteOwnLine(const std::string& line) {
     const char* path = std::getenv("LOG4C_FILE");
     std::lock_guard<std::mutex> hold(outputLock);
     if (!path || !*path) {
         return std::fwrite(line.data(), 1, line.size(), stderr) == line.size() &&
                std::fflush(stderr) == 0;
     }
-    std::FILE* file = std::fopen(path, "ab");
-    if (!file) return false;
-    // The stream buffer holds the whole line, so the close writes it at once.
-    std::setvbuf(file, nullptr, _IOFBF, line.size() + 1);
-    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-    return std::fclose(file) == 0 && written;
+    return KeptFile().Append(path, line);
+}
+
+bool WriteLine(const char* sourceFile, int line, const char* category, int recordValue,
+               const LogRecord* record) {
+    const std::string text = RecordText(record);
+#if !defined(_WIN32)
+    if (logging::SystemLog4cConfigured()) {
+        std::lock_guard<std::mutex> hold(outputLock);
+        logging::WriteThroughSystemLog4c(OrEmpty(category), recordValue, OrEmpty(sourceFile),
+                                         line, text.c_str());
+        return true;
+    }
+#endif
+    return WriteOwnLine(FormatLine(sourceFile, line, category, recordValue, text));
 }
 
 }  // namespace
 
-extern "C" LogRecord log_vsprintf_wrapper(int priority, const char* format, ...) {
-    LogRecord record;
-    std::memset(&record, 0, sizeof record);
-    record.priority = priority;
-    if (format) {
-        va_list values;
-        va_start(values, format);
-        const int length = std::vsnprintf(record.text, sizeof record.text, format, values);
-        va_end(values);
-        if (length >= static_cast<int>(sizeof record.text)) EndOnWholeCharacter(record.text);
-    }
-    return record;
-}
-
 extern "C" int log_msg(const char* sourceFile, int line, const char* category, int recordValue,
                        const LogRecord* record) {
+    // The caller's cause of a failure stays what it was.
+    const int savedErrno = errno;
+    int result = -1;
     try {
-        return WriteWhole(FormatLine(sourceFile, line, category, recordValue, record)) ? 0 : -1;
+        result = WriteLine(sourceFile, line, category, recordValue, record) ? 0 : -1;
     } catch (...) {
-        return -1;
     }
+    errno = savedErrno;
+    return result;
 }
