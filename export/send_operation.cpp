@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "export/kept_sessions.h"
 #include "export/send_log_texts.h"
 #include "mime/mail_address.h"
 #include "mime/mail_message.h"
@@ -69,32 +70,77 @@ SmtpAuthMethod LoginMethod(const MailSettings& settings) {
     return settings.loginFlag == 1 ? Auth_Login : Auth_None;
 }
 
+// What a connection was opened with: a kept one serves only sends of the same.
+std::string ConnectionKey(const MailSettings& settings) {
+    std::string key;
+    for (const std::string& field :
+         {std::string(settings.serverHost), std::to_string(settings.serverPort),
+          std::to_string(LoginMethod(settings)), std::string(settings.userName),
+          std::string(settings.password)}) {
+        key += field;
+        key += '\0';
+    }
+    return key;
+}
+
+// A new session, opened and greeted; null (the failure logged) when it
+// could not be.
+std::unique_ptr<CSmtpSession> OpenNewSession(const MailSettings& settings,
+                                             std::uint32_t replyTimeoutMs) {
+    auto session = std::make_unique<CSmtpSession>(replyTimeoutMs);
+    if (session->OpenSession(settings.serverHost, LoginMethod(settings), settings.userName,
+                             settings.password, settings.serverPort, "")) {
+        return session;
+    }
+    LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(platform::GetLastError())));
+    return nullptr;
+}
+
+// The message over a kept connection when there is one, else over a new
+// one. A kept connection that turns out to have died while idle, before the
+// server answered the message's first command, is replaced by a new one
+// once; once the server has answered, nothing is sent again, so no message
+// can go twice.
+bool Deliver(const CMailMessage& message, const MailSettings& settings,
+             const ConnectionReuse& reuse, std::uint32_t replyTimeoutMs,
+             std::unique_ptr<CSmtpSession>& session) {
+    if (reuse.keepAlive) session = TakeKeptSession(ConnectionKey(settings), reuse.idleLimitMs);
+    if (session) {
+        if (session->TransmitMessage(message)) return true;
+        if (!session->LostBeforeTheMessageStarted()) return false;
+        session->DropConnection();
+    }
+    session = OpenNewSession(settings, replyTimeoutMs);
+    return session && session->TransmitMessage(message);
+}
+
 }  // namespace
 
 int RunSendOperation(const MailSettings& settings, const char* recipients, const char* subject,
-                     const char* content, std::uint32_t replyTimeoutMs) {
+                     const char* content, std::uint32_t replyTimeoutMs,
+                     const ConnectionReuse& reuse) {
     platform::LogLine(SEND_LOG_SOURCE, SEND_START_TEXT);
-    const SmtpAuthMethod authMethod = LoginMethod(settings);
     const SendTexts texts{OrEmpty(recipients), OrEmpty(subject), OrEmpty(content),
                           settings.senderAddress};
     platform::LogLine(SEND_LOG_SOURCE, SEND_PARAMETERS_TEXT, SENDER_DISPLAY_NAME,
                       texts.recipients.c_str(), texts.subject.c_str(), texts.content.c_str());
 
     std::unique_ptr<CMailMessage> message = ComposeMessage(settings, texts);
-    auto session = std::make_unique<CSmtpSession>(replyTimeoutMs);
-    if (!session->OpenSession(settings.serverHost, authMethod, settings.userName, settings.password,
-                              settings.serverPort, "")) {
-        LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(platform::GetLastError())));
+    std::unique_ptr<CSmtpSession> session;
+    const bool delivered = Deliver(*message, settings, reuse, replyTimeoutMs, session);
+    if (!session) {
         message.reset();
         return -1;
     }
-    if (!session->TransmitMessage(*message)) {
+    if (!delivered) {
         LogError(FormatText(TRANSMIT_FAILED_TEXT, session->GetLastReply().c_str()));
         message.reset();
+        if (reuse.keepAlive) KeepSession(std::move(session), ConnectionKey(settings));
         return -1;
     }
     platform::LogLine(SEND_LOG_SOURCE, SEND_SUCCEEDED_TEXT);
     message.reset();
     platform::LogLine(SEND_LOG_SOURCE, SEND_END_TEXT);
+    if (reuse.keepAlive) KeepSession(std::move(session), ConnectionKey(settings));
     return 0;
 }

@@ -56,7 +56,10 @@ bool CSmtpSession::SendBytes(const char* data, std::size_t length) {
     constexpr std::size_t largestPiece = 1u << 30;
     do {
         const std::size_t piece = std::min(length, largestPiece);
-        if (!sock.Send(data, static_cast<int>(piece), replyTimeoutMs)) return false;
+        if (!sock.Send(data, static_cast<int>(piece), replyTimeoutMs)) {
+            linkFailed_ = true;
+            return false;
+        }
         data += piece;
         length -= piece;
     } while (length > 0);
@@ -66,6 +69,8 @@ bool CSmtpSession::SendBytes(const char* data, std::size_t length) {
 bool CSmtpSession::OpenSession(const char* serverHost, SmtpAuthMethod authMethod,
                                const char* userName, const char* password, int port,
                                const char* bindAddress) {
+    linkFailed_ = false;
+    transactionUnfinished_ = false;
     if (!sock.Create()) {
         LogKeepingLastError(logSocketNotCreated);
         return false;

@@ -83,6 +83,22 @@ class CSmtpSession {
     // stays connected whatever the outcome.
     bool TransmitMessage(const CMailMessage& message);
     bool SendRecipient(const CMailAddress& address);
+
+    // ---- Between the messages of a kept connection ----
+    // Whether the connection can carry another message: it is open, no send
+    // or read on it has failed or timed out, and the server has neither
+    // closed it nor spoken unasked (a 421) since its last reply; looked at
+    // without waiting.
+    bool CanCarryAnotherMessage();
+    // Readies a kept connection for the next message: RSET and its 250 when
+    // the last transaction failed part-way, else nothing.
+    bool ReadyForNextMessage();
+    // The last TransmitMessage lost the connection before the server
+    // answered its first command, the sign of a kept connection that had
+    // died while idle: no byte of the message was accepted.
+    bool LostBeforeTheMessageStarted() const { return linkFailed_ && !mailAnswered_; }
+    // Closes the socket without a QUIT, for a connection that cannot carry one.
+    void DropConnection();
     // Sends the part (its header unless `isRoot`), its body, its children
     // depth first and, when it has children, its closing delimiter; each
     // piece is rendered, sent and released before the next, an attachment's
@@ -117,6 +133,14 @@ class CSmtpSession {
   private:
     SessionOptions options_;
     SessionFailure lastFailure_;
+    // A send or read failed or timed out: the connection is out of step.
+    bool linkFailed_ = false;
+    // The server answered the last transaction's MAIL FROM.
+    bool mailAnswered_ = false;
+    // The last transaction ended early; the server may hold part of it.
+    bool transactionUnfinished_ = false;
+
+    bool RunTransaction(const CMailMessage& message);
 
     bool CloseAfterFailure();
     bool ParseReply(std::string_view reply, std::string_view terminator, int expectedCode);

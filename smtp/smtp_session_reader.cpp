@@ -27,8 +27,12 @@ struct GrownBlock {
 bool CSmtpSession::AwaitReply(int expectedCode) {
     char buffer[READER_BUFFER_SIZE];
     GrownBlock grown;
-    return ReceiveReply(buffer, READER_BUFFER_SIZE, LINE_END, expectedCode, &grown.block,
-                        READER_GROWTH);
+    const bool expected = ReceiveReply(buffer, READER_BUFFER_SIZE, LINE_END, expectedCode,
+                                       &grown.block, READER_GROWTH);
+    // Any reply, of whatever code, leaves the dialogue in step; no reply
+    // does not.
+    if (!expected && platform::GetLastError() != WSAEPROTONOSUPPORT) linkFailed_ = true;
+    return expected;
 }
 
 bool CSmtpSession::ReceiveReply(char* buffer, int bufferSize, const char* terminator,

@@ -62,13 +62,21 @@ bool GoesOutAsParts(const CMailMessage& message) {
 }  // namespace
 
 bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
+    mailAnswered_ = false;
+    transactionUnfinished_ = !RunTransaction(message);
+    return !transactionUnfinished_;
+}
+
+bool CSmtpSession::RunTransaction(const CMailMessage& message) {
     constexpr const char* commandNotSent =
         "Failed in call to send MAIL command, GetLastError returns: %d";
     if (!SendCommand("MAIL FROM:<%s>\r\n", {CommandText(message.from.emailAddress.c_str())})) {
         LogKeepingLastError(commandNotSent, LastErrorNumber());
         return false;
     }
-    if (!AwaitReply(REPLY_DONE)) {
+    const bool mailAccepted = AwaitReply(REPLY_DONE);
+    mailAnswered_ = !linkFailed_;
+    if (!mailAccepted) {
         return FailWithBadCommand("An unexpected MAIL response was received");
     }
     for (const auto* list :
@@ -176,4 +184,22 @@ CSmtpSession::Piece CSmtpSession::SendPartBody(const CMailBodyPart& part) {
     });
     if (rendered) return Piece::Sent;
     return sendFailed ? Piece::NotSent : Piece::NotRendered;
+}
+
+bool CSmtpSession::CanCarryAnotherMessage() {
+    if (!connected || linkFailed_ || !sock.IsOpen()) return false;
+    // A closed connection reads as readable (its end), and so does a 421.
+    return platform::select(sock.handle, platform::WaitFor::Readable, 0) == 0;
+}
+
+bool CSmtpSession::ReadyForNextMessage() {
+    if (!transactionUnfinished_) return true;
+    if (!SendCommand("RSET\r\n") || !AwaitReply(REPLY_DONE)) return false;
+    transactionUnfinished_ = false;
+    return true;
+}
+
+void CSmtpSession::DropConnection() {
+    connected = 0;
+    sock.Close();
 }
