@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "export/secure_wipe.h"
 #include "platform/platform.h"
 
 namespace {
@@ -12,9 +13,15 @@ namespace {
 constexpr std::size_t mostKept = 4;
 
 struct KeptSession {
-    std::unique_ptr<CSmtpSession> session;
+    std::unique_ptr<ObservedSession> session;
     std::string settingsKey;
-    std::uint32_t idleSinceTick;
+    std::uint32_t idleSinceTick = 0;
+
+    KeptSession(std::unique_ptr<ObservedSession> kept, const std::string& key, std::uint32_t tick)
+        : session(std::move(kept)), settingsKey(key), idleSinceTick(tick) {}
+    KeptSession(KeptSession&&) = default;
+    KeptSession& operator=(KeptSession&&) = default;
+    ~KeptSession() { SecureWipe(settingsKey); }
 };
 
 struct SessionShelf {
@@ -35,7 +42,7 @@ bool StillFresh(const KeptSession& entry, std::uint32_t idleLimitMs) {
 
 }  // namespace
 
-void CloseSessionNow(std::unique_ptr<CSmtpSession> session) {
+void CloseSessionNow(std::unique_ptr<ObservedSession> session) {
     if (!session) return;
     if (session->CanCarryAnotherMessage()) {
         session->CloseSession();
@@ -44,10 +51,10 @@ void CloseSessionNow(std::unique_ptr<CSmtpSession> session) {
     }
 }
 
-std::unique_ptr<CSmtpSession> TakeKeptSession(const std::string& settingsKey,
+std::unique_ptr<ObservedSession> TakeKeptSession(const std::string& settingsKey,
                                               std::uint32_t idleLimitMs) {
     std::vector<KeptSession> leaving;
-    std::unique_ptr<CSmtpSession> taken;
+    std::unique_ptr<ObservedSession> taken;
     {
         SessionShelf& shelf = Shelf();
         const std::lock_guard<std::mutex> guard(shelf.lock);
@@ -71,12 +78,12 @@ std::unique_ptr<CSmtpSession> TakeKeptSession(const std::string& settingsKey,
     return nullptr;
 }
 
-void KeepSession(std::unique_ptr<CSmtpSession> session, const std::string& settingsKey) {
+void KeepSession(std::unique_ptr<ObservedSession> session, const std::string& settingsKey) {
     if (session->CanCarryAnotherMessage()) {
         SessionShelf& shelf = Shelf();
         const std::lock_guard<std::mutex> guard(shelf.lock);
         if (shelf.kept.size() < mostKept) {
-            shelf.kept.push_back({std::move(session), settingsKey, platform::GetTickCount()});
+            shelf.kept.emplace_back(std::move(session), settingsKey, platform::GetTickCount());
             return;
         }
     }

@@ -7,31 +7,25 @@
 #include <memory>
 #include <string>
 
-#include "smtp/smtp_session.h"
+#include "export/observed_session.h"
 
-// How a send treats its connection; the defaults give every send a
-// connection of its own.
-struct ConnectionReuse {
-    bool keepAlive = false;
-    // A kept connection idle longer than this is closed with QUIT instead
-    // of carrying the next message.
-    std::uint32_t idleLimitMs = 30000;
-};
-
+// `settingsKey` is everything a connection was opened with, the password
+// too; the kept copies are wiped when they go.
+//
 // A kept session opened with the settings `settingsKey` names, ready for
 // the next message (RSET done when it was owed), or null when there is none.
 // Kept sessions of other settings, idle past `idleLimitMs`, or found closed
 // by the server are closed on the way (with QUIT where the connection can
 // still carry one).
-std::unique_ptr<CSmtpSession> TakeKeptSession(const std::string& settingsKey,
+std::unique_ptr<ObservedSession> TakeKeptSession(const std::string& settingsKey,
                                               std::uint32_t idleLimitMs);
 // Keeps the session for a later send of the same settings when its
 // connection can carry another message; otherwise, or when enough are kept
 // already, closes it.
-void KeepSession(std::unique_ptr<CSmtpSession> session, const std::string& settingsKey);
+void KeepSession(std::unique_ptr<ObservedSession> session, const std::string& settingsKey);
 // Closes every kept session with QUIT.
 void CloseKeptSessions();
 
 // Closes a session that is not kept: with QUIT when its connection can carry
 // one, else at once.
-void CloseSessionNow(std::unique_ptr<CSmtpSession> session);
+void CloseSessionNow(std::unique_ptr<ObservedSession> session);

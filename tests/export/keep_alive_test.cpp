@@ -9,9 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "export/host_state.h"
 #include "export/kept_sessions.h"
-#include "export/mail_settings.h"
 #include "export/send_operation.h"
+#include "export/send_request.h"
 #include "tests/export/send_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_server.h"
@@ -27,7 +28,12 @@ using testsupport::Send;
 using namespace sendtest;
 
 constexpr std::uint32_t REPLY_TIMEOUT_MS = 2000;
-constexpr ConnectionReuse keepAlive{true, 30000};
+
+// How a send treats its connection.
+struct Reuse {
+    bool keepAlive = true;
+    std::uint32_t idleLimitMs = DEFAULT_KEEP_ALIVE_IDLE_MS;
+};
 
 // DATA accepted, the text taken in and queued; the connection stays.
 std::vector<ScriptStep> DataSteps() {
@@ -55,15 +61,17 @@ class KeepAliveTest : public ::testing::Test {
   protected:
     void TearDown() override { CloseKeptSessions(); }
 
-    MailSettings SettingsFor(std::uint16_t port) {
-        MailSettings settings;
-        StoreMailSettings(settings, "", "127.0.0.1", port, 0, USER, PASSWORD, SENDER, 0);
-        return settings;
-    }
-
-    int Send(std::uint16_t port, const ConnectionReuse& reuse = keepAlive) {
-        return RunSendOperation(SettingsFor(port), "a@quendo.test", "Subject", "Body",
-                                REPLY_TIMEOUT_MS, reuse);
+    int Send(std::uint16_t port, const Reuse& reuse = {}) {
+        SendSnapshot snapshot;
+        StoreMailSettings(snapshot.settings, "", "127.0.0.1", port, 0, USER, PASSWORD, SENDER, 0);
+        snapshot.options.timeoutMs = REPLY_TIMEOUT_MS;
+        snapshot.options.keepAlive = reuse.keepAlive;
+        snapshot.options.keepAliveIdleMs = reuse.idleLimitMs;
+        SendRequest request;
+        request.to = "a@quendo.test";
+        request.subject = "Subject";
+        request.text = "Body";
+        return RunSendOperation(snapshot, request);
     }
 
     testsupport::LogCapture log;
@@ -85,8 +93,8 @@ TEST_F(KeepAliveTest, TwoSendsShareOneConnectionAndTheSecondStartsWithMail) {
 
 TEST_F(KeepAliveTest, WithoutKeepAliveEverySendHasItsOwnConnection) {
     ScriptedServer server(AcceptingScript({"a@quendo.test"}), true);
-    EXPECT_EQ(Send(server.Port(), {}), 0);
-    EXPECT_EQ(Send(server.Port(), {}), 0);
+    EXPECT_EQ(Send(server.Port(), {false}), 0);
+    EXPECT_EQ(Send(server.Port(), {false}), 0);
     server.Transcript(2);
     EXPECT_EQ(server.ConnectionCount(), 2);
 }
@@ -162,7 +170,7 @@ TEST_F(KeepAliveTest, OtherSettingsCloseTheKeptConnectionWithQuitAndOpenANewOne)
 
 TEST_F(KeepAliveTest, AConnectionIdlePastTheLimitIsClosedWithQuitAndANewOneOpened) {
     ScriptedServer server(Join({OpeningSteps(0), MessageSteps(), QuitSteps()}), true);
-    constexpr ConnectionReuse shortIdle{true, 1};
+    constexpr Reuse shortIdle{true, 1};
     EXPECT_EQ(Send(server.Port(), shortIdle), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Send(server.Port(), shortIdle), 0);
