@@ -1,5 +1,7 @@
 #include "export/observed_session.h"
 
+#include <tuple>
+
 #include "platform/platform.h"
 #include "smtp/reply_codes.h"
 #include "smtp/smtp_log.h"
@@ -69,6 +71,7 @@ void ObservedSession::BeginAnotherMessage() {
     progress_ = DialogueProgress{};
     progress_.step = SessionStep::Mail;
     inMessageText_ = false;
+    unanswered_.clear();
 }
 
 void ObservedSession::NoteFailure() {
@@ -125,6 +128,9 @@ void ObservedSession::FollowCommandLine(std::string_view line) {
     } else if (verb == "DATA") {
         progress_.step = SessionStep::Data;
     }
+    if (verb == "MAIL" || verb == "RCPT" || verb == "DATA") {
+        unanswered_.emplace_back(progress_.step, progress_.address);
+    }
     LogDialogue("C: ", line);
 }
 
@@ -137,6 +143,10 @@ bool ObservedSession::AwaitReply(int expectedCode) {
     if (!answered) NoteFailure();
     LogDialogue("S: ", lastReply);
     if (closing_) return answered;
+    if (!unanswered_.empty()) {
+        std::tie(progress_.step, progress_.address) = unanswered_.front();
+        unanswered_.pop_front();
+    }
     progress_.reply = OnOneLine(lastReply);
     // The answers to a login's prompts carry the credentials.
     inLoginExchange_ = progress_.step == SessionStep::Login && lastReplyCode == REPLY_SEND_ANSWER;

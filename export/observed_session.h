@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "smtp/smtp_session.h"
 
@@ -47,5 +49,8 @@ class ObservedSession : public CSmtpSession {
     bool inLoginExchange_ = false;
     bool inMessageText_ = false;
     bool closing_ = false;
+    // The MAIL, RCPT and DATA commands sent and not answered yet, oldest
+    // first: a pipelined batch sends them all before the first reply.
+    std::deque<std::pair<SessionStep, std::string>> unanswered_;
     std::size_t messageBytes_ = 0;
 };

@@ -30,6 +30,16 @@ bool ReplyIsComplete(std::string_view received, std::string_view terminator) {
     return IsFinalReplyLine(lines.substr(lastStart));
 }
 
+std::size_t FirstReplyLength(std::string_view received, std::string_view terminator) {
+    if (terminator.empty()) return 0;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = received.find(terminator, start);
+        if (end == received.npos) return 0;
+        if (IsFinalReplyLine(received.substr(start, end - start))) return end + terminator.size();
+        start = end + terminator.size();
+    }
+}
+
 bool ReadReplyCode(std::string_view line, std::int32_t* code) {
     const std::string_view field = line.substr(0, CODE_LENGTH);
     std::size_t at = 0;

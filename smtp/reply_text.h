@@ -2,6 +2,7 @@
 // carries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -14,6 +15,10 @@ bool IsFinalReplyLine(std::string_view line);
 // last line is a final line. A multi-line reply split at a line end is
 // therefore not taken as whole before its last line is there.
 bool ReplyIsComplete(std::string_view received, std::string_view terminator);
+
+// The length of the first whole reply at the start of `received`, its
+// final line's terminator included; 0 while none is whole.
+std::size_t FirstReplyLength(std::string_view received, std::string_view terminator);
 
 // The decimal number at the start of the line's first three characters
 // (fewer when the line is shorter), after leading blanks and a sign; false

@@ -15,6 +15,15 @@ constexpr int HOST_NAME_CAPACITY = 100;
 // What a session calls itself when the machine will not tell its name.
 constexpr const char* FALLBACK_HOST_NAME = "localhost";
 
+bool EqualsAsciiIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 CSmtpSession::CSmtpSession(std::uint32_t replyTimeoutMs) : replyTimeoutMs(replyTimeoutMs) {}
@@ -71,6 +80,7 @@ bool CSmtpSession::OpenSession(const char* serverHost, SmtpAuthMethod authMethod
                                const char* bindAddress) {
     linkFailed_ = false;
     transactionUnfinished_ = false;
+    serverPipelines_ = false;
     if (!sock.Create()) {
         LogKeepingLastError(logSocketNotCreated);
         return false;
@@ -105,8 +115,34 @@ void CSmtpSession::TakeMachineHostName() {
     localHostName = known ? name : FALLBACK_HOST_NAME;
 }
 
+// With pipelining chosen the greeting is EHLO, to learn whether the server
+// pipelines; a server that refuses EHLO is greeted with HELO as before.
 bool CSmtpSession::GreetBasic(const char* hostName) {
+    if (options_.pipelining) {
+        if (!SendCommand("EHLO %s\r\n", {CommandText(hostName)})) return false;
+        if (AwaitReply(REPLY_DONE)) {
+            NoteCapabilities();
+            return true;
+        }
+        if (linkFailed_) return false;
+    }
     return SendCommand("HELO %s\r\n", {CommandText(hostName)}) && AwaitReply(REPLY_DONE);
+}
+
+// The EHLO reply's lines after the first name one extension each.
+void CSmtpSession::NoteCapabilities() {
+    serverPipelines_ = false;
+    std::size_t start = 0;
+    while (start < lastReply.size()) {
+        const std::size_t end = std::min(lastReply.find("\r\n", start), lastReply.size());
+        if (start > 0 && end - start >= 4 && EqualsAsciiIgnoringCase(
+                                                std::string_view(lastReply).substr(
+                                                    start + 4, end - start - 4),
+                                                "PIPELINING")) {
+            serverPipelines_ = true;
+        }
+        start = end + 2;
+    }
 }
 
 bool CSmtpSession::CloseSession() {

@@ -140,7 +140,21 @@ class CSmtpSession {
     // The last transaction ended early; the server may hold part of it.
     bool transactionUnfinished_ = false;
 
+    // Set by the last EHLO reply.
+    bool serverPipelines_ = false;
+    // While set, AwaitReply takes one reply at a time from `inbound_`, which
+    // keeps what came after it: the replies of a pipelined batch.
+    bool readingBatch_ = false;
+    std::string inbound_;
+
     bool RunTransaction(const CMailMessage& message);
+    bool SendTextAndEndOfData(const CMailMessage& message);
+    bool RunPipelinedTransaction(const CMailMessage& message, const std::string& batch,
+                                 std::size_t recipientCount);
+    void DrainBatch(std::size_t repliesLeft);
+    bool TakeBatchReply(int expectedCode);
+    bool ReceiveIntoInbound();
+    void NoteCapabilities();
 
     bool CloseAfterFailure();
     bool ParseReply(std::string_view reply, std::string_view terminator, int expectedCode);

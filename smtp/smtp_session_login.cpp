@@ -68,6 +68,7 @@ bool CSmtpSession::GreetExtended(const char* hostName, const char* userName, con
     if (!SendCommand("EHLO %s\r\n", {CommandText(hostName)}) || !AwaitReply(REPLY_DONE)) {
         return false;
     }
+    NoteCapabilities();
     switch (authMethod) {
         case Auth_CramMd5:
             return AuthenticateCramMd5(userName, password);

@@ -25,6 +25,11 @@ struct GrownBlock {
 }  // namespace
 
 bool CSmtpSession::AwaitReply(int expectedCode) {
+    if (readingBatch_) {
+        const bool expected = TakeBatchReply(expectedCode);
+        if (!expected && platform::GetLastError() != WSAEPROTONOSUPPORT) linkFailed_ = true;
+        return expected;
+    }
     char buffer[READER_BUFFER_SIZE];
     GrownBlock grown;
     const bool expected = ReceiveReply(buffer, READER_BUFFER_SIZE, LINE_END, expectedCode,
@@ -113,5 +118,59 @@ bool CSmtpSession::ParseReply(std::string_view reply, std::string_view terminato
             return false;
         }
         lineStart = lineEnd + terminator.size();
+    }
+}
+
+// One reply of a pipelined batch: the first whole reply in what came,
+// waiting for more while there is none; what follows it stays for the next.
+bool CSmtpSession::TakeBatchReply(int expectedCode) {
+    const std::string_view ending(LINE_END);
+    std::size_t length = FirstReplyLength(inbound_, ending);
+    while (length == 0) {
+        if (inbound_.size() > maxReplyLength) {
+            lastReply = inbound_;
+            platform::SetLastError(WSAEMSGSIZE);
+            return false;
+        }
+        if (!ReceiveIntoInbound()) return false;
+        length = FirstReplyLength(inbound_, ending);
+    }
+    const std::string reply = inbound_.substr(0, length);
+    inbound_.erase(0, length);
+    return ParseReply(std::string_view(reply).substr(0, length - ending.size()), ending,
+                      expectedCode);
+}
+
+// Adds what the server sends next to `inbound_`, waiting at most
+// replyTimeoutMs of silence.
+bool CSmtpSession::ReceiveIntoInbound() {
+    char chunk[READER_GROWTH];
+    const std::uint32_t start = ReadTickCounter();
+    for (;;) {
+        const std::uint32_t silent = platform::TicksBetween(start, ReadTickCounter());
+        if (silent > replyTimeoutMs) {
+            lastReply = inbound_;
+            platform::SetLastError(WSAETIMEDOUT);
+            return false;
+        }
+        const std::uint32_t wait = std::min(POLL_CADENCE_MS, replyTimeoutMs - silent);
+        const int ready = platform::select(sock.handle, platform::WaitFor::Readable, wait);
+        if (ready == platform::SOCKET_ERROR_RESULT) {
+            LogKeepingLastError(logSocketUnreadable);
+            lastReply = inbound_;
+            return false;
+        }
+        if (ready == 0) continue;
+        const int got = platform::recv(sock.handle, chunk, sizeof chunk);
+        if (got == platform::SOCKET_ERROR_RESULT && platform::GetLastError() == WSAEWOULDBLOCK) {
+            continue;
+        }
+        if (got <= 0) {
+            LogKeepingLastError(logReceiveFailed, got, inbound_.c_str());
+            lastReply = inbound_;
+            return false;
+        }
+        inbound_.append(chunk, static_cast<std::size_t>(got));
+        return true;
     }
 }

@@ -12,6 +12,9 @@
 
 namespace {
 
+constexpr const char* commandNotSent =
+    "Failed in call to send MAIL command, GetLastError returns: %d";
+
 int LastErrorNumber() {
     return static_cast<int>(platform::GetLastError());
 }
@@ -59,6 +62,32 @@ bool GoesOutAsParts(const CMailMessage& message) {
     return !message.rootPart.children.empty() || message.mimeEnabled != 0;
 }
 
+// MAIL FROM, a RCPT TO for every To, Cc and Bcc address and DATA, as one
+// text; false when a text cannot make a command (the sequential path then
+// says why, at the command concerned).
+bool ComposeBatch(const CMailMessage& message, std::string& batch, std::size_t& recipientCount) {
+    std::string command;
+    if (!FillCommand("MAIL FROM:<%s>\r\n", {CommandText(message.from.emailAddress.c_str())},
+                     command)) {
+        return false;
+    }
+    batch = command;
+    recipientCount = 0;
+    for (const auto* list :
+         {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
+        for (const auto& address : *list) {
+            if (!FillCommand("RCPT TO:<%s>\r\n", {CommandText(address->emailAddress.c_str())},
+                             command)) {
+                return false;
+            }
+            batch += command;
+            ++recipientCount;
+        }
+    }
+    batch += "DATA\r\n";
+    return true;
+}
+
 }  // namespace
 
 bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
@@ -68,8 +97,13 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
 }
 
 bool CSmtpSession::RunTransaction(const CMailMessage& message) {
-    constexpr const char* commandNotSent =
-        "Failed in call to send MAIL command, GetLastError returns: %d";
+    if (options_.pipelining && serverPipelines_) {
+        std::string batch;
+        std::size_t recipientCount = 0;
+        if (ComposeBatch(message, batch, recipientCount)) {
+            return RunPipelinedTransaction(message, batch, recipientCount);
+        }
+    }
     if (!SendCommand("MAIL FROM:<%s>\r\n", {CommandText(message.from.emailAddress.c_str())})) {
         LogKeepingLastError(commandNotSent, LastErrorNumber());
         return false;
@@ -92,6 +126,11 @@ bool CSmtpSession::RunTransaction(const CMailMessage& message) {
     if (!AwaitReply(REPLY_START_MAIL_INPUT)) {
         return FailWithBadCommand("An unexpected DATA response was received");
     }
+    return SendTextAndEndOfData(message);
+}
+
+// The header, the body and the end of data, once DATA has its 354.
+bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
     if (!SendMessageContent(message)) return false;
     if (!SendMessageText("\r\n.\r\n",
                          "Failed in call to send end of message indicator, GetLastError "
@@ -102,6 +141,37 @@ bool CSmtpSession::RunTransaction(const CMailMessage& message) {
         return FailWithBadCommand("An unexpected end of message response was received");
     }
     return true;
+}
+
+// The whole batch leaves in one write (separate writes would each wait for
+// the server's delayed acknowledgement), then the replies are read in order.
+// The first refusal decides, with the log line, last-error and reply that
+// the sequential path gives for it; the replies after it are read only to
+// keep the dialogue in step.
+bool CSmtpSession::RunPipelinedTransaction(const CMailMessage& message, const std::string& batch,
+                                           std::size_t recipientCount) {
+    if (!SendText(batch)) {
+        LogKeepingLastError(commandNotSent, LastErrorNumber());
+        return false;
+    }
+    readingBatch_ = true;
+    const bool mailAccepted = AwaitReply(REPLY_DONE);
+    mailAnswered_ = !linkFailed_;
+    if (!mailAccepted) {
+        DrainBatch(recipientCount + 1);
+        return FailWithBadCommand("An unexpected MAIL response was received");
+    }
+    for (std::size_t done = 0; done < recipientCount; ++done) {
+        if (!AwaitReply(REPLY_DONE)) {
+            DrainBatch(recipientCount - done);
+            platform::SetLastError(ERROR_BAD_COMMAND);
+            return false;
+        }
+    }
+    const bool dataAccepted = AwaitReply(REPLY_START_MAIL_INPUT);
+    DrainBatch(0);
+    if (!dataAccepted) return FailWithBadCommand("An unexpected DATA response was received");
+    return SendTextAndEndOfData(message);
 }
 
 // The header and the body. Their pieces follow one another at once, so the
@@ -202,4 +272,26 @@ bool CSmtpSession::ReadyForNextMessage() {
 void CSmtpSession::DropConnection() {
     connected = 0;
     sock.Close();
+}
+
+// Reads the `repliesLeft` replies still owed to the batch (the last is
+// DATA's) and leaves the reply and the cause of the failure that stopped it.
+// A DATA that was accepted nonetheless has put the server in the message
+// text, which nothing but the connection's end can leave without
+// delivering; the connection is dropped then.
+void CSmtpSession::DrainBatch(std::size_t repliesLeft) {
+    const std::string failedReply = lastReply;
+    const std::int32_t failedCode = lastReplyCode;
+    const std::uint32_t cause = platform::GetLastError();
+    bool inMessageText = false;
+    for (; repliesLeft > 0 && !linkFailed_; --repliesLeft) {
+        // Past the observers of AwaitReply: the refusal is what they keep.
+        inMessageText = CSmtpSession::AwaitReply(REPLY_START_MAIL_INPUT) && repliesLeft == 1;
+    }
+    readingBatch_ = false;
+    inbound_.clear();
+    if (inMessageText) DropConnection();
+    lastReply = failedReply;
+    lastReplyCode = failedCode;
+    platform::SetLastError(cause);
 }
