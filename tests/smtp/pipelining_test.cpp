@@ -44,6 +44,18 @@ std::vector<ScriptStep> TextAndQuit() {
     return Join({{ReceiveUntil("\r\n.\r\n"), Send("250 queued\r\n")}, QuitSteps()});
 }
 
+// Keeps every write of the session, to see what left together.
+class WriteRecordingSession : public TestSession {
+  public:
+    std::vector<std::string> writes;
+
+  protected:
+    bool SendBytes(const char* data, std::size_t length) override {
+        writes.emplace_back(data, length);
+        return TestSession::SendBytes(data, length);
+    }
+};
+
 struct PipelinedRun {
     bool opened = false;
     bool delivered = false;
@@ -53,13 +65,14 @@ struct PipelinedRun {
     std::string transcript;
     std::vector<std::string> failures;
     bool connected = false;
+    std::vector<std::string> writes;
 };
 
 PipelinedRun RunWith(const std::vector<ScriptStep>& script, bool pipelining = true) {
     ScriptedServer server(script);
     PipelinedRun run;
     {
-        TestSession session;
+        WriteRecordingSession session;
         SessionOptions options;
         options.pipelining = pipelining;
         session.SetOptions(options);
@@ -71,6 +84,7 @@ PipelinedRun RunWith(const std::vector<ScriptStep>& script, bool pipelining = tr
         run.lastReply = session.GetLastReply();
         run.log = log.Messages();
         run.connected = session.connected != 0;
+        run.writes = session.writes;
     }
     run.transcript = server.Transcript();
     run.failures = server.Failures();
@@ -88,6 +102,9 @@ TEST(Pipelining, OfferedTheEnvelopeAndDataLeaveInOneWriteAndTheRepliesAreReadInO
     EXPECT_TRUE(run.failures.empty()) << run.failures.front();
     EXPECT_EQ(run.lastReply, "250 queued");
     EXPECT_EQ(run.transcript.substr(0, ehlo.size() + batch.size()), ehlo + batch);
+    ASSERT_GE(run.writes.size(), 2u);
+    EXPECT_EQ(run.writes[0], ehlo);
+    EXPECT_EQ(run.writes[1], batch);
 }
 
 // The replies may come one by one, or the server may wait for the whole
