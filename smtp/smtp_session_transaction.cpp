@@ -19,10 +19,9 @@ int LastErrorNumber() {
     return static_cast<int>(platform::GetLastError());
 }
 
-bool FailWithBadCommand(platform::LogFormat logText) {
+void FailWithBadCommand(platform::LogFormat logText) {
     platform::SetLastError(ERROR_BAD_COMMAND);
     LogKeepingLastError(logText);
-    return false;
 }
 
 // The outcome of one part's sends. The sends that follow a failure (the
@@ -46,16 +45,20 @@ class PartOutcome {
     std::uint32_t cause_ = 0;
 };
 
-// While it lives, the socket's sends say that more follows at once.
+// While it lives, the stream's writes say that more follows at once.
 class MoreFollows {
   public:
-    explicit MoreFollows(CSessionSocket& socket) : socket_(socket) { socket_.moreFollows = true; }
-    ~MoreFollows() { socket_.moreFollows = false; }
+    explicit MoreFollows(ByteStream* stream) : stream_(stream) {
+        if (stream_) stream_->SetMoreFollows(true);
+    }
+    ~MoreFollows() {
+        if (stream_) stream_->SetMoreFollows(false);
+    }
     MoreFollows(const MoreFollows&) = delete;
     MoreFollows& operator=(const MoreFollows&) = delete;
 
   private:
-    CSessionSocket& socket_;
+    ByteStream* stream_;
 };
 
 bool GoesOutAsParts(const CMailMessage& message) {
@@ -91,13 +94,14 @@ bool ComposeBatch(const CMailMessage& message, std::string& batch, std::size_t& 
 }  // namespace
 
 bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
+    lastFailure_ = SessionFailure();
     mailAnswered_ = false;
     transactionUnfinished_ = !RunTransaction(message);
     return !transactionUnfinished_;
 }
 
 bool CSmtpSession::RunTransaction(const CMailMessage& message) {
-    if (options_.pipelining && serverPipelines_) {
+    if (options_.pipelining && capabilities_.pipelining) {
         std::string batch;
         std::size_t recipientCount = 0;
         if (ComposeBatch(message, batch, recipientCount)) {
@@ -106,79 +110,103 @@ bool CSmtpSession::RunTransaction(const CMailMessage& message) {
     }
     if (!SendCommand("MAIL FROM:<%s>\r\n", {CommandText(message.from.emailAddress.c_str())})) {
         LogKeepingLastError(commandNotSent, LastErrorNumber());
-        return false;
+        return Failed(SessionStep::Mail);
     }
     const bool mailAccepted = AwaitReply(REPLY_DONE);
     mailAnswered_ = !linkFailed_;
     if (!mailAccepted) {
-        return FailWithBadCommand("An unexpected MAIL response was received");
+        FailWithBadCommand("An unexpected MAIL response was received");
+        return Failed(SessionStep::Mail);
     }
     for (const auto* list :
          {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
         for (const auto& address : *list) {
-            if (!SendRecipient(*address)) return false;
+            if (!SendRecipient(*address)) return Failed(SessionStep::Recipient);
         }
     }
     if (!SendCommand("DATA\r\n")) {
         LogKeepingLastError(commandNotSent, LastErrorNumber());
-        return false;
+        return Failed(SessionStep::Data);
     }
     if (!AwaitReply(REPLY_START_MAIL_INPUT)) {
-        return FailWithBadCommand("An unexpected DATA response was received");
+        FailWithBadCommand("An unexpected DATA response was received");
+        return Failed(SessionStep::Data);
     }
     return SendTextAndEndOfData(message);
 }
 
-// The header, the body and the end of data, once DATA has its 354.
-bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
-    if (!SendMessageContent(message)) return false;
-    if (!SendMessageText("\r\n.\r\n",
-                         "Failed in call to send end of message indicator, GetLastError "
-                         "returns: %d")) {
-        return false;
-    }
-    if (!AwaitReply(REPLY_DONE)) {
-        return FailWithBadCommand("An unexpected end of message response was received");
-    }
-    return true;
-}
-
 // The whole batch leaves in one write (separate writes would each wait for
 // the server's delayed acknowledgement), then the replies are read in order.
-// The first refusal decides, with the log line, last-error and reply that
-// the sequential path gives for it; the replies after it are read only to
-// keep the dialogue in step.
+// The first refusal decides, with the log line, last-error, reply and step
+// that the sequential path gives for it; the replies after it are read only
+// to keep the dialogue in step.
 bool CSmtpSession::RunPipelinedTransaction(const CMailMessage& message, const std::string& batch,
                                            std::size_t recipientCount) {
     if (!SendText(batch)) {
         LogKeepingLastError(commandNotSent, LastErrorNumber());
-        return false;
+        return Failed(SessionStep::Mail);
     }
-    readingBatch_ = true;
     const bool mailAccepted = AwaitReply(REPLY_DONE);
     mailAnswered_ = !linkFailed_;
     if (!mailAccepted) {
         DrainBatch(recipientCount + 1);
-        return FailWithBadCommand("An unexpected MAIL response was received");
+        FailWithBadCommand("An unexpected MAIL response was received");
+        return Failed(SessionStep::Mail);
     }
     for (std::size_t done = 0; done < recipientCount; ++done) {
         if (!AwaitReply(REPLY_DONE)) {
             DrainBatch(recipientCount - done);
             platform::SetLastError(ERROR_BAD_COMMAND);
-            return false;
+            return Failed(SessionStep::Recipient);
         }
     }
-    const bool dataAccepted = AwaitReply(REPLY_START_MAIL_INPUT);
-    DrainBatch(0);
-    if (!dataAccepted) return FailWithBadCommand("An unexpected DATA response was received");
+    if (!AwaitReply(REPLY_START_MAIL_INPUT)) {
+        FailWithBadCommand("An unexpected DATA response was received");
+        return Failed(SessionStep::Data);
+    }
     return SendTextAndEndOfData(message);
+}
+
+// Reads the `repliesLeft` replies still owed to the batch (the last is
+// DATA's) and leaves the reply and the cause of the failure that stopped it.
+// A DATA that was accepted nonetheless has put the server in the message
+// text, which nothing but the connection's end can leave without
+// delivering; the connection is dropped then.
+void CSmtpSession::DrainBatch(std::size_t repliesLeft) {
+    const std::string failedReply = lastReply;
+    const std::int32_t failedCode = lastReplyCode;
+    const std::uint32_t cause = platform::GetLastError();
+    bool inMessageText = false;
+    for (; repliesLeft > 0 && !linkFailed_; --repliesLeft) {
+        // Past the observers of AwaitReply: the refusal is what they keep.
+        inMessageText = CSmtpSession::AwaitReply(REPLY_START_MAIL_INPUT) && repliesLeft == 1;
+    }
+    if (inMessageText) DropConnection();
+    lastReply = failedReply;
+    lastReplyCode = failedCode;
+    platform::SetLastError(cause);
+}
+
+// The header, the body and the end of data, once DATA has its 354.
+bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
+    if (!SendMessageContent(message)) return Failed(SessionStep::Message);
+    if (!SendMessageText("\r\n.\r\n",
+                         "Failed in call to send end of message indicator, GetLastError "
+                         "returns: %d")) {
+        return Failed(SessionStep::EndOfData);
+    }
+    if (!AwaitReply(REPLY_DONE)) {
+        FailWithBadCommand("An unexpected end of message response was received");
+        return Failed(SessionStep::EndOfData);
+    }
+    return true;
 }
 
 // The header and the body. Their pieces follow one another at once, so the
 // socket may pack them into whole segments; the end-of-data line after them
 // sends what is left.
 bool CSmtpSession::SendMessageContent(const CMailMessage& message) {
-    const MoreFollows batch(sock);
+    const MoreFollows batch(Stream());
     std::string header = message.ComposeHeader();
     DoubleLeadingDots(header);
     if (!SendMessageText(header, "Failed in call to send the header, GetLastError returns: %d")) {
@@ -257,9 +285,15 @@ CSmtpSession::Piece CSmtpSession::SendPartBody(const CMailBodyPart& part) {
 }
 
 bool CSmtpSession::CanCarryAnotherMessage() {
-    if (!connected || linkFailed_ || !sock.IsOpen()) return false;
-    // A closed connection reads as readable (its end), and so does a 421.
-    return platform::select(sock.handle, platform::WaitFor::Readable, 0) == 0;
+    if (!connected || linkFailed_ || !stream_ || !inbound_.Empty()) return false;
+    // A closed connection gives its end at once, and a 421 its bytes: only
+    // a quiet one runs out of time.
+    const std::uint32_t cause = platform::GetLastError();
+    char probe = 0;
+    const int got = stream_->ReadSome(&probe, 1, Deadline::After(0));
+    const bool quiet = got < 0 && platform::GetLastError() == WSAETIMEDOUT;
+    platform::SetLastError(cause);
+    return quiet;
 }
 
 bool CSmtpSession::ReadyForNextMessage() {
@@ -267,31 +301,4 @@ bool CSmtpSession::ReadyForNextMessage() {
     if (!SendCommand("RSET\r\n") || !AwaitReply(REPLY_DONE)) return false;
     transactionUnfinished_ = false;
     return true;
-}
-
-void CSmtpSession::DropConnection() {
-    connected = 0;
-    sock.Close();
-}
-
-// Reads the `repliesLeft` replies still owed to the batch (the last is
-// DATA's) and leaves the reply and the cause of the failure that stopped it.
-// A DATA that was accepted nonetheless has put the server in the message
-// text, which nothing but the connection's end can leave without
-// delivering; the connection is dropped then.
-void CSmtpSession::DrainBatch(std::size_t repliesLeft) {
-    const std::string failedReply = lastReply;
-    const std::int32_t failedCode = lastReplyCode;
-    const std::uint32_t cause = platform::GetLastError();
-    bool inMessageText = false;
-    for (; repliesLeft > 0 && !linkFailed_; --repliesLeft) {
-        // Past the observers of AwaitReply: the refusal is what they keep.
-        inMessageText = CSmtpSession::AwaitReply(REPLY_START_MAIL_INPUT) && repliesLeft == 1;
-    }
-    readingBatch_ = false;
-    inbound_.clear();
-    if (inMessageText) DropConnection();
-    lastReply = failedReply;
-    lastReplyCode = failedCode;
-    platform::SetLastError(cause);
 }
