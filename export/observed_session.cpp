@@ -1,5 +1,6 @@
 #include "export/observed_session.h"
 
+#include <exception>
 #include <tuple>
 
 #include "platform/platform.h"
@@ -29,7 +30,8 @@ std::string CommandAddress(std::string_view line) {
     const std::size_t open = line.find('<');
     if (open != line.npos) {
         const std::size_t close = line.find('>', open);
-        return std::string(line.substr(open + 1, close == line.npos ? line.npos : close - open - 1));
+        return std::string(
+            line.substr(open + 1, close == line.npos ? line.npos : close - open - 1));
     }
     const std::size_t colon = line.find(':');
     return colon == line.npos ? std::string() : std::string(line.substr(colon + 1));
@@ -59,6 +61,17 @@ ObservedSession::ObservedSession(std::uint32_t replyTimeoutMs, const SessionOpti
     : CSmtpSession(replyTimeoutMs), logDialogue_(logDialogue) {
     SetOptions(options);
     if (!options.heloName.empty()) localHostName = options.heloName;
+}
+
+// As the session's own destructor: memory that runs out during the QUIT
+// exchange drops the connection instead of ending the host.
+ObservedSession::~ObservedSession() {
+    try {
+        if (connected) CloseSession();
+    } catch (const std::exception&) {
+        if (Stream()) Stream()->Close();
+        connected = 0;
+    }
 }
 
 void ObservedSession::LogDialogue(std::string_view direction, std::string_view text) const {

@@ -120,7 +120,8 @@ void AccountServer::Serve(std::uintptr_t connection) {
             open = SendAll(connection, "250 ok\r\n");
         } else if (verb == "DATA") {
             std::string message;
-            open = SendAll(connection, "354 go ahead\r\n") && reader.ReadUntil("\r\n.\r\n", message);
+            open =
+                SendAll(connection, "354 go ahead\r\n") && reader.ReadUntil("\r\n.\r\n", message);
             // Recorded before the client hears that its message was taken.
             if (open) Record(record, message);
             open = open && SendAll(connection, "250 queued\r\n");

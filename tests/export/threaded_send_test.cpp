@@ -14,11 +14,11 @@
 
 namespace {
 
+using sendtest::AccountServer;
+using sendtest::SessionRecord;
 using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::Eq;
-using sendtest::AccountServer;
-using sendtest::SessionRecord;
 
 struct Account {
     const char* user;
@@ -30,8 +30,8 @@ struct Account {
 };
 
 // Texts of different lengths, so a text torn between the two shows.
-constexpr Account accountA{"alice", "alice-secret-1", "alice@a.quendo.test", "YWxpY2U=",
-                           "YWxpY2Utc2VjcmV0LTE="};
+constexpr Account accountA{"alice", "alice-secret-1", "alice@a.quendo.test",
+                           "YWxpY2U=", "YWxpY2Utc2VjcmV0LTE="};
 constexpr Account accountB{"bartholomew.longname", "b-pw-2", "bart.longer.address@b.quendo.test",
                            "YmFydGhvbG9tZXcubG9uZ25hbWU=", "Yi1wdy0y"};
 
@@ -113,9 +113,10 @@ TEST(ThreadedSendTest, EachThreadReadsItsOwnLastError) {
                                                  : QUENDO_DLLSetOption("mailer", "threads");
                 char sentence[128];
                 const std::int32_t number = QUENDO_DLLGetLastError(sentence, sizeof sentence);
-                const bool consistent = fail ? result == -1 && number == 87 &&
-                                                   std::string(sentence).starts_with("unknown option")
-                                             : result == 0 && number == 0 && sentence[0] == '\0';
+                const bool consistent =
+                    fail ? result == -1 && number == 87 &&
+                               std::string(sentence).starts_with("unknown option")
+                         : result == 0 && number == 0 && sentence[0] == '\0';
                 if (!consistent) ++wrong;
             }
         });
