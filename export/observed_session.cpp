@@ -1,6 +1,7 @@
 #include "export/observed_session.h"
 
 #include <exception>
+#include <tuple>
 
 #include "platform/platform.h"
 #include "smtp/reply_codes.h"
@@ -78,6 +79,13 @@ void ObservedSession::LogDialogue(std::string_view direction, std::string_view t
     LogKeepingLastError("%s", line.c_str());
 }
 
+void ObservedSession::BeginAnotherMessage() {
+    progress_ = DialogueProgress{};
+    progress_.step = SessionStep::Mail;
+    inMessageText_ = false;
+    unanswered_.clear();
+}
+
 void ObservedSession::NoteFailure() {
     if (closing_ || progress_.failureNumber != 0) return;
     progress_.failureNumber = platform::GetLastError();
@@ -132,6 +140,9 @@ void ObservedSession::FollowCommandLine(std::string_view line) {
     } else if (verb == "DATA") {
         progress_.step = SessionStep::Data;
     }
+    if (verb == "MAIL" || verb == "RCPT" || verb == "DATA") {
+        unanswered_.emplace_back(progress_.step, progress_.address);
+    }
     LogDialogue("C: ", line);
 }
 
@@ -144,6 +155,10 @@ bool ObservedSession::AwaitReply(int expectedCode) {
     if (!answered) NoteFailure();
     LogDialogue("S: ", lastReply);
     if (closing_) return answered;
+    if (!unanswered_.empty()) {
+        std::tie(progress_.step, progress_.address) = unanswered_.front();
+        unanswered_.pop_front();
+    }
     progress_.reply = OnOneLine(lastReply);
     // The answers to a login's prompts carry the credentials.
     inLoginExchange_ = progress_.step == SessionStep::Login && lastReplyCode == REPLY_SEND_ANSWER;
