@@ -98,7 +98,8 @@ else
     status=0
     "$work/moved/bin/quendo-send" --server 127.0.0.1 --port "$closed_port" --from a@quendo.test \
         --to b@quendo.test >/dev/null 2>&1 || status=$?
-    [ $status -eq 1 ] || fail "the moved quendo-send did not load its library (exit $status)"
+    # 3: the library was loaded and could not connect (1 would be a library not found).
+    [ $status -eq 3 ] || fail "the moved quendo-send did not load its library (exit $status)"
     mv "$work/moved" "$prefix"
 fi
 echo "installed tree works"
