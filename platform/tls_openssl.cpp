@@ -155,6 +155,8 @@ TlsFailure VerifyFailure(long result) {
             return Failure(TlsFailureKind::Expired, "certificate has expired");
         case X509_V_ERR_CERT_NOT_YET_VALID:
             return Failure(TlsFailureKind::Expired, "certificate is not yet valid");
+        case X509_V_ERR_INVALID_PURPOSE:
+            return Failure(TlsFailureKind::Rejected, "certificate is not valid for a TLS server");
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
         case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:

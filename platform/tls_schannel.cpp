@@ -160,7 +160,7 @@ TlsFailure TrustFailure(DWORD errors) {
         return Failure(TlsFailureKind::Expired, "certificate has expired");
     }
     if ((errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) != 0) {
-        return Failure(TlsFailureKind::Rejected, "certificate refused (not made for a TLS server)");
+        return Failure(TlsFailureKind::Rejected, "certificate is not valid for a TLS server");
     }
     return Failure(TlsFailureKind::Rejected, "certificate refused (chain status " + Hex(errors) + ")");
 }
@@ -175,38 +175,10 @@ TlsFailure PolicyFailure(DWORD error) {
         case static_cast<DWORD>(CERT_E_CHAINING):
             return Failure(TlsFailureKind::Untrusted, "certificate is not trusted (" + Hex(error) + ")");
         case static_cast<DWORD>(CERT_E_WRONG_USAGE):
-            return Failure(TlsFailureKind::Rejected, "certificate refused (not made for a TLS server)");
+            return Failure(TlsFailureKind::Rejected, "certificate is not valid for a TLS server");
         default:
             return Failure(TlsFailureKind::Rejected, "certificate refused (" + Hex(error) + ")");
     }
-}
-
-// The leaf's own extensions, read here too because not every chain engine
-// applies the requested usage: an extended key usage without server
-// authentication, or a key usage that allows neither signing nor key
-// exchange, does not identify a TLS server.
-bool UsableForServer(const CERT_CONTEXT* leaf) {
-    DWORD size = 0;
-    if (CertGetEnhancedKeyUsage(leaf, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &size)) {
-        std::vector<BYTE> room(size);
-        auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(room.data());
-        if (CertGetEnhancedKeyUsage(leaf, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &size)) {
-            const auto first = usage->rgpszUsageIdentifier;
-            const auto last = first + usage->cUsageIdentifier;
-            const bool server = std::any_of(first, last, [](const char* oid) {
-                return std::strcmp(oid, szOID_PKIX_KP_SERVER_AUTH) == 0 ||
-                       std::strcmp(oid, szOID_ANY_ENHANCED_KEY_USAGE) == 0;
-            });
-            if (!server) return false;
-        }
-    }
-    BYTE keyUsage[2] = {0, 0};
-    if (CertGetIntendedKeyUsage(X509_ASN_ENCODING, leaf->pCertInfo, keyUsage, sizeof keyUsage)) {
-        const BYTE allowed = CERT_DIGITAL_SIGNATURE_KEY_USAGE | CERT_KEY_ENCIPHERMENT_KEY_USAGE |
-                             CERT_KEY_AGREEMENT_KEY_USAGE;
-        if ((keyUsage[0] & allowed) == 0) return false;
-    }
-    return true;
 }
 
 TlsFailure CheckServerCertificate(const CERT_CONTEXT* leaf, const TlsClientOptions& options) {
@@ -214,6 +186,8 @@ TlsFailure CheckServerCertificate(const CERT_CONTEXT* leaf, const TlsClientOptio
     if (!ChainEngineFor(options.caFile, engine)) {
         return Failure(TlsFailureKind::Setup, "the CA file " + options.caFile + " could not be read");
     }
+    // A certificate whose extended key usage leaves out server
+    // authentication does not identify a server.
     LPSTR serverUsage[] = {const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH)};
     CERT_CHAIN_PARA chainPara;
     std::memset(&chainPara, 0, sizeof chainPara);
@@ -230,9 +204,6 @@ TlsFailure CheckServerCertificate(const CERT_CONTEXT* leaf, const TlsClientOptio
     const ChainPointer chain(built);
     const DWORD errors = chain->TrustStatus.dwErrorStatus & ~IGNORED_TRUST_ERRORS;
     if (errors != 0) return TrustFailure(errors);
-    if (!UsableForServer(leaf)) {
-        return Failure(TlsFailureKind::Rejected, "certificate refused (not made for a TLS server)");
-    }
 
     std::wstring name = Wide(BareServerName(options.serverName));
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA extra;
