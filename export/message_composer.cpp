@@ -37,21 +37,10 @@ std::string FileName(const std::string& path) {
     return slash == path.npos ? path : path.substr(slash + 1);
 }
 
-// The file name as a quoted parameter value, so that blanks and separators
-// in it stay inside the value.
-std::string QuotedParameter(const std::string& value) {
-    std::string quoted = "\"";
-    for (const char c : value) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 CMailBodyPart AttachmentPart(const std::string& path) {
     CMailBodyPart part;
     part.fileName = path;
-    part.attachmentTitle = QuotedParameter(FileName(path));
+    part.attachmentTitle = FileName(path);
     part.contentType = "application/octet-stream";
     return part;
 }
