@@ -90,7 +90,7 @@ class CSmtpSession {
     // The clear-text-prompt variant of LOGIN ("AUTH LOGIN PLAIN", prompts and
     // answers not encoded), not the PLAIN mechanism; it succeeds only on the
     // server's 235.
-    bool AuthenticateLoginPlain(const char* userName, const char* password);
+    bool AuthenticateLoginClearText(const char* userName, const char* password);
     // The PLAIN mechanism (RFC 4616) with its initial response.
     bool AuthenticatePlain(const char* userName, const char* password);
     // XOAUTH2 with the user name and an OAuth 2.0 access token.

@@ -4,6 +4,7 @@
 // message byte reaches the server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -60,9 +61,16 @@ struct TlsCase {
     SmtpAuthMethod login;
     bool verifyPeer;
     bool delivered;
-    std::uint32_t lastError;
-    SessionStep step;
+    // The refusals the server may see; the garbage behind a STARTTLS 220 may
+    // arrive with the 220 (clear text behind it) or after it (in the
+    // handshake).
+    std::vector<std::uint32_t> lastErrors;
 };
+
+SessionStep StepOf(std::uint32_t lastError) {
+    return lastError == QUENDO_ERROR_TLS_UNAVAILABLE ? SessionStep::StartTls
+                                                     : SessionStep::TlsHandshake;
+}
 
 void PrintTo(const TlsCase& c, std::ostream* out) {
     *out << c.server;
@@ -92,8 +100,8 @@ TEST_P(TlsSessionTest, TheMessageGoesOnlyOverAVerifiedChannel) {
         failure = session.LastFailure();
     }
     const std::string journal = JournalAfterAMoment(c.server);
-    EXPECT_EQ(delivered, c.delivered) << journal << "\n" << lastError << " " << failure.reply << " "
-                                      << failure.detail;
+    EXPECT_EQ(delivered, c.delivered) << journal << "\n"
+                                      << lastError << " " << failure.reply << " " << failure.detail;
     if (c.delivered) {
         EXPECT_EQ(journal.find("HELO"), std::string::npos) << journal;
         EXPECT_NE(journal.find("TLS\n"), std::string::npos) << journal;
@@ -103,54 +111,43 @@ TEST_P(TlsSessionTest, TheMessageGoesOnlyOverAVerifiedChannel) {
         EXPECT_LT(journal.find("TLS\n"), journal.find("AUTH")) << journal;
         return;
     }
-    EXPECT_EQ(lastError, c.lastError);
-    EXPECT_EQ(failure.step, c.step);
-    EXPECT_EQ(failure.code, c.lastError);
+    EXPECT_NE(std::find(c.lastErrors.begin(), c.lastErrors.end(), lastError), c.lastErrors.end())
+        << lastError;
+    EXPECT_EQ(failure.step, StepOf(lastError));
+    EXPECT_EQ(failure.code, lastError);
     EXPECT_EQ(journal.find("AUTH"), std::string::npos) << journal;
     EXPECT_EQ(journal.find("MAIL"), std::string::npos) << journal;
 }
 
-constexpr std::uint32_t refused = QUENDO_ERROR_TLS_UNAVAILABLE;
-constexpr std::uint32_t handshakeFailed = QUENDO_ERROR_TLS_HANDSHAKE;
-constexpr SessionStep atStartTls = SessionStep::StartTls;
-constexpr SessionStep atHandshake = SessionStep::TlsHandshake;
+const std::vector<std::uint32_t> refused = {QUENDO_ERROR_TLS_UNAVAILABLE};
+const std::vector<std::uint32_t> handshakeFailed = {QUENDO_ERROR_TLS_HANDSHAKE};
+const std::vector<std::uint32_t> eitherRefusal = {QUENDO_ERROR_TLS_UNAVAILABLE,
+                                                  QUENDO_ERROR_TLS_HANDSHAKE};
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, TlsSessionTest,
     testing::Values(
-        TlsCase{"starttls-good", TlsMode::StartTls, Auth_Auto, true, true, 0, SessionStep::None},
-        TlsCase{"starttls-anonymous", TlsMode::StartTls, Auth_None, true, true, 0,
-                SessionStep::None},
-        TlsCase{"implicit-good", TlsMode::Implicit, Auth_Plain, true, true, 0, SessionStep::None},
+        TlsCase{"starttls-good", TlsMode::StartTls, Auth_Auto, true, true, {}},
+        TlsCase{"starttls-anonymous", TlsMode::StartTls, Auth_None, true, true, {}},
+        TlsCase{"implicit-good", TlsMode::Implicit, Auth_Plain, true, true, {}},
         // Verification off is the host's explicit choice.
-        TlsCase{"starttls-unverified", TlsMode::StartTls, Auth_Plain, false, true, 0,
-                SessionStep::None},
-        TlsCase{"starttls-wrong-name", TlsMode::StartTls, Auth_Plain, true, false,
-                handshakeFailed, atHandshake},
-        TlsCase{"starttls-untrusted", TlsMode::StartTls, Auth_Plain, true, false, handshakeFailed,
-                atHandshake},
-        TlsCase{"starttls-expired", TlsMode::StartTls, Auth_Plain, true, false, handshakeFailed,
-                atHandshake},
+        TlsCase{"starttls-unverified", TlsMode::StartTls, Auth_Plain, false, true, {}},
+        TlsCase{"starttls-wrong-name", TlsMode::StartTls, Auth_Plain, true, false, handshakeFailed},
+        TlsCase{"starttls-untrusted", TlsMode::StartTls, Auth_Plain, true, false, handshakeFailed},
+        TlsCase{"starttls-expired", TlsMode::StartTls, Auth_Plain, true, false, handshakeFailed},
         TlsCase{"starttls-client-only", TlsMode::StartTls, Auth_Plain, true, false,
-                handshakeFailed, atHandshake},
+                handshakeFailed},
         TlsCase{"starttls-no-tls-key-usage", TlsMode::StartTls, Auth_Plain, true, false,
-                handshakeFailed, atHandshake},
-        TlsCase{"implicit-wrong-name", TlsMode::Implicit, Auth_Plain, true, false,
-                handshakeFailed, atHandshake},
-        TlsCase{"implicit-untrusted", TlsMode::Implicit, Auth_Plain, true, false,
-                handshakeFailed, atHandshake},
-        TlsCase{"plain", TlsMode::StartTls, Auth_Plain, true, false, refused, atStartTls},
-        TlsCase{"starttls-454", TlsMode::StartTls, Auth_Plain, true, false, refused, atStartTls},
-        TlsCase{"starttls-inject", TlsMode::StartTls, Auth_Plain, true, false, refused,
-                atStartTls},
-        TlsCase{"starttls-close", TlsMode::StartTls, Auth_Plain, true, false, handshakeFailed,
-                atHandshake},
-        TlsCase{"starttls-garbage", TlsMode::StartTls, Auth_Plain, true, false, handshakeFailed,
-                atHandshake},
-        TlsCase{"implicit-close", TlsMode::Implicit, Auth_Plain, true, false, handshakeFailed,
-                atHandshake},
-        TlsCase{"implicit-garbage", TlsMode::Implicit, Auth_Plain, true, false, handshakeFailed,
-                atHandshake}),
+                handshakeFailed},
+        TlsCase{"implicit-wrong-name", TlsMode::Implicit, Auth_Plain, true, false, handshakeFailed},
+        TlsCase{"implicit-untrusted", TlsMode::Implicit, Auth_Plain, true, false, handshakeFailed},
+        TlsCase{"plain", TlsMode::StartTls, Auth_Plain, true, false, refused},
+        TlsCase{"starttls-454", TlsMode::StartTls, Auth_Plain, true, false, refused},
+        TlsCase{"starttls-inject", TlsMode::StartTls, Auth_Plain, true, false, refused},
+        TlsCase{"starttls-close", TlsMode::StartTls, Auth_Plain, true, false, handshakeFailed},
+        TlsCase{"starttls-garbage", TlsMode::StartTls, Auth_Plain, true, false, eitherRefusal},
+        TlsCase{"implicit-close", TlsMode::Implicit, Auth_Plain, true, false, handshakeFailed},
+        TlsCase{"implicit-garbage", TlsMode::Implicit, Auth_Plain, true, false, handshakeFailed}),
     [](const auto& info) {
         std::string name = info.param.server + std::to_string(info.index);
         std::erase(name, '-');
