@@ -239,7 +239,9 @@ void FoldedField::FoldUnlessRoomFor(std::size_t length) {
 }
 
 std::size_t FoldedField::Room() const {
-    const std::size_t used = text_.size() - lineStart_ + 1;
+    // A fold already decided on leaves the next line: one space, then room.
+    const std::size_t used =
+        lineHoldsPiece_ && foldBeforeNext_ ? 2 : text_.size() - lineStart_ + 1;
     return used < foldedLineLength ? foldedLineLength - used : 0;
 }
 
