@@ -86,7 +86,8 @@ class Postfix:
             os.makedirs(folder)
             os.chown(folder, postfix.pw_uid, postfix.pw_gid)
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                        "-subj", "/CN=localhost", "-keyout", self.path("etc", "key.pem"),
+                        "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                        "-keyout", self.path("etc", "key.pem"),
                         "-out", self.path("etc", "cert.pem")],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.write("main.cf", self.main_cf(postfix))
@@ -137,7 +138,7 @@ class Postfix:
             "smtpd_helo_required": "yes",
             "smtpd_helo_restrictions": "reject_invalid_helo_hostname",
             "strict_rfc821_envelopes": "yes",
-            "smtpd_forbid_bare_newline": "yes",
+            "smtpd_forbid_bare_newline": "reject",
             "smtpd_forbid_bare_newline_exclusions": "",
             "smtpd_data_restrictions": "reject_unauth_pipelining",
             "strict_7bit_headers": "yes",
@@ -170,7 +171,7 @@ class Postfix:
         services = [
             "127.0.0.1:%d inet n - n - - smtpd" % self.port,
             "127.0.0.1:%d inet n - n - - smtpd -o myhostname=hop.quendo.test "
-            "-o cleanup_service_name=hopcleanup -o smtpd_forbid_bare_newline=yes" % self.hop_port,
+            "-o cleanup_service_name=hopcleanup" % self.hop_port,
             "hopcleanup unix n - n - 0 cleanup -o recipient_canonical_classes=envelope_recipient "
             "-o recipient_canonical_maps=regexp:%s"
             % self.path("etc", "hop_recipients"),
@@ -458,17 +459,39 @@ class DeliveredCopies(unittest.TestCase):
         self.check_both_hops("files", 1, check)
 
 
-class SecureInstance(unittest.TestCase):
-    """The instance offers STARTTLS and Cyrus SASL as a real submission
-    server does; the library's own secure login runs against it once it has
-    the `security` option."""
+class StrictInstance(unittest.TestCase):
+    """The instance is as strict as promised, and offers STARTTLS and Cyrus
+    SASL as a real submission server does; the library's own secure login
+    runs against it once the library has the `security` option."""
+
+    def test_instance_refuses_a_bare_line_feed(self):
+        with socket.create_connection(("127.0.0.1", INSTANCE.port), timeout=10) as connection:
+            stream = connection.makefile("rwb")
+
+            def command(text):
+                if text:
+                    stream.write(text)
+                    stream.flush()
+                line = stream.readline()
+                while line[3:4] == b"-":
+                    line = stream.readline()
+                return line
+            self.assertTrue(command(b"").startswith(b"220"))
+            for text, code in ((b"HELO client.quendo.test\r\n", b"250"),
+                               (b"MAIL FROM:<%s>\r\n" % SENDER.encode(), b"250"),
+                               (b"RCPT TO:<sender@%s>\r\n" % DOMAIN.encode(), b"250"),
+                               (b"DATA\r\n", b"354")):
+                self.assertTrue(command(text).startswith(code), text)
+            reply = command(b"Subject: bare\r\n\r\none\ntwo\r\n.\r\n")
+            self.assertTrue(reply.startswith(b"5"), reply + INSTANCE.log().encode())
 
     def test_instance_offers_starttls_and_sasl_logins(self):
         for mechanism in ("PLAIN", "LOGIN"):
-            with smtplib.SMTP("127.0.0.1", INSTANCE.port, timeout=10) as client:
+            with smtplib.SMTP("localhost", INSTANCE.port, timeout=10) as client:
                 client.ehlo("client.quendo.test")
                 self.assertNotIn("auth", client.esmtp_features, "AUTH before STARTTLS")
-                client.starttls(context=ssl._create_unverified_context())
+                client.starttls(context=ssl.create_default_context(
+                    cafile=INSTANCE.path("etc", "cert.pem")))
                 client.ehlo("client.quendo.test")
                 self.assertIn(mechanism, client.esmtp_features["auth"].split())
                 client.user, client.password = SASL_USER + "@" + DOMAIN, SASL_PASSWORD
@@ -478,19 +501,29 @@ class SecureInstance(unittest.TestCase):
     def test_library_starttls_with_login(self):
         library = ctypes.CDLL(ARGS.library) if ARGS.library else None
         set_option = getattr(library, "QUENDO_DLLSetOption", None) if library else None
-        if set_option is None or set_option(b"security", b"starttls") != 0:
+        if set_option is None:
             self.skipTest("the library has no `security` option yet")
-        for name, value in ((b"verify", b"none"), (b"charset", b"utf-8")):
-            self.assertEqual(set_option(name, value), 0)
-        self.assertEqual(library.QUENDO_DLLInit(b"", b"127.0.0.1", INSTANCE.port, 1,
-                                                (SASL_USER + "@" + DOMAIN).encode(),
-                                                SASL_PASSWORD.encode(), SENDER.encode(), 0), 0)
-        self.assertEqual(library.QUENDO_DLLSendEmail(b"secure@" + DOMAIN.encode(),
-                                                     "安全".encode(), b"over TLS", 0, 0), 0)
+        set_option.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+        options = ((b"security", b"starttls"), (b"ca_file", INSTANCE.path("etc", "cert.pem").encode()),
+                   (b"auth", b"login"), (b"charset", b"utf-8"))
+        try:
+            for name, value in options:
+                self.assertEqual(set_option(name, value), 0, name)
+            self.assertEqual(library.QUENDO_DLLInit(b"", b"localhost", INSTANCE.port, 1,
+                                                    (SASL_USER + "@" + DOMAIN).encode(),
+                                                    SASL_PASSWORD.encode(), SENDER.encode(), 0), 0)
+            self.assertEqual(library.QUENDO_DLLSendEmail(("secure@" + DOMAIN).encode(),
+                                                         "安全".encode(), b"over TLS", 0, 0), 0,
+                             INSTANCE.log())
+        finally:
+            for name, _ in options:
+                set_option(name, None)
         message = email.message_from_bytes(INSTANCE.delivered("secure", 1)[0],
                                            policy=email.policy.default)
         self.assertEqual(message["Subject"], "安全")
-        set_option(b"security", None)
+        self.assertIn("TLS", message["Received"])
+        self.assertIn("Authenticated sender: %s@%s" % (SASL_USER, DOMAIN),
+                      " ".join(message.get_all("Received")))
 
 
 def main():
