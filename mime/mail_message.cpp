@@ -128,10 +128,6 @@ std::string MessageIdDomain(const std::string& sender) {
     return usable ? domain : "localhost";
 }
 
-}  // namespace
-
-namespace {
-
 // Only the friendly name is ever an encoded word: RFC 2047 allows none around
 // an address, its angle brackets or the commas between addresses.
 void AppendAddress(FoldedField& field, std::string_view separator, const CMailAddress& address,
@@ -186,10 +182,6 @@ std::string CMailMessage::ComposeMessageId() const {
     return id + "@" + MessageIdDomain(from.emailAddress) + ">\r\n";
 }
 
-bool CMailMessage::GoesOutAsParts() const {
-    return mimeEnabled != 0 || !rootPart.children.empty();
-}
-
 // Every message is MIME: a reader that sees no MIME-Version would show the
 // quoted-printable escapes. A body without parts is text in its charset,
 // also when MIME mode left the root part a container without children.
@@ -222,6 +214,7 @@ std::string CMailMessage::ComposeHeader() const {
     header += FoldUnstructured("Subject", WithoutLineBreaks(subject), charset);
     header += FoldUnstructured("Date", ComposeDateText(), charset);
     header += ComposeMessageId();
+    // An empty mailer (the option "mailer") drops the line.
     if (!xMailer.empty()) header += FoldUnstructured("X-Mailer", WithoutLineBreaks(xMailer), charset);
     header += ComposeContentLines();
     // A multipart body is not encoded: its parts are, each on its own.
