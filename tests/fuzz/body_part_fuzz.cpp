@@ -131,7 +131,7 @@ void CheckBody(const CMailBodyPart& part, const std::string& file) {
         return;
     }
     const std::string body = TakeBlock(block, length);
-    FUZZ_CHECK((part.quotedPrintable ? DecodeQuotedPrintable(body) : body) == part.text);
+    FUZZ_CHECK((part.SendsQuotedPrintable() ? DecodeQuotedPrintable(body) : body) == part.text);
 }
 
 void CheckHeader(const CMailBodyPart& part) {
