@@ -208,13 +208,21 @@ void CSmtpSession::DrainBatch(std::size_t repliesLeft) {
 // The header, the body and the end of data, once DATA has its 354.
 bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
     if (!SendMessageContent(message)) return Failed(SessionStep::Message);
-    // The end-of-data line begins a line: its own CR LF only when the body
-    // did not end with one.
-    if (!SendMessageText(message.BodyEndsWithLineEnd() ? ".\r\n" : "\r\n.\r\n",
-                         "Failed in call to send end of message indicator, GetLastError "
-                         "returns: %d")) {
-        return Failed(SessionStep::EndOfData);
+    // A message may be the first of a pipelined group and QUIT its last: both
+    // leave in one segment.
+    const bool quitFollows =
+        quitWithEndOfData_ && options_.pipelining && capabilities_.pipelining;
+    {
+        const MoreFollows group(quitFollows ? Stream() : nullptr);
+        // The end-of-data line begins a line: its own CR LF only when the
+        // body did not end with one.
+        if (!SendMessageText(message.BodyEndsWithLineEnd() ? ".\r\n" : "\r\n.\r\n",
+                             "Failed in call to send end of message indicator, GetLastError "
+                             "returns: %d")) {
+            return Failed(SessionStep::EndOfData);
+        }
     }
+    if (quitFollows) quitSent_ = SendCommand("QUIT\r\n");
     if (!AwaitReply(REPLY_DONE)) {
         FailWithBadCommand("An unexpected end of message response was received");
         return Failed(SessionStep::EndOfData);
