@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -77,7 +78,8 @@ class SinkProcess {
         const std::string address = "127.0.0.1:" + std::to_string(port_);
         pid_ = ::fork();
         if (pid_ == 0) {
-            std::freopen("/dev/null", "w", stdout);
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            if (quiet < 0 || ::dup2(quiet, STDOUT_FILENO) < 0) std::_Exit(127);
             if (::geteuid() == 0) {
                 ::execl(sinkProgram, sinkProgram, "-u", "nobody", "-c", address.c_str(), "1000",
                         static_cast<char*>(nullptr));

@@ -9,7 +9,10 @@
 
 namespace {
 
+// The end-of-data line, with its own line end before it when the text did
+// not end with one.
 constexpr std::string_view END_OF_DATA = "\r\n.\r\n";
+constexpr std::string_view END_OF_DATA_AFTER_LINE_END = ".\r\n";
 constexpr std::string_view MASK = "****";
 
 std::string UpperAscii(std::string_view text) {
@@ -94,7 +97,7 @@ void ObservedSession::NoteFailure() {
 bool ObservedSession::SendBytes(const char* data, std::size_t length) {
     const std::string_view bytes(data, length);
     if (inMessageText_) {
-        if (bytes == END_OF_DATA) {
+        if (bytes == END_OF_DATA || bytes == END_OF_DATA_AFTER_LINE_END) {
             inMessageText_ = false;
             progress_.step = SessionStep::EndOfData;
             LogDialogue("C: ", "(message text, " + std::to_string(messageBytes_) + " bytes)");

@@ -182,6 +182,7 @@ std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
     const SendOptions& options = snapshot.options;
     auto session = std::make_unique<ObservedSession>(
         options.timeoutMs, SessionOptionsOf(options), options.logDialogue);
+    session->QuitWithEndOfData(!options.keepAlive);
     if (session->OpenSession(snapshot.settings.serverHost, LoginMethod(snapshot),
                              login.user.c_str(), login.password.c_str(),
                              snapshot.settings.serverPort, "")) {

@@ -95,6 +95,7 @@ bool CSmtpSession::OpenSession(const char* serverHost, SmtpAuthMethod authMethod
     tlsActive_ = false;
     linkFailed_ = false;
     transactionUnfinished_ = false;
+    quitSent_ = false;
     if (!Connect(serverHost, port, bindAddress)) return Failed(SessionStep::Connect);
     connected = 1;
     if (options_.tls == TlsMode::Implicit && !StartTls(serverHost)) return CloseAfterFailure();
@@ -238,7 +239,7 @@ void CSmtpSession::DropConnection() {
 bool CSmtpSession::CloseSession() {
     bool answered = false;
     if (connected) {
-        SendCommand("QUIT\r\n");
+        if (!quitSent_) SendCommand("QUIT\r\n");
         answered = AwaitReply(REPLY_CLOSING);
         if (!answered) platform::SetLastError(ERROR_BAD_COMMAND);
     }

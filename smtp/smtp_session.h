@@ -122,6 +122,10 @@ class CSmtpSession {
     // piece is rendered, sent and released before the next, an attachment's
     // body a few lines at a time.
     bool StreamBodyPart(const CMailBodyPart& part, bool isRoot);
+    // For a session that closes after its message: with pipelining, QUIT
+    // leaves together with the end-of-data line, and CloseSession then only
+    // awaits its 221, a round trip fewer.
+    void QuitWithEndOfData(bool quit) { quitWithEndOfData_ = quit; }
 
     // Longest reply the reader takes in.
     static constexpr std::uint32_t maxReplyLength = 1024 * 1024;
@@ -170,6 +174,9 @@ class CSmtpSession {
     bool mailAnswered_ = false;
     // The last transaction ended early; the server may hold part of it.
     bool transactionUnfinished_ = false;
+    bool quitWithEndOfData_ = false;
+    // The QUIT is on its way already.
+    bool quitSent_ = false;
 
     bool Connect(const char* serverHost, int port, const char* bindAddress);
     bool Greet(const char* serverHost, SmtpAuthMethod authMethod, const char* userName,

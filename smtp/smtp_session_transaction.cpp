@@ -208,13 +208,21 @@ void CSmtpSession::DrainBatch(std::size_t repliesLeft) {
 // The header, the body and the end of data, once DATA has its 354.
 bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
     if (!SendMessageContent(message)) return Failed(SessionStep::Message);
-    // The end-of-data line begins a line: its own CR LF only when the body
-    // did not end with one.
-    if (!SendMessageText(message.BodyEndsWithLineEnd() ? ".\r\n" : "\r\n.\r\n",
-                         "Failed in call to send end of message indicator, GetLastError "
-                         "returns: %d")) {
-        return Failed(SessionStep::EndOfData);
+    // A message may be the first of a pipelined group and QUIT its last: both
+    // leave in one segment.
+    const bool quitFollows =
+        quitWithEndOfData_ && options_.pipelining && capabilities_.pipelining;
+    {
+        const MoreFollows group(quitFollows ? Stream() : nullptr);
+        // The end-of-data line begins a line: its own CR LF only when the
+        // body did not end with one.
+        if (!SendMessageText(message.BodyEndsWithLineEnd() ? ".\r\n" : "\r\n.\r\n",
+                             "Failed in call to send end of message indicator, GetLastError "
+                             "returns: %d")) {
+            return Failed(SessionStep::EndOfData);
+        }
     }
+    if (quitFollows) quitSent_ = SendCommand("QUIT\r\n");
     if (!AwaitReply(REPLY_DONE)) {
         FailWithBadCommand("An unexpected end of message response was received");
         return Failed(SessionStep::EndOfData);
@@ -302,16 +310,9 @@ CSmtpSession::Piece CSmtpSession::SendPartBody(const CMailBodyPart& part) {
     return sendFailed ? Piece::NotSent : Piece::NotRendered;
 }
 
+// A closed connection has its end waiting, and a 421 its bytes.
 bool CSmtpSession::CanCarryAnotherMessage() {
-    if (!connected || linkFailed_ || !stream_ || !inbound_.Empty()) return false;
-    // A closed connection gives its end at once, and a 421 its bytes: only
-    // a quiet one runs out of time.
-    const std::uint32_t cause = platform::GetLastError();
-    char probe = 0;
-    const int got = stream_->ReadSome(&probe, 1, Deadline::After(0));
-    const bool quiet = got < 0 && platform::GetLastError() == WSAETIMEDOUT;
-    platform::SetLastError(cause);
-    return quiet;
+    return connected && !linkFailed_ && stream_ && inbound_.Empty() && !stream_->InputWaiting();
 }
 
 bool CSmtpSession::ReadyForNextMessage() {

@@ -68,7 +68,8 @@ struct PipelinedRun {
     std::vector<std::string> writes;
 };
 
-PipelinedRun RunWith(const std::vector<ScriptStep>& script, bool pipelining = true) {
+PipelinedRun RunWith(const std::vector<ScriptStep>& script, bool pipelining = true,
+                     bool quitWithEndOfData = false) {
     ScriptedServer server(script);
     PipelinedRun run;
     {
@@ -76,6 +77,7 @@ PipelinedRun RunWith(const std::vector<ScriptStep>& script, bool pipelining = tr
         SessionOptions options;
         options.pipelining = pipelining;
         session.SetOptions(options);
+        session.QuitWithEndOfData(quitWithEndOfData);
         run.opened = session.OpenSession("127.0.0.1", Auth_None, "", "", server.Port(), "");
         const auto message = TwoRecipientMessage();
         testsupport::LogCapture log;
@@ -115,6 +117,45 @@ TEST(Pipelining, RepliesThatComeApartAreReadAsWell) {
          {ExpectInOneRead(batch), Send("250 sender ok\r\n", 20), Send("250 a", 20),
           Send(" ok\r\n250-b\r\n", 20), Send("250 ok\r\n354 go ahead\r\n", 20)},
          TextAndQuit()}));
+    EXPECT_TRUE(run.delivered);
+    EXPECT_TRUE(run.failures.empty()) << run.failures.front();
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// A session that closes after its message sends QUIT behind the end-of-data
+// line, before its reply, and awaits the 221 without a second QUIT.
+TEST(Pipelining, QuitCanFollowTheEndOfDataAtOnce) {
+    const PipelinedRun run = RunWith(
+        Join({PipeliningGreeting(),
+              {ExpectInOneRead(batch),
+               Send("250 sender ok\r\n250 a ok\r\n250 b ok\r\n354 go ahead\r\n"),
+               ReceiveUntil("\r\n.\r\nQUIT\r\n"), Send("250 queued\r\n221 bye\r\n")}}),
+        true, true);
+    EXPECT_TRUE(run.delivered);
+    EXPECT_TRUE(run.failures.empty()) << run.failures.front();
+    EXPECT_EQ(run.lastReply, "250 queued");
+    EXPECT_EQ(Count(run.transcript, "QUIT\r\n"), 1u);
+    ASSERT_GE(run.writes.size(), 2u);
+    EXPECT_EQ(run.writes[run.writes.size() - 2], "\r\n.\r\n");
+    EXPECT_EQ(run.writes.back(), "QUIT\r\n");
+}
+
+TEST(Pipelining, NotOfferedQuitWaitsForTheEndOfDataReply) {
+    const PipelinedRun run = RunWith(
+        Join({{Send("220 ready\r\n"), Expect(ehlo), Send("250-test server\r\n250 8BITMIME\r\n")},
+              {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n"),
+               Expect("RCPT TO:<a@test>\r\n"), Send("250 ok\r\n"), Expect("RCPT TO:<b@test>\r\n"),
+               Send("250 ok\r\n"), Expect("DATA\r\n"), Send("354 go ahead\r\n"),
+               ReceiveUntil("\r\n.\r\n"), Send("250 queued\r\n"), ExpectInOneRead("QUIT\r\n"),
+               Send("221 bye\r\n")}}),
+        true, true);
     EXPECT_TRUE(run.delivered);
     EXPECT_TRUE(run.failures.empty()) << run.failures.front();
 }

@@ -187,7 +187,13 @@ bool ScriptedServer::ReceiveExactly(std::uintptr_t connection, const std::string
 }
 
 bool ScriptedServer::ReceiveInOneRead(std::uintptr_t connection, const std::string& expected) {
-    if (pending_.empty() && ReadSome(connection, CLIENT_PATIENCE_MS) <= 0) {
+    if (!pending_.empty()) {
+        NoteFailure("expected \"" + Visible(expected) + "\" in a read of its own but \"" +
+                    Visible(pending_) + "\" had come before");
+        DrainUntilClosed(connection);
+        return false;
+    }
+    if (ReadSome(connection, CLIENT_PATIENCE_MS) <= 0) {
         NoteFailure("expected \"" + Visible(expected) + "\" in one read but nothing came");
         return false;
     }

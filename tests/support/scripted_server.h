@@ -30,8 +30,9 @@ struct ScriptStep {
 // in Failures() and the connection is closed.
 ScriptStep Expect(std::string bytes);
 // The next bytes from the client must be exactly these and come in one
-// receipt, as one write of the client's brings them over loopback (a client
-// that waits for a reply between the commands cannot pass it).
+// receipt of their own, as one write of the client's brings them over
+// loopback: a client that waits for a reply between the commands cannot
+// pass it, nor one that sent them before the reply they should wait for.
 ScriptStep ExpectInOneRead(std::string bytes);
 // Takes in whatever the client sends until what came ends with `terminator`
 // (for example a message's "\r\n.\r\n"); the transcript keeps it.
