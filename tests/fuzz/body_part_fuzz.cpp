@@ -1,7 +1,7 @@
 // Fuzzes the body-part tree and its rendering: texts prepared for the wire
-// and rendered quoted-printable or as they are, attachments of fuzzed bytes,
-// nested parts, deep copies, and every part's header, body and trailer. Each
-// block ends in a NUL right at its length; a prepared text has only CR LF
+// and rendered quoted-printable or as they are, attachments of fuzzed bytes
+// up to 200,000 of them, nested parts, deep copies, and every part's header,
+// body and trailer. Each block ends in a NUL right at its length; a prepared text has only CR LF
 // line ends and no line that could end the message; a quoted-printable body
 // decodes back to its text; an attachment's Base64 lines hold at most 76
 // characters and decode back to the file; a part header opens with its
@@ -24,6 +24,10 @@
 namespace {
 
 constexpr std::size_t longestText = 2048;
+constexpr std::size_t longestFilePattern = 4096;
+// Past three of the renderer's reading chunks (57 KiB), without inputs that
+// large: the fuzzer's bytes are repeated up to a length it chooses.
+constexpr std::size_t longestAttachment = 200000;
 constexpr std::size_t longestValue = 40;
 constexpr std::size_t base64LineLength = 76;
 
@@ -164,6 +168,17 @@ void CheckTree(const CMailBodyPart& part, const std::string& file) {
     if (!part.children.empty()) CheckTrailer(part);
 }
 
+std::string ConsumeFile(FuzzedDataProvider& input) {
+    const std::string pattern = input.ConsumeRandomLengthString(longestFilePattern);
+    if (pattern.empty() || !input.ConsumeBool()) return pattern;
+    const std::size_t length = input.ConsumeIntegralInRange<std::size_t>(0, longestAttachment);
+    std::string file;
+    file.reserve(length + pattern.size());
+    while (file.size() < length) file += pattern;
+    file.resize(length);
+    return file;
+}
+
 CMailBodyPart ConsumePart(FuzzedDataProvider& input) {
     CMailBodyPart part;
     if (input.ConsumeBool()) {
@@ -188,7 +203,7 @@ CMailBodyPart ConsumePart(FuzzedDataProvider& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    const std::string file = input.ConsumeRandomLengthString(4096);
+    const std::string file = ConsumeFile(input);
     std::ofstream(attachmentPath, std::ios::binary | std::ios::trunc) << file;
 
     CMailBodyPart root;

@@ -1,9 +1,10 @@
 // Fuzzes the session's reply reader, and the login exchanges and the mail
 // transaction above it, with server bytes that arrive through a socket pair:
-// the whole input waits in the socket, then the server side stops writing, so
-// every read ends at once and a run never waits. Whatever the server sends,
-// the session must not crash, must report success only for the code it
-// awaited, and must keep in its last reply only bytes the server sent.
+// a writer thread pours the whole text into the socket as fast as the
+// session reads it, then stops writing, so every read ends at once and a run
+// never waits. Whatever the server sends, the session must not crash, must
+// report success only for the code it awaited, and must keep in its last
+// reply only bytes the server sent.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "mime/mail_address.h"
 #include "mime/mail_message.h"
@@ -23,9 +26,13 @@
 
 namespace {
 
-// More than any reply of interest, and well inside a socket pair's buffer, so
-// the whole input can be written before the session reads.
 constexpr std::size_t longestServerText = 64 * 1024;
+// A piece repeated inside the server's text takes it to either side of the
+// reader's limit of 1 MiB without an input that large. Such runs are slow, so
+// their lengths stay near the limit, where the reader decides.
+constexpr std::size_t longestRepeatedPiece = 512;
+constexpr std::size_t shortestRepetition = CSmtpSession::maxReplyLength - 4096;
+constexpr std::size_t longestRepetition = CSmtpSession::maxReplyLength + 4096;
 constexpr int mostReplies = 64;
 
 class ServerSide {
@@ -37,7 +44,12 @@ class ServerSide {
         server_ = ends[1];
         FUZZ_CHECK(::fcntl(client_, F_SETFL, ::fcntl(client_, F_GETFL) | O_NONBLOCK) == 0);
     }
-    ~ServerSide() { ::close(server_); }
+    // The session has closed its end by now, which ends a writer still
+    // blocked in its socket.
+    ~ServerSide() {
+        if (writer_.joinable()) writer_.join();
+        ::close(server_);
+    }
     ServerSide(const ServerSide&) = delete;
     ServerSide& operator=(const ServerSide&) = delete;
 
@@ -45,21 +57,49 @@ class ServerSide {
     int ClientHandle() const { return client_; }
 
     // Everything the server says, then the end of its writing; the client may
-    // still send.
+    // still send. `text` must outlive the server side.
     void SayAndStop(const std::string& text) {
-        std::size_t written = 0;
-        while (written < text.size()) {
-            const ssize_t count = ::write(server_, text.data() + written, text.size() - written);
-            FUZZ_CHECK(count > 0);
-            written += static_cast<std::size_t>(count);
-        }
-        ::shutdown(server_, SHUT_WR);
+        writer_ = std::thread([this, &text] { WriteAndStop(text); });
     }
 
   private:
     int client_ = -1;
     int server_ = -1;
+    std::thread writer_;
+
+    // Stops early, without a signal, when the session closes its end first.
+    void WriteAndStop(const std::string& text) const {
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const ssize_t count =
+                ::send(server_, text.data() + written, text.size() - written, MSG_NOSIGNAL);
+            if (count <= 0) return;
+            written += static_cast<std::size_t>(count);
+        }
+        ::shutdown(server_, SHUT_WR);
+    }
 };
+
+// The fuzzer's text, sometimes with a piece repeated inside it to about the
+// reply limit.
+std::string ConsumeServerText(FuzzedDataProvider& input) {
+    std::string text = input.ConsumeRandomLengthString(longestServerText);
+    const std::string piece = input.ConsumeRandomLengthString(longestRepeatedPiece);
+    if (piece.empty() || !input.ConsumeBool()) return text;
+    const std::size_t repeated =
+        input.ConsumeIntegralInRange<std::size_t>(shortestRepetition, longestRepetition);
+    const std::size_t at = input.ConsumeIntegralInRange<std::size_t>(0, text.size());
+    std::string filler;
+    filler.reserve(repeated + piece.size());
+    while (filler.size() < repeated) filler += piece;
+    text.insert(at, filler);
+    return text;
+}
+
+// Linear however repetitive both texts are (the C library's two-way search).
+bool Contains(const std::string& text, const std::string& part) {
+    return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
 
 // A session already connected over the socket pair.
 class PairedSession : public CSmtpSession {
@@ -76,7 +116,7 @@ void CheckReply(const PairedSession& session, bool succeeded, int expectedCode,
                 const std::string& serverText) {
     if (succeeded) FUZZ_CHECK(session.LastReplyCode() == expectedCode);
     FUZZ_CHECK(session.LastReplyText().size() <= serverText.size());
-    FUZZ_CHECK(serverText.find(session.LastReplyText()) != std::string::npos);
+    FUZZ_CHECK(Contains(serverText, session.LastReplyText()));
 }
 
 void ReadReplies(FuzzedDataProvider& input, const std::string& serverText, ServerSide& server) {
@@ -119,7 +159,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const bool wholeSession = input.ConsumeBool();
-    const std::string serverText = input.ConsumeRandomLengthString(longestServerText);
+    const std::string serverText = ConsumeServerText(input);
     ServerSide server;
     if (wholeSession) {
         RunWholeSession(input, serverText, server);
