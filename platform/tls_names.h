@@ -1,0 +1,14 @@
+// How the TLS channels read the server name the host gave.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The name without the brackets of an IPv6 literal ("[::1]" -> "::1").
+std::string BareServerName(const std::string& serverName);
+// True for an IPv4 or IPv6 address literal, which the certificate must name
+// as an address and which is never sent as SNI.
+bool IsAddressLiteral(const std::string& name);
+
+}  // namespace platform

@@ -1,0 +1,268 @@
+// The TLS channel on OpenSSL. Its records pass through a BIO of our own that
+// calls the channel's transport, so OpenSSL never sees a socket.
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/error_codes.h"
+#include "platform/platform.h"
+#include "platform/tls_channel.h"
+#include "platform/tls_names.h"
+
+namespace platform {
+
+namespace {
+
+// What the BIO knows of its transport, and what happened to it, so that a
+// failed handshake can tell a broken connection from a refused one.
+struct TransportLink {
+    explicit TransportLink(TlsTransport& over) : transport(over) {}
+    TlsTransport& transport;
+    bool closed = false;
+    bool failed = false;
+    std::uint32_t cause = 0;
+};
+
+TransportLink& LinkOf(BIO* bio) {
+    return *static_cast<TransportLink*>(BIO_get_data(bio));
+}
+
+int TransportWrite(BIO* bio, const char* data, int length) {
+    TransportLink& link = LinkOf(bio);
+    BIO_clear_retry_flags(bio);
+    if (link.failed || !link.transport.Write(data, static_cast<std::size_t>(length))) {
+        if (!link.failed) link.cause = GetLastError();
+        link.failed = true;
+        return -1;
+    }
+    return length;
+}
+
+int TransportRead(BIO* bio, char* into, int room) {
+    TransportLink& link = LinkOf(bio);
+    BIO_clear_retry_flags(bio);
+    if (link.failed || link.closed) return link.failed ? -1 : 0;
+    const int got = link.transport.Read(into, static_cast<std::size_t>(room));
+    if (got < 0) {
+        link.failed = true;
+        link.cause = GetLastError();
+    } else if (got == 0) {
+        link.closed = true;
+    }
+    return got;
+}
+
+long TransportControl(BIO*, int command, long, void*) {
+    // Writes go straight to the transport, so there is never anything to
+    // flush; every other request is one this BIO does not support.
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+BIO_METHOD* TransportMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK,
+                                        "quendo transport");
+        if (made == nullptr) return made;
+        BIO_meth_set_write(made, TransportWrite);
+        BIO_meth_set_read(made, TransportRead);
+        BIO_meth_set_ctrl(made, TransportControl);
+        return made;
+    }();
+    return method;
+}
+
+struct ContextFree {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+using ContextPointer = std::unique_ptr<SSL_CTX, ContextFree>;
+using SslPointer = std::unique_ptr<SSL, SslFree>;
+
+TlsFailure Failure(TlsFailureKind kind, std::string reason) {
+    return TlsFailure{kind, std::move(reason)};
+}
+
+std::string LastLibraryReason() {
+    const unsigned long code = ERR_peek_last_error();
+    const char* reason = code == 0 ? nullptr : ERR_reason_error_string(code);
+    return reason == nullptr ? "no further detail" : reason;
+}
+
+ContextPointer MakeContext(const TlsClientOptions& options, TlsFailure& failure) {
+    ContextPointer context(SSL_CTX_new(TLS_client_method()));
+    if (!context || SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) {
+        failure = Failure(TlsFailureKind::Setup, "the TLS library could not be set up");
+        return nullptr;
+    }
+    // A server that drops the connection after its last reply without a
+    // close notification is an ordinary end for SMTP, whose replies carry
+    // their own ends.
+    SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    if (!options.verifyPeer) {
+        SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+        return context;
+    }
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    // A certificate made for clients only, or whose key may not be used for
+    // TLS, does not identify a server.
+    SSL_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
+    const bool loaded =
+        options.caFile.empty()
+            ? SSL_CTX_set_default_verify_paths(context.get()) == 1
+            : SSL_CTX_load_verify_locations(context.get(), options.caFile.c_str(), nullptr) == 1;
+    if (!loaded) {
+        failure = Failure(TlsFailureKind::Setup,
+                          options.caFile.empty()
+                              ? "the system's trusted certificates could not be loaded"
+                              : "the CA file " + options.caFile + " could not be read");
+        return nullptr;
+    }
+    return context;
+}
+
+// Loading the trusted certificates costs more than a handshake, so each set
+// is loaded once per process and shared by every channel that asks for it.
+std::shared_ptr<SSL_CTX> SharedContext(const TlsClientOptions& options, TlsFailure& failure) {
+    static std::mutex guard;
+    static std::map<std::pair<std::string, bool>, std::shared_ptr<SSL_CTX>> contexts;
+    const std::pair<std::string, bool> key(options.verifyPeer ? options.caFile : std::string(),
+                                           options.verifyPeer);
+    const std::lock_guard<std::mutex> lock(guard);
+    const auto found = contexts.find(key);
+    if (found != contexts.end()) return found->second;
+    ContextPointer made = MakeContext(options, failure);
+    if (!made) return nullptr;
+    std::shared_ptr<SSL_CTX> shared(made.release(), ContextFree());
+    contexts.emplace(key, shared);
+    return shared;
+}
+
+TlsFailure VerifyFailure(long result) {
+    const std::string detail = X509_verify_cert_error_string(result);
+    switch (result) {
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return Failure(TlsFailureKind::NameMismatch, "certificate does not name the server");
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return Failure(TlsFailureKind::Expired, "certificate has expired");
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return Failure(TlsFailureKind::Expired, "certificate is not yet valid");
+        case X509_V_ERR_INVALID_PURPOSE:
+            return Failure(TlsFailureKind::Rejected, "certificate is not valid for a TLS server");
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_CERT_UNTRUSTED:
+            return Failure(TlsFailureKind::Untrusted, "certificate is not trusted (" + detail + ")");
+        default:
+            return Failure(TlsFailureKind::Rejected, "certificate refused (" + detail + ")");
+    }
+}
+
+bool SetPeerChecks(SSL* ssl, const TlsClientOptions& options) {
+    const std::string name = BareServerName(options.serverName);
+    const bool literal = IsAddressLiteral(name);
+    // Names only: an address has no place in the server-name extension.
+    if (!literal && SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) return false;
+    if (!options.verifyPeer) return true;
+    if (literal) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return SSL_set1_host(ssl, name.c_str()) == 1;
+}
+
+class OpenSslChannel final : public TlsChannel {
+  public:
+    OpenSslChannel(std::shared_ptr<SSL_CTX> context, TlsTransport& transport)
+        : context_(std::move(context)), link_(transport), ssl_(SSL_new(context_.get())) {}
+
+    TlsFailure Handshake(const TlsClientOptions& options) {
+        BIO* bio = ssl_ ? BIO_new(TransportMethod()) : nullptr;
+        if (bio == nullptr) return Failure(TlsFailureKind::Setup, "the TLS library failed");
+        BIO_set_data(bio, &link_);
+        BIO_set_init(bio, 1);
+        SSL_set_bio(ssl_.get(), bio, bio);
+        if (!SetPeerChecks(ssl_.get(), options)) {
+            return Failure(TlsFailureKind::Setup, "the server name cannot be checked");
+        }
+        ERR_clear_error();
+        if (SSL_connect(ssl_.get()) == 1) return TlsFailure{};
+        return HandshakeFailure(options);
+    }
+
+    bool Write(const char* data, std::size_t length) override {
+        if (length == 0) return true;
+        std::size_t written = 0;
+        ERR_clear_error();
+        if (SSL_write_ex(ssl_.get(), data, length, &written) == 1 && written == length) return true;
+        LeaveCause();
+        return false;
+    }
+
+    int Read(char* into, std::size_t room) override {
+        std::size_t got = 0;
+        ERR_clear_error();
+        if (SSL_read_ex(ssl_.get(), into, room, &got) == 1) return static_cast<int>(got);
+        if (SSL_get_error(ssl_.get(), 0) == SSL_ERROR_ZERO_RETURN) return 0;
+        LeaveCause();
+        return -1;
+    }
+
+    void Close() override {
+        if (link_.failed || closed_) return;
+        closed_ = true;
+        ERR_clear_error();
+        SSL_shutdown(ssl_.get());
+    }
+
+  private:
+    TlsFailure HandshakeFailure(const TlsClientOptions& options) {
+        const long verified = SSL_get_verify_result(ssl_.get());
+        if (options.verifyPeer && verified != X509_V_OK) return VerifyFailure(verified);
+        if (link_.failed) {
+            SetLastError(link_.cause);
+            return Failure(TlsFailureKind::Transport, "the connection failed during the TLS handshake");
+        }
+        if (link_.closed) {
+            SetLastError(WSAECONNRESET);
+            return Failure(TlsFailureKind::Transport, "the server closed the connection during the TLS handshake");
+        }
+        return Failure(TlsFailureKind::Handshake, "TLS handshake failed (" + LastLibraryReason() + ")");
+    }
+
+    // A failure of the connection keeps its own number; one of TLS itself
+    // (a damaged record, an alert) ends the connection as an abort.
+    void LeaveCause() {
+        SetLastError(link_.failed ? link_.cause : WSAECONNABORTED);
+    }
+
+    std::shared_ptr<SSL_CTX> context_;
+    TransportLink link_;
+    SslPointer ssl_;
+    bool closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TlsChannel> TlsChannel::Open(TlsTransport& transport,
+                                             const TlsClientOptions& options,
+                                             TlsFailure& failure) {
+    failure = TlsFailure{};
+    std::shared_ptr<SSL_CTX> context = SharedContext(options, failure);
+    if (!context) return nullptr;
+    auto channel = std::make_unique<OpenSslChannel>(std::move(context), transport);
+    failure = channel->Handshake(options);
+    if (failure.kind != TlsFailureKind::None) return nullptr;
+    return channel;
+}
+
+}  // namespace platform

@@ -1,0 +1,187 @@
+// The TLS channel against real TLS servers on 127.0.0.1 (tls_test_servers.py,
+// which runs this program), over a real loopback connection: what it
+// accepts, what it refuses and how it names the refusal.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/error_codes.h"
+#include "platform/platform.h"
+#include "platform/tls_channel.h"
+#include "tests/support/loopback_socket.h"
+#include "tests/support/tls_test_servers.h"
+
+namespace {
+
+namespace loopback = testsupport::loopback;
+using platform::TlsFailureKind;
+
+// The transport a session would give, over a plain loopback connection: every
+// read waits at most `waitMs`.
+class LoopbackTransport final : public platform::TlsTransport {
+  public:
+    LoopbackTransport(std::uint16_t port, std::uint32_t waitMs)
+        : socket_(loopback::Connect(port)), waitMs_(waitMs) {}
+    ~LoopbackTransport() { loopback::Close(socket_); }
+    LoopbackTransport(const LoopbackTransport&) = delete;
+    LoopbackTransport& operator=(const LoopbackTransport&) = delete;
+
+    bool Write(const char* data, std::size_t length) override {
+        while (length > 0) {
+            const long sent = loopback::SendSome(socket_, data, length);
+            if (sent <= 0) {
+                platform::SetLastError(WSAECONNRESET);
+                return false;
+            }
+            data += sent;
+            length -= static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+
+    int Read(char* into, std::size_t room) override {
+        if (!loopback::WaitReadable(socket_, waitMs_)) {
+            platform::SetLastError(WSAETIMEDOUT);
+            return -1;
+        }
+        const long got = loopback::ReceiveSome(socket_, into, room);
+        if (got < 0) platform::SetLastError(WSAECONNRESET);
+        return got < 0 ? -1 : static_cast<int>(got);
+    }
+
+  private:
+    loopback::Handle socket_;
+    std::uint32_t waitMs_;
+};
+
+enum class Trust { TestCa, SystemStore, MissingFile };
+
+struct ChannelCase {
+    const char* label;
+    const char* server;      // a server of tls_test_servers.py
+    const char* serverName;  // as the host would name it
+    bool verifyPeer;
+    Trust trust;
+    TlsFailureKind expected;
+    // For a transport failure: the number the transport left.
+    std::uint32_t expectedCode = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const ChannelCase& c) {
+    return out << c.label;
+}
+
+constexpr std::uint32_t PATIENT_WAIT_MS = 20000;
+// The stalling server never answers: the transport's deadline ends the
+// handshake.
+constexpr std::uint32_t STALL_WAIT_MS = 300;
+
+const ChannelCase CHANNEL_CASES[] = {
+    {"TrustedCertificate", "good", "localhost", true, Trust::TestCa, TlsFailureKind::None},
+#if !defined(_WIN32)
+    // Wine's SSL policy never matches an address in a certificate.
+    {"AddressLiteral", "good", "127.0.0.1", true, Trust::TestCa, TlsFailureKind::None},
+    {"BracketedAddressLiteral", "good", "[::1]", true, Trust::TestCa, TlsFailureKind::None},
+    {"AddressNotInCertificate", "wrong-name", "127.0.0.1", true, Trust::TestCa,
+     TlsFailureKind::NameMismatch},
+#endif
+    {"WrongName", "wrong-name", "localhost", true, Trust::TestCa, TlsFailureKind::NameMismatch},
+    {"NameNotInCertificate", "good", "mail.example.invalid", true, Trust::TestCa,
+     TlsFailureKind::NameMismatch},
+    {"UntrustedCa", "untrusted", "localhost", true, Trust::TestCa, TlsFailureKind::Untrusted},
+    {"SystemStoreLacksTestCa", "good", "localhost", true, Trust::SystemStore,
+     TlsFailureKind::Untrusted},
+    {"Expired", "expired", "localhost", true, Trust::TestCa, TlsFailureKind::Expired},
+    {"ClientOnlyUsage", "client-only", "localhost", true, Trust::TestCa,
+     TlsFailureKind::Rejected},
+    // Wine's TLS library will not use a key that may not sign, so there the
+    // handshake itself fails before the certificate reaches the checks.
+    {"NoTlsKeyUsage", "no-tls-key-usage", "localhost", true, Trust::TestCa,
+#if defined(_WIN32)
+     TlsFailureKind::Handshake},
+#else
+     TlsFailureKind::Rejected},
+#endif
+    {"VerificationOffAcceptsUntrusted", "untrusted", "localhost", false, Trust::SystemStore,
+     TlsFailureKind::None},
+    {"VerificationOffAcceptsWrongName", "wrong-name", "localhost", false, Trust::TestCa,
+     TlsFailureKind::None},
+    {"MissingCaFile", "good", "localhost", true, Trust::MissingFile, TlsFailureKind::Setup},
+    {"CloseInHandshake", "handshake-close", "localhost", true, Trust::TestCa,
+     TlsFailureKind::Transport, WSAECONNRESET},
+    {"GarbageInHandshake", "handshake-garbage", "localhost", true, Trust::TestCa,
+     TlsFailureKind::Handshake},
+    {"StallInHandshake", "handshake-stall", "localhost", true, Trust::TestCa,
+     TlsFailureKind::Transport, WSAETIMEDOUT},
+};
+
+std::string CaFileFor(Trust trust) {
+    switch (trust) {
+        case Trust::TestCa: return testsupport::tls::TrustedCaFile();
+        case Trust::SystemStore: return std::string();
+        case Trust::MissingFile: return testsupport::tls::TrustedCaFile() + ".missing";
+    }
+    return std::string();
+}
+
+// Sends `text` and reads until the echo server gave all of it back.
+std::string RoundTrip(platform::TlsChannel& channel, const std::string& text) {
+    if (!channel.Write(text.data(), text.size())) return "write failed";
+    std::string echoed;
+    char buffer[4096];
+    while (echoed.size() < text.size()) {
+        const int got = channel.Read(buffer, sizeof buffer);
+        if (got <= 0) return echoed + " ... read ended with " + std::to_string(got);
+        echoed.append(buffer, static_cast<std::size_t>(got));
+    }
+    return echoed;
+}
+
+class TlsChannelTest : public testing::TestWithParam<ChannelCase> {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(testsupport::tls::TrustedCaFile().empty())
+            << "run this program through tests/support/tls_test_servers.py";
+    }
+};
+
+TEST_P(TlsChannelTest, OpensOrRefusesWithTheRightKind) {
+    const ChannelCase& c = GetParam();
+    const std::uint16_t port = testsupport::tls::ServerPort(c.server);
+    ASSERT_NE(port, 0) << c.server;
+    const bool stalls = c.expectedCode == WSAETIMEDOUT;
+    LoopbackTransport transport(port, stalls ? STALL_WAIT_MS : PATIENT_WAIT_MS);
+    const platform::TlsClientOptions options{c.serverName, c.verifyPeer, CaFileFor(c.trust)};
+    platform::TlsFailure failure;
+    platform::SetLastError(0);
+    const std::unique_ptr<platform::TlsChannel> channel =
+        platform::TlsChannel::Open(transport, options, failure);
+
+    RecordProperty("reason", failure.reason);
+    EXPECT_EQ(static_cast<int>(failure.kind), static_cast<int>(c.expected)) << failure.reason;
+    if (c.expected != TlsFailureKind::None) {
+        EXPECT_EQ(channel, nullptr);
+        EXPECT_FALSE(failure.reason.empty());
+        if (c.expectedCode != 0) {
+            EXPECT_EQ(platform::GetLastError(), c.expectedCode);
+        }
+        return;
+    }
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(RoundTrip(*channel, "EHLO client.example\r\n"), "EHLO client.example\r\n");
+    // Larger than one record, in both directions.
+    std::string bulk;
+    for (int line = 0; bulk.size() < 100000; ++line) bulk += "line " + std::to_string(line) + "\r\n";
+    EXPECT_EQ(RoundTrip(*channel, bulk), bulk);
+    channel->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TlsChannelTest, testing::ValuesIn(CHANNEL_CASES),
+                         [](const testing::TestParamInfo<ChannelCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+}  // namespace

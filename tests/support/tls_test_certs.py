@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""Throwaway certificates for the TLS tests, made fresh for every run.
+
+`make_certificates(folder)` writes, as PEM:
+  ca.pem                 the CA the tests trust (the CA file a client is given)
+  other-ca.pem           a CA nobody trusts
+  <kind>.pem             a server certificate followed by its private key, for
+                         each kind of SERVER_KINDS
+
+and gives {kind: path}. Run as a program it writes them into the folder named
+on its command line and prints the paths.
+"""
+
+import datetime
+import ipaddress
+import os
+import sys
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+
+# Every server certificate names these, except "wrong-name".
+SERVER_NAMES = ("localhost", "127.0.0.1", "::1")
+
+# kind: what is wrong with it, as the client should see it.
+SERVER_KINDS = {
+    "good": "nothing: made for localhost by the trusted CA",
+    "expired": "its validity ended yesterday",
+    "wrong-name": "names another host only",
+    "client-only": "its extended key usage allows client authentication only",
+    "no-tls-key-usage": "its key usage allows neither signing nor key exchange",
+    "untrusted": "issued by a CA nobody trusts",
+}
+
+
+def _now():
+    return datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+
+
+def _key():
+    # P-256: made in a millisecond, spoken by OpenSSL and by Wine's GnuTLS.
+    return ec.generate_private_key(ec.SECP256R1())
+
+
+def _name(common_name):
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name)])
+
+
+def _subject_names(names):
+    entries = []
+    for name in names:
+        try:
+            entries.append(x509.IPAddress(ipaddress.ip_address(name)))
+        except ValueError:
+            entries.append(x509.DNSName(name))
+    return x509.SubjectAlternativeName(entries)
+
+
+def _make_ca(common_name):
+    key = _key()
+    now = _now()
+    certificate = (
+        x509.CertificateBuilder()
+        .subject_name(_name(common_name))
+        .issuer_name(_name(common_name))
+        .public_key(key.public_key())
+        .serial_number(x509.random_serial_number())
+        .not_valid_before(now - datetime.timedelta(days=1))
+        .not_valid_after(now + datetime.timedelta(days=30))
+        .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+        .add_extension(
+            x509.KeyUsage(digital_signature=False, content_commitment=False,
+                          key_encipherment=False, data_encipherment=False, key_agreement=False,
+                          key_cert_sign=True, crl_sign=True, encipher_only=False,
+                          decipher_only=False),
+            critical=True)
+        .add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()),
+                       critical=False)
+        .sign(key, hashes.SHA256()))
+    return certificate, key
+
+
+def _tls_key_usage(allowed):
+    return x509.KeyUsage(digital_signature=allowed, content_commitment=False,
+                         key_encipherment=allowed, data_encipherment=False,
+                         key_agreement=False, key_cert_sign=False, crl_sign=not allowed,
+                         encipher_only=False, decipher_only=False)
+
+
+def _make_server(kind, ca_certificate, ca_key):
+    key = _key()
+    now = _now()
+    if kind == "expired":
+        not_before, not_after = now - datetime.timedelta(days=30), now - datetime.timedelta(days=1)
+    else:
+        not_before, not_after = now - datetime.timedelta(days=1), now + datetime.timedelta(days=30)
+    names = ("wrong.example.invalid",) if kind == "wrong-name" else SERVER_NAMES
+    usage = ExtendedKeyUsageOID.CLIENT_AUTH if kind == "client-only" else \
+        ExtendedKeyUsageOID.SERVER_AUTH
+    certificate = (
+        x509.CertificateBuilder()
+        .subject_name(_name(names[0]))
+        .issuer_name(ca_certificate.subject)
+        .public_key(key.public_key())
+        .serial_number(x509.random_serial_number())
+        .not_valid_before(not_before)
+        .not_valid_after(not_after)
+        .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+        .add_extension(_tls_key_usage(kind != "no-tls-key-usage"), critical=True)
+        .add_extension(x509.ExtendedKeyUsage([usage]), critical=False)
+        .add_extension(_subject_names(names), critical=False)
+        .add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(ca_key.public_key()),
+                       critical=False)
+        .sign(ca_key, hashes.SHA256()))
+    return certificate, key
+
+
+def _pem(certificate, key=None):
+    text = certificate.public_bytes(serialization.Encoding.PEM)
+    if key is not None:
+        text += key.private_bytes(serialization.Encoding.PEM,
+                                  serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption())
+    return text
+
+
+def _write(path, data):
+    with open(path, "wb") as out:
+        out.write(data)
+
+
+def make_certificates(folder):
+    """Writes the CAs and one certificate-and-key file per server kind."""
+    trusted, trusted_key = _make_ca("quendo test CA")
+    other, other_key = _make_ca("quendo untrusted test CA")
+    paths = {"ca": os.path.join(folder, "ca.pem"),
+             "other-ca": os.path.join(folder, "other-ca.pem")}
+    _write(paths["ca"], _pem(trusted))
+    _write(paths["other-ca"], _pem(other))
+    for kind in SERVER_KINDS:
+        issuer, issuer_key = (other, other_key) if kind == "untrusted" else (trusted, trusted_key)
+        certificate, key = _make_server(kind, issuer, issuer_key)
+        paths[kind] = os.path.join(folder, kind + ".pem")
+        _write(paths[kind], _pem(certificate, key))
+    return paths
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: tls_test_certs.py FOLDER")
+    for kind, path in make_certificates(sys.argv[1]).items():
+        print(kind, path)

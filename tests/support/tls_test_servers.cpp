@@ -1,0 +1,34 @@
+#include "tests/support/tls_test_servers.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace testsupport::tls {
+
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : value;
+}
+
+}  // namespace
+
+std::uint16_t ServerPort(const std::string& name) {
+    std::istringstream entries(Environment("QUENDO_TLS_TEST_PORTS"));
+    std::string entry;
+    while (std::getline(entries, entry, ',')) {
+        const std::size_t equals = entry.find('=');
+        if (equals != std::string::npos && entry.compare(0, equals, name) == 0 &&
+            equals == name.size()) {
+            return static_cast<std::uint16_t>(std::stoul(entry.substr(equals + 1)));
+        }
+    }
+    return 0;
+}
+
+std::string TrustedCaFile() {
+    return Environment("QUENDO_TLS_TEST_CA");
+}
+
+}  // namespace testsupport::tls
