@@ -1,8 +1,18 @@
-// The three functions a host calls. Nothing thrown inside ever leaves them.
+// The functions a host calls. Nothing thrown inside ever leaves them, and
+// each leaves its outcome for QUENDO_DLLGetLastError.
 #include "export/exported_call_guard.h"
-#include "export/mail_settings.h"
+#include "export/host_error.h"
+#include "export/host_state.h"
 #include "export/send_operation.h"
 #include "include/quendo.h"
+
+namespace {
+
+std::string OrEmpty(const char* text) {
+    return text ? text : "";
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -11,17 +21,63 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLInit(const char* spareText, const char*
                                               const char* userName, const char* password,
                                               const char* senderAddress, int32_t spareNumber) {
     return GuardExportedCall([&] {
-        StoreMailSettings(ProcessMailSettings(), spareText, serverHost, serverPort, loginFlag,
-                          userName, password, senderAddress, spareNumber);
+        ProcessHostState().StoreSettings(spareText, serverHost, serverPort, loginFlag, userName,
+                                         password, senderAddress, spareNumber);
+        ClearHostError();
         return 0;
     });
 }
 
-QUENDO_API void QUENDO_CALL QUENDO_DLLUnInit(void) {}
+QUENDO_API void QUENDO_CALL QUENDO_DLLUnInit(void) {
+    GuardExportedCall([] {
+        ProcessHostState().RestoreOptionDefaults();
+        ClearHostError();
+        return 0;
+    });
+}
 
 QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmail(const char* recipients, const char* subject,
                                                    const char* content, int32_t, int32_t) {
-    return GuardExportedCall(
-        [&] { return RunSendOperation(ProcessMailSettings(), recipients, subject, content); });
+    return GuardExportedCall([&] {
+        SendRequest request;
+        request.to = OrEmpty(recipients);
+        request.subject = OrEmpty(subject);
+        request.text = OrEmpty(content);
+        return RunSendOperation(ProcessHostState().Snapshot(), request);
+    });
+}
+
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSetOption(const char* name, const char* value) {
+    return GuardExportedCall([&] {
+        std::string refusal;
+        if (!ProcessHostState().SetOption(OrEmpty(name), value, refusal)) {
+            SetHostError(HOST_ERROR_INVALID_PARAMETER, refusal);
+            return -1;
+        }
+        ClearHostError();
+        return 0;
+    });
+}
+
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char* cc,
+                                                     const char* bcc, const char* subject,
+                                                     const char* text, const char* html,
+                                                     const char* attachments) {
+    return GuardExportedCall([&] {
+        SendRequest request;
+        request.to = OrEmpty(to);
+        request.cc = OrEmpty(cc);
+        request.bcc = OrEmpty(bcc);
+        request.subject = OrEmpty(subject);
+        request.text = OrEmpty(text);
+        request.html = OrEmpty(html);
+        request.attachments = SplitAttachmentList(OrEmpty(attachments));
+        request.rich = true;
+        return RunSendOperation(ProcessHostState().Snapshot(), request);
+    });
+}
+
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, int32_t size) {
+    return CopyHostError(buffer, size);
 }
 }

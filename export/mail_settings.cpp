@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "export/secure_wipe.h"
+
 namespace {
 
 // Copies at most capacity - 1 bytes and always terminates the field.
@@ -14,11 +16,6 @@ void CopyText(char (&field)[Capacity], const char* text) {
 
 }  // namespace
 
-MailSettings& ProcessMailSettings() {
-    static MailSettings store;
-    return store;
-}
-
 void StoreMailSettings(MailSettings& settings, const char* spareText, const char* serverHost,
                        std::int32_t serverPort, std::int32_t loginFlag, const char* userName,
                        const char* password, const char* senderAddress, std::int32_t spareNumber) {
@@ -27,6 +24,8 @@ void StoreMailSettings(MailSettings& settings, const char* spareText, const char
     settings.serverPort = serverPort;
     settings.loginFlag = loginFlag;
     CopyText(settings.userName, userName);
+    // A shorter password would leave the tail of the one before in the field.
+    SecureWipe(settings.password, sizeof settings.password);
     CopyText(settings.password, password);
     CopyText(settings.senderAddress, senderAddress);
     settings.spareNumber = spareNumber;

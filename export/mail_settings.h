@@ -1,5 +1,5 @@
-// The process-wide mail settings: filled by the host's init call and read by
-// every send. The store is the only state that outlives a call.
+// The mail settings of the host's init call, read by every send (the
+// process's copy lives in the host state, export/host_state.h).
 #pragma once
 
 #include <cstddef>
@@ -22,9 +22,6 @@ struct MailSettings {
     std::string charsetTitle;
     std::string ipAddressText;
 };
-
-// The one store of the process, empty until the first init call.
-MailSettings& ProcessMailSettings();
 
 // Overwrites every field, in the order the host hands them over. A text longer
 // than its field keeps its first capacity - 1 bytes; a null text is stored as

@@ -34,3 +34,10 @@ inline constexpr const char SEND_END_TEXT[] =
 inline constexpr const char OUT_OF_MEMORY_TEXT[] = "\xc4\xda\xb4\xe6\xb2\xbb\xd7\xe3!";
 // 内部错误!
 inline constexpr const char INTERNAL_FAILURE_TEXT[] = "\xc4\xda\xb2\xbf\xb4\xed\xce\xf3!";
+
+// The options' own lines are English, as their values are.
+inline constexpr const char VERIFY_OFF_WARNING_TEXT[] =
+    "Warning: the server's certificate is not verified (option verify none)";
+// What the parameters line shows for the subject and the body with the
+// option log_content 0.
+inline constexpr const char CONTENT_NOT_LOGGED_TEXT[] = "(not logged)";

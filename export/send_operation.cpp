@@ -5,16 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "export/failure_sentence.h"
+#include "export/host_error.h"
+#include "export/message_composer.h"
+#include "export/observed_session.h"
+#include "export/secure_wipe.h"
 #include "export/send_log_texts.h"
-#include "mime/mail_address.h"
-#include "mime/mail_message.h"
+#include "platform/error_codes.h"
 #include "platform/log_line.h"
 #include "platform/platform.h"
-#include "smtp/smtp_session.h"
 
 namespace {
-
-constexpr const char* SENDER_DISPLAY_NAME = "Veltrano";
 
 std::string OrEmpty(const char* text) {
     return text ? text : "";
@@ -36,65 +37,140 @@ void LogError(const std::string& errorText, int line = __builtin_LINE()) {
                       errorText.c_str());
 }
 
-// The texts of one send, copied from the host's arguments and the settings.
-struct SendTexts {
-    std::string recipients;
-    std::string subject;
-    std::string content;
-    std::string senderAddress;
+void LogParameters(const SendOptions& options, const SendRequest& request) {
+    const char* subject = options.logContent ? request.subject.c_str() : CONTENT_NOT_LOGGED_TEXT;
+    const char* content = options.logContent ? request.text.c_str() : CONTENT_NOT_LOGGED_TEXT;
+    platform::LogLine(SEND_LOG_SOURCE, SEND_PARAMETERS_TEXT, options.fromName.c_str(),
+                      request.to.c_str(), subject, content);
+}
+
+SmtpAuthMethod LoginMethod(const SendSnapshot& snapshot) {
+    return snapshot.settings.loginFlag == 1 ? snapshot.options.auth : Auth_None;
+}
+
+SessionOptions SessionOptionsOf(const SendOptions& options) {
+    SessionOptions session;
+    session.tls = options.security;
+    session.verifyPeer = options.verifyPeer;
+    session.caFile = options.caFile;
+    session.heloName = options.heloName;
+    return session;
+}
+
+// Every attachment opens, or the send fails before it talks to the server.
+bool AttachmentsReadable(const SendRequest& request) {
+    for (const std::string& path : request.attachments) {
+        platform::InputFile file;
+        if (file.Open(path)) continue;
+        const std::uint32_t number = platform::GetLastError();
+        const std::string sentence =
+            "attachment " + path + " cannot be read: " + FileFailureReason(number);
+        LogError(sentence);
+        SetHostError(number, sentence);
+        return false;
+    }
+    return true;
+}
+
+// Which number tells the cause of a failure best.
+enum class FailedCall {
+    // The number of the first read or write that failed: closing after a
+    // failed opening may leave the number of its QUIT instead.
+    Open,
+    // The number the session left: it names a refusal (22) rather than the
+    // reader's "unexpected code".
+    Transmit,
 };
 
-std::unique_ptr<CMailMessage> ComposeMessage(const MailSettings& settings, const SendTexts& texts) {
-    auto message = std::make_unique<CMailMessage>();
-    message->EnableMime(settings.mimeSwitch);
-    message->SetCharset(settings.charsetName);
-    message->AddRecipientList(texts.recipients, Recipient_To);
-    if (!texts.subject.empty()) message->subject = texts.subject;
-    if (!texts.content.empty()) {
-        if (settings.htmlSwitch != 0) {
-            message->SetHtmlBody(texts.content, "");
-        } else {
-            message->SetPlainBody(texts.content);
-        }
+// What the session says about its failure, completed with what the export
+// layer saw of the dialogue when the session says nothing.
+FailureFacts FactsOfFailure(const SendSnapshot& snapshot, const ObservedSession& session,
+                            FailedCall call, std::uint32_t lastError) {
+    const SessionFailure& told = session.LastFailure();
+    const DialogueProgress& seen = session.Progress();
+    FailureFacts facts;
+    facts.host = snapshot.settings.serverHost;
+    facts.port = snapshot.settings.serverPort;
+    facts.timeoutMs = snapshot.options.timeoutMs;
+    facts.address = seen.address;
+    const bool toldStep = told.step != SessionStep::None;
+    facts.step = toldStep ? told.step : seen.step;
+    facts.reply = toldStep && !told.reply.empty() ? told.reply : seen.reply;
+    facts.detail = told.detail;
+    const bool open = call == FailedCall::Open;
+    // A failure without any number (a login prompt of another form ...) is
+    // an unexpected answer.
+    const std::uint32_t fallback = open ? WSAEPROTONOSUPPORT : ERROR_BAD_COMMAND;
+    for (const std::uint32_t number :
+         {toldStep ? told.code : 0u, open ? seen.failureNumber : lastError,
+          open ? lastError : seen.failureNumber, fallback}) {
+        if (facts.number == 0) facts.number = number;
     }
-    const CMailAddress sender = texts.senderAddress.empty()
-                                    ? CMailAddress(texts.senderAddress)
-                                    : CMailAddress(SENDER_DISPLAY_NAME, texts.senderAddress);
-    message->from = sender;
-    message->replyTo = sender;
-    return message;
+    return facts;
 }
 
-SmtpAuthMethod LoginMethod(const MailSettings& settings) {
-    return settings.loginFlag == 1 ? Auth_Login : Auth_None;
+void ReportSessionFailure(const SendSnapshot& snapshot, const ObservedSession& session,
+                          FailedCall call, std::uint32_t lastError) {
+    const FailureFacts facts = FactsOfFailure(snapshot, session, call, lastError);
+    SetHostError(facts.number, DescribeFailure(facts));
 }
+
+// The login texts of the send: the options', else the init call's. Wiped
+// when the send ends.
+struct LoginTexts {
+    std::string user;
+    std::string password;
+    explicit LoginTexts(const SendSnapshot& snapshot)
+        : user(snapshot.options.user.value_or(snapshot.settings.userName)),
+          password(snapshot.options.password.value_or(snapshot.settings.password)) {}
+    ~LoginTexts() { SecureWipe(password); }
+    LoginTexts(const LoginTexts&) = delete;
+    LoginTexts& operator=(const LoginTexts&) = delete;
+};
 
 }  // namespace
 
-int RunSendOperation(const MailSettings& settings, const char* recipients, const char* subject,
-                     const char* content, std::uint32_t replyTimeoutMs) {
+int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
+    const SendOptions& options = snapshot.options;
     platform::LogLine(SEND_LOG_SOURCE, SEND_START_TEXT);
-    const SmtpAuthMethod authMethod = LoginMethod(settings);
-    const SendTexts texts{OrEmpty(recipients), OrEmpty(subject), OrEmpty(content),
-                          settings.senderAddress};
-    platform::LogLine(SEND_LOG_SOURCE, SEND_PARAMETERS_TEXT, SENDER_DISPLAY_NAME,
-                      texts.recipients.c_str(), texts.subject.c_str(), texts.content.c_str());
+    LogParameters(options, request);
+    if (!options.verifyPeer) platform::LogLine(SEND_LOG_SOURCE, VERIFY_OFF_WARNING_TEXT);
+    if (!AttachmentsReadable(request)) return -1;
 
-    std::unique_ptr<CMailMessage> message = ComposeMessage(settings, texts);
-    auto session = std::make_unique<CSmtpSession>(replyTimeoutMs);
-    if (!session->OpenSession(settings.serverHost, authMethod, settings.userName, settings.password,
-                              settings.serverPort, "")) {
-        LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(platform::GetLastError())));
-        message.reset();
+    std::unique_ptr<CMailMessage> message = ComposeMessage(snapshot, request);
+    const LoginTexts login(snapshot);
+    auto session =
+        std::make_unique<ObservedSession>(options.timeoutMs, SessionOptionsOf(options),
+                                          options.logDialogue);
+    if (!session->OpenSession(snapshot.settings.serverHost, LoginMethod(snapshot),
+                              login.user.c_str(), login.password.c_str(),
+                              snapshot.settings.serverPort, "")) {
+        const std::uint32_t lastError = platform::GetLastError();
+        LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(lastError)));
+        ReportSessionFailure(snapshot, *session, FailedCall::Open, lastError);
         return -1;
     }
     if (!session->TransmitMessage(*message)) {
+        const std::uint32_t lastError = platform::GetLastError();
         LogError(FormatText(TRANSMIT_FAILED_TEXT, session->GetLastReply().c_str()));
-        message.reset();
+        ReportSessionFailure(snapshot, *session, FailedCall::Transmit, lastError);
         return -1;
     }
     platform::LogLine(SEND_LOG_SOURCE, SEND_SUCCEEDED_TEXT);
     message.reset();
     platform::LogLine(SEND_LOG_SOURCE, SEND_END_TEXT);
+    ClearHostError();
     return 0;
+}
+
+int RunSendOperation(const MailSettings& settings, const char* recipients, const char* subject,
+                     const char* content, std::uint32_t replyTimeoutMs) {
+    SendSnapshot snapshot;
+    snapshot.settings = settings;
+    snapshot.options.timeoutMs = replyTimeoutMs;
+    SendRequest request;
+    request.to = OrEmpty(recipients);
+    request.subject = OrEmpty(subject);
+    request.text = OrEmpty(content);
+    return RunSendOperation(snapshot, request);
 }

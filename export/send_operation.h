@@ -1,15 +1,20 @@
-// One delivery: composes a plain message from the host's three texts and the
-// settings, and sends it over a new SMTP session.
+// One delivery: composes the message from the host's texts, the settings and
+// the options, and sends it over a new SMTP session.
 #pragma once
 
 #include <cstdint>
 
+#include "export/host_state.h"
 #include "export/mail_settings.h"
-
-inline constexpr std::uint32_t DEFAULT_REPLY_TIMEOUT_MS = 60000;
+#include "export/send_request.h"
 
 // Returns 0 when the server accepted the message and -1 otherwise; every step
-// and failure is logged. A null text counts as empty. `replyTimeoutMs` bounds
-// each wait of the session (the host's call uses the default).
+// and failure is logged, and the outcome left for QUENDO_DLLGetLastError.
+// The attachments are checked before the session opens.
+int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request);
+
+// QUENDO_DLLSendEmail's message with the settings and the default options;
+// a null text counts as empty. `replyTimeoutMs` bounds each wait of the
+// session.
 int RunSendOperation(const MailSettings& settings, const char* recipients, const char* subject,
                      const char* content, std::uint32_t replyTimeoutMs = DEFAULT_REPLY_TIMEOUT_MS);

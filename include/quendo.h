@@ -1,17 +1,21 @@
 /* quendo: a small mail-sending library.
  *
- * A host hands over its SMTP settings once with QUENDO_DLLInit, then calls
- * QUENDO_DLLSendEmail for every message it wants delivered. Each send opens
+ * A host hands over its SMTP settings once with QUENDO_DLLInit, may choose
+ * options with QUENDO_DLLSetOption, then calls QUENDO_DLLSendEmail or
+ * QUENDO_DLLSendEmailEx for every message it wants delivered. Each send opens
  * its own connection to the configured server and closes it before it
  * returns. Texts are zero-terminated 8-bit texts, passed on byte for byte
- * (messages are labelled "gb2312"). Progress and failures are written to the
- * logging library log4c (see LOG4C_FILE).
+ * (messages are labelled "gb2312" unless the option charset says otherwise).
+ * Progress and failures are written to the logging library log4c (see
+ * LOG4C_FILE); QUENDO_DLLGetLastError tells the calling thread why its last
+ * call failed.
  *
- * Call the functions from one thread at a time, and QUENDO_DLLInit before
- * the first send and never while a send is running.
+ * Sends may run on many threads at once. Each send works with the settings
+ * and options as they were when it started: QUENDO_DLLInit and
+ * QUENDO_DLLSetOption during a send change only the sends that follow.
  *
  * On Windows the functions use the __stdcall convention and are exported
- * undecorated under these names, with the ordinals 1, 2 and 3. */
+ * undecorated under these names, with the ordinals 1 to 6. */
 #ifndef QUENDO_QUENDO_H
 #define QUENDO_QUENDO_H
 
@@ -37,34 +41,70 @@ extern "C" {
 /* Stores the settings every later send uses; a second call replaces them all.
  * A text longer than its field is cut (serverHost, userName and password keep
  * at most 51 bytes, senderAddress 99, spareText 263); a null text is stored as
- * empty. loginFlag 1 makes each send log in with AUTH LOGIN; any other value
- * sends without a login. spareText and spareNumber are stored and not used.
+ * empty (the options user and password take texts of any length instead).
+ * loginFlag 1 makes each send log in (AUTH LOGIN unless the option auth
+ * chooses another way); any other value sends without a login. spareText
+ * and spareNumber are stored and not used.
  * Opens no connection. Returns 0 (-1 only if memory ran out). Ordinal 1. */
 QUENDO_API int32_t QUENDO_CALL QUENDO_DLLInit(const char* spareText, const char* serverHost,
                                               int32_t serverPort, int32_t loginFlag,
                                               const char* userName, const char* password,
                                               const char* senderAddress, int32_t spareNumber);
 
-/* The matching shut-down call. It changes nothing: the settings stay, and
- * later sends work as before. Ordinal 2. */
+/* The matching shut-down call. Every option goes back to its default; the
+ * settings of QUENDO_DLLInit stay, and later sends work with them. Ordinal 2. */
 QUENDO_API void QUENDO_CALL QUENDO_DLLUnInit(void);
 
 /* Composes one plain-text message and delivers it to the configured server.
  * recipients is a list of addresses separated by "," or ";", each a bare
  * address or "Name <address>"; a null text counts as empty. The last two
  * values are accepted and ignored. Returns 0 when the server accepted the
- * message, -1 otherwise (the cause is in the log). Ordinal 3. */
+ * message, -1 otherwise (the cause is in the log and QUENDO_DLLGetLastError).
+ * Ordinal 3. */
 QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmail(const char* recipients, const char* subject,
                                                    const char* content, int32_t reserved1,
                                                    int32_t reserved2);
 
-/* The same three functions as a host that loads the library at run time sees
- * them (dlopen/dlsym, LoadLibrary/GetProcAddress). */
+/* Sets one option for every later send (see the README's table): security,
+ * ca_file, verify, auth, user, password, charset, from_name, reply_to, mailer,
+ * helo_name, timeout_ms, log_content, log_dialogue. A null value restores the
+ * option's default. Returns 0, or -1 for an unknown name or a value the
+ * option does not take (QUENDO_DLLGetLastError then says why). Ordinal 4. */
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSetOption(const char* name, const char* value);
+
+/* Composes one message with everything and delivers it. to, cc and bcc are
+ * address lists as for QUENDO_DLLSendEmail (bcc never shows in the header);
+ * any text may be null or empty. attachments: file paths separated by "|",
+ * each sent as application/octet-stream with its file name; a file that
+ * cannot be read fails the send before anything is sent. With html the
+ * message is multipart/alternative (text + HTML); attachments put
+ * multipart/mixed around the body. Returns 0 when the server accepted the
+ * message, -1 otherwise. Ordinal 5. */
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char* cc,
+                                                     const char* bcc, const char* subject,
+                                                     const char* text, const char* html,
+                                                     const char* attachments);
+
+/* The outcome of the calling thread's last call: returns its number (0 after
+ * a success; the README lists them) and copies an English sentence into
+ * buffer, cut to size - 1 bytes and always zero-terminated (buffer may be
+ * null): the step that failed, the cause and the server's reply when there
+ * was one, e.g. "login refused by mail.example.com: 535 5.7.8 Authentication
+ * credentials invalid". Ordinal 6. */
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, int32_t size);
+
+/* The same functions as a host that loads the library at run time sees them
+ * (dlopen/dlsym, LoadLibrary/GetProcAddress). */
 typedef int32_t(QUENDO_CALL* QuendoInitFunction)(const char*, const char*, int32_t, int32_t,
                                                  const char*, const char*, const char*, int32_t);
 typedef void(QUENDO_CALL* QuendoUnInitFunction)(void);
 typedef int32_t(QUENDO_CALL* QuendoSendEmailFunction)(const char*, const char*, const char*,
                                                       int32_t, int32_t);
+typedef int32_t(QUENDO_CALL* QuendoSetOptionFunction)(const char*, const char*);
+typedef int32_t(QUENDO_CALL* QuendoSendEmailExFunction)(const char*, const char*, const char*,
+                                                        const char*, const char*, const char*,
+                                                        const char*);
+typedef int32_t(QUENDO_CALL* QuendoGetLastErrorFunction)(char*, int32_t);
 
 #ifdef __cplusplus
 }

@@ -177,7 +177,9 @@ std::string CMailMessage::ComposeHeader() const {
     if (!cc.empty()) header += "Cc: " + cc + "\r\n";
     header += "Subject: " + EncodeHeaderWord(WithoutLineBreaks(subject)) + "\r\n";
     header += "Date: " + EncodeHeaderWord(WithoutLineBreaks(ComposeDateText())) + "\r\n";
-    header += "X-Mailer: " + EncodeHeaderWord(WithoutLineBreaks(xMailer)) + "\r\n";
+    if (!xMailer.empty()) {
+        header += "X-Mailer: " + EncodeHeaderWord(WithoutLineBreaks(xMailer)) + "\r\n";
+    }
     header += ComposeContentLines();
     header += "Content-Transfer-Encoding: quoted-printable\r\n";
     if (!replyTo.emailAddress.empty()) {

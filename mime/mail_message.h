@@ -64,6 +64,7 @@ class CMailMessage {
 
     CMailAddress from;
     std::string subject;
+    // No X-Mailer line while it is empty.
     std::string xMailer = "Marvolin v2.17";
     // No Reply-To line while its address is empty.
     CMailAddress replyTo;

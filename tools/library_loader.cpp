@@ -86,8 +86,13 @@ bool LibraryLoader::Load(const std::string& path) {
     init_ = AsFunction<QuendoInitFunction>(FindByName("QUENDO_DLLInit"));
     unInit_ = AsFunction<QuendoUnInitFunction>(FindByName("QUENDO_DLLUnInit"));
     sendEmail_ = AsFunction<QuendoSendEmailFunction>(FindByName("QUENDO_DLLSendEmail"));
-    if (init_ && unInit_ && sendEmail_) return true;
-    failure_ = path + " lacks one of QUENDO_DLLInit, QUENDO_DLLUnInit, QUENDO_DLLSendEmail";
+    setOption_ = AsFunction<QuendoSetOptionFunction>(FindByName("QUENDO_DLLSetOption"));
+    sendEmailEx_ = AsFunction<QuendoSendEmailExFunction>(FindByName("QUENDO_DLLSendEmailEx"));
+    getLastError_ = AsFunction<QuendoGetLastErrorFunction>(FindByName("QUENDO_DLLGetLastError"));
+    if (init_ && unInit_ && sendEmail_ && setOption_ && sendEmailEx_ && getLastError_) return true;
+    failure_ = path + " lacks one of the functions QUENDO_DLLInit, QUENDO_DLLUnInit, "
+                      "QUENDO_DLLSendEmail, QUENDO_DLLSetOption, QUENDO_DLLSendEmailEx, "
+                      "QUENDO_DLLGetLastError";
     return false;
 }
 

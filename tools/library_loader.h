@@ -1,5 +1,5 @@
 // Loads the mail library at run time the way a host application does
-// (dlopen / LoadLibrary) and finds its three functions.
+// (dlopen / LoadLibrary) and finds its six functions.
 #pragma once
 
 #include <string>
@@ -21,7 +21,7 @@ class LibraryLoader {
     // system's loader finds DefaultName().
     static std::string DefaultPath(const std::string& libFolder = "lib");
 
-    // Loads the library and finds the three functions by name; false, with
+    // Loads the library and finds the six functions by name; false, with
     // Failure() telling why, when any of it fails.
     bool Load(const std::string& path);
     const std::string& Failure() const { return failure_; }
@@ -34,6 +34,9 @@ class LibraryLoader {
     QuendoInitFunction Init() const { return init_; }
     QuendoUnInitFunction UnInit() const { return unInit_; }
     QuendoSendEmailFunction SendEmail() const { return sendEmail_; }
+    QuendoSetOptionFunction SetOption() const { return setOption_; }
+    QuendoSendEmailExFunction SendEmailEx() const { return sendEmailEx_; }
+    QuendoGetLastErrorFunction GetLastError() const { return getLastError_; }
 
   private:
     void* handle_ = nullptr;
@@ -41,4 +44,7 @@ class LibraryLoader {
     QuendoInitFunction init_ = nullptr;
     QuendoUnInitFunction unInit_ = nullptr;
     QuendoSendEmailFunction sendEmail_ = nullptr;
+    QuendoSetOptionFunction setOption_ = nullptr;
+    QuendoSendEmailExFunction sendEmailEx_ = nullptr;
+    QuendoGetLastErrorFunction getLastError_ = nullptr;
 };

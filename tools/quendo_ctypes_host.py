@@ -1,15 +1,18 @@
 #!/usr/bin/python3
 """A host written in Python: loads the quendo library with ctypes and sends
-one message through its three functions.
+one message through it.
 
   quendo_ctypes_host.py --library build/native/lib/libquendo.so \\
       --server 127.0.0.1 --port 2525 --from me@example.com --to you@example.com \\
-      --subject "Hello" --body "Hello from Python"
+      --subject "Hello" --body "Hello from Python" [--html "<p>Hello</p>"] \\
+      [--attach FILE ...] [--option NAME=VALUE ...]
 
 With --login the password comes from the environment variable named by
 --password-env (default QUENDO_PASSWORD), never from the command line.
-Texts are passed as bytes; a str is encoded as GB2312, the library's charset.
-The class Quendo is the part to copy into a host of your own.
+The class Quendo is the part to copy into a host of your own: it takes any
+str and encodes it in the charset it labels the messages with (gb2312 until
+set_option("charset", ...) chooses another), and raises QuendoError with the
+library's own sentence when a call fails.
 """
 
 import argparse
@@ -18,41 +21,84 @@ import os
 import sys
 
 
+class QuendoError(Exception):
+    """A failed call: `number` and `sentence` are QUENDO_DLLGetLastError's."""
+
+    def __init__(self, number, sentence):
+        super().__init__("%s (error %d)" % (sentence, number))
+        self.number = number
+        self.sentence = sentence
+
+
 class Quendo:
-    """The library's three functions, loaded from `path`."""
+    """The library's functions, loaded from `path`."""
 
     def __init__(self, path):
         # On Windows the functions use __stdcall, which ctypes calls WinDLL.
         loader = ctypes.WinDLL if os.name == "nt" else ctypes.CDLL
         self._library = loader(path)
         text, integer = ctypes.c_char_p, ctypes.c_int32
-        self._init = self._library.QUENDO_DLLInit
-        self._init.argtypes = [text, text, integer, integer, text, text, text, integer]
-        self._init.restype = integer
-        self._uninit = self._library.QUENDO_DLLUnInit
-        self._uninit.argtypes = []
-        self._uninit.restype = None
-        self._send = self._library.QUENDO_DLLSendEmail
-        self._send.argtypes = [text, text, text, integer, integer]
-        self._send.restype = integer
+        self._init = self._function("QUENDO_DLLInit",
+                                    [text, text, integer, integer, text, text, text, integer])
+        self._uninit = self._function("QUENDO_DLLUnInit", [], None)
+        self._send = self._function("QUENDO_DLLSendEmail", [text, text, text, integer, integer])
+        self._set_option = self._function("QUENDO_DLLSetOption", [text, text])
+        self._send_ex = self._function("QUENDO_DLLSendEmailEx", [text] * 7)
+        self._last_error = self._function("QUENDO_DLLGetLastError",
+                                          [ctypes.c_char_p, integer])
+        self.charset = "gb2312"
 
-    @staticmethod
-    def _bytes(value):
+    def _function(self, name, argtypes, restype=ctypes.c_int32):
+        function = getattr(self._library, name)
+        function.argtypes = argtypes
+        function.restype = restype
+        return function
+
+    def _bytes(self, value):
         if value is None or isinstance(value, bytes):
             return value
-        return value.encode("gb2312")
+        return str(value).encode(self.charset)
+
+    def _check(self, result):
+        if result != 0:
+            number, sentence = self.last_error()
+            raise QuendoError(number, sentence)
+
+    def last_error(self):
+        """The calling thread's last outcome: (number, sentence); (0, "") after a success."""
+        buffer = ctypes.create_string_buffer(1024)
+        number = self._last_error(buffer, len(buffer))
+        return number, buffer.value.decode("utf-8", "replace")
 
     def init(self, server, port, login=False, user="", password="", sender=""):
-        """Stores the settings; returns 0."""
-        return self._init(b"", self._bytes(server), port, 1 if login else 0, self._bytes(user),
-                          self._bytes(password), self._bytes(sender), 0)
+        """Stores the settings every later send uses."""
+        self._check(self._init(b"", self._bytes(server), port, 1 if login else 0,
+                               self._bytes(user), self._bytes(password), self._bytes(sender), 0))
+
+    def set_option(self, name, value):
+        """Sets one option (None restores its default); the charset option also
+        chooses how later texts are encoded."""
+        self._check(self._set_option(self._bytes(name), self._bytes(value)))
+        if name == "charset":
+            self.charset = "gb2312" if value is None else value
 
     def send(self, recipients, subject, body):
-        """Sends one message; 0 when the server accepted it, -1 otherwise."""
-        return self._send(self._bytes(recipients), self._bytes(subject), self._bytes(body), 0, 0)
+        """Sends one plain message (QUENDO_DLLSendEmail)."""
+        self._check(self._send(self._bytes(recipients), self._bytes(subject), self._bytes(body),
+                               0, 0))
+
+    def send_ex(self, to, subject="", text="", html=None, cc=None, bcc=None, attachments=()):
+        """Sends one message with everything (QUENDO_DLLSendEmailEx); attachments
+        is a list of file paths."""
+        attachment_list = "|".join(os.fspath(path) for path in attachments)
+        self._check(self._send_ex(self._bytes(to), self._bytes(cc), self._bytes(bcc),
+                                  self._bytes(subject), self._bytes(text), self._bytes(html),
+                                  self._bytes(attachment_list)))
 
     def uninit(self):
+        """Restores every option's default."""
         self._uninit()
+        self.charset = "gb2312"
 
 
 def main():
@@ -63,20 +109,34 @@ def main():
     parser.add_argument("--port", type=int, default=25)
     parser.add_argument("--from", dest="sender", required=True)
     parser.add_argument("--to", required=True)
+    parser.add_argument("--cc")
+    parser.add_argument("--bcc")
     parser.add_argument("--subject", default="")
     parser.add_argument("--body", default="")
+    parser.add_argument("--html")
+    parser.add_argument("--attach", action="append", default=[])
+    parser.add_argument("--option", action="append", default=[], metavar="NAME=VALUE")
     parser.add_argument("--login", action="store_true")
     parser.add_argument("--user", default="")
     parser.add_argument("--password-env", default="QUENDO_PASSWORD")
     arguments = parser.parse_args()
     password = os.environ.get(arguments.password_env, "") if arguments.login else ""
     quendo = Quendo(arguments.library)
-    quendo.init(arguments.server, arguments.port, arguments.login, arguments.user, password,
-                arguments.sender)
-    result = quendo.send(arguments.to, arguments.subject, arguments.body)
-    quendo.uninit()
-    print("sent" if result == 0 else "not sent (result %d; the library's log tells why)" % result)
-    return 0 if result == 0 else 1
+    try:
+        for option in arguments.option:
+            name, _, value = option.partition("=")
+            quendo.set_option(name, value)
+        quendo.init(arguments.server, arguments.port, arguments.login, arguments.user, password,
+                    arguments.sender)
+        quendo.send_ex(arguments.to, arguments.subject, arguments.body, arguments.html,
+                       arguments.cc, arguments.bcc, arguments.attach)
+    except QuendoError as error:
+        print("not sent: %s" % error.sentence)
+        return 1
+    finally:
+        quendo.uninit()
+    print("sent")
+    return 0
 
 
 if __name__ == "__main__":

@@ -1,21 +1,29 @@
-// The three functions as a host sees them: linked against the shared library,
-// and loaded at run time by name and (on Windows) by ordinal.
+// The functions as a host sees them: linked against the shared library, and
+// loaded at run time by name and (on Windows) by ordinal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "include/quendo.h"
 #include "tests/support/log_capture.h"
 #include "tests/export/send_test_support.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/test_environment.h"
 #include "tools/library_loader.h"
 
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
+using testsupport::Expect;
 using testsupport::ScriptedServer;
+using testsupport::Send;
 using namespace sendtest;
 
 std::int32_t InitFor(std::uint16_t port, std::int32_t loginFlag = 0) {
@@ -89,24 +97,146 @@ TEST(ExportedFunctionsTest, SecondInitReplacesTheServer) {
     EXPECT_THAT(server.Failures(), IsEmpty());
 }
 
+// The calling thread's last error: its number and its sentence.
+std::pair<std::int32_t, std::string> LastError() {
+    char sentence[512];
+    const std::int32_t number = QUENDO_DLLGetLastError(sentence, sizeof sentence);
+    return {number, sentence};
+}
+
+// Every test starts from the default options.
+class ExportedOptionsTest : public ::testing::Test {
+  protected:
+    void TearDown() override { QUENDO_DLLUnInit(); }
+};
+
+TEST_F(ExportedOptionsTest, UnknownNameOrBadValueIsRefusedWithItsReason) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no_such_option", "1", "unknown option \"no_such_option\""},
+        {nullptr, "1", "unknown option \"\""},
+        {"timeout_ms", "0", "option timeout_ms: value \"0\" is not a whole number"},
+        {"security", "ssl", "option security: value \"ssl\" is not none, starttls or tls"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        EXPECT_EQ(QUENDO_DLLSetOption(c.name, c.value), -1);
+        const auto [number, sentence] = LastError();
+        EXPECT_EQ(number, 87);
+        EXPECT_THAT(sentence, HasSubstr(c.reason));
+    }
+    EXPECT_EQ(QUENDO_DLLSetOption("timeout_ms", "5000"), 0);
+    EXPECT_EQ(LastError(), std::make_pair(0, std::string()));
+}
+
+TEST_F(ExportedOptionsTest, LastErrorIsCutToTheBufferAndAlwaysTerminated) {
+    ASSERT_EQ(QUENDO_DLLSetOption("bogus", "1"), -1);
+    const std::string whole = LastError().second;
+    ASSERT_EQ(whole, "unknown option \"bogus\"");
+    for (const std::int32_t size : {1, 2, 8, 23, 24, 25, 100}) {
+        SCOPED_TRACE(size);
+        std::string buffer(128, '#');
+        EXPECT_EQ(QUENDO_DLLGetLastError(buffer.data(), size), 87);
+        const std::size_t kept = std::min<std::size_t>(whole.size(), size - 1);
+        EXPECT_EQ(buffer.substr(0, kept), whole.substr(0, kept));
+        EXPECT_EQ(buffer[kept], '\0');
+        EXPECT_EQ(buffer[kept + 1], kept + 1 < static_cast<std::size_t>(size) ? buffer[kept + 1] : '#');
+    }
+    for (const std::int32_t size : {0, -1}) {
+        std::string buffer(8, '#');
+        EXPECT_EQ(QUENDO_DLLGetLastError(buffer.data(), size), 87);
+        EXPECT_EQ(buffer, "########");
+    }
+    EXPECT_EQ(QUENDO_DLLGetLastError(nullptr, 100), 87);
+}
+
+TEST_F(ExportedOptionsTest, TheLastErrorBelongsToTheCallingThread) {
+    ASSERT_EQ(QUENDO_DLLSetOption("bogus", "1"), -1);
+    std::pair<std::int32_t, std::string> other;
+    std::thread([&] { other = LastError(); }).join();
+    EXPECT_EQ(other, std::make_pair(0, std::string()));
+    EXPECT_EQ(LastError().first, 87);
+}
+
+TEST_F(ExportedOptionsTest, OptionsShapeLaterSendsAndUnInitRestoresThem) {
+    ASSERT_EQ(QUENDO_DLLSetOption("mailer", ""), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("from_name", "Ann Example"), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("reply_to", "Help <help@quendo.test>"), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("charset", "utf-8"), 0);
+    std::string changed, restored;
+    {
+        ScriptedServer server(AcceptingScript({"a@quendo.test"}));
+        ASSERT_EQ(InitFor(server.Port()), 0);
+        EXPECT_EQ(QUENDO_DLLSendEmail("a@quendo.test", "Gr\xc3\xbc\xc3\x9f""e", "K\xc3\xb6ln", 0, 0), 0);
+        changed = HeaderOf(DataText(server.Transcript()));
+        EXPECT_THAT(server.Failures(), IsEmpty());
+    }
+    QUENDO_DLLUnInit();
+    {
+        ScriptedServer server(AcceptingScript({"a@quendo.test"}));
+        ASSERT_EQ(InitFor(server.Port()), 0);
+        EXPECT_EQ(QUENDO_DLLSendEmail("a@quendo.test", "s", "\xd6\xd0", 0, 0), 0);
+        restored = HeaderOf(DataText(server.Transcript()));
+        EXPECT_THAT(server.Failures(), IsEmpty());
+    }
+    EXPECT_THAT(changed, HasSubstr("From: Ann Example <sender@quendo.test>\r\n"));
+    EXPECT_THAT(changed, HasSubstr("Reply-To: Help <help@quendo.test>\r\n"));
+    EXPECT_THAT(changed, HasSubstr("Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n"));
+    EXPECT_THAT(changed, HasSubstr("charset=utf-8\r\n"));
+    EXPECT_THAT(changed, Not(HasSubstr("X-Mailer")));
+    EXPECT_THAT(restored, HasSubstr("From: Veltrano <sender@quendo.test>\r\n"));
+    EXPECT_THAT(restored, HasSubstr("Reply-To: Veltrano <sender@quendo.test>\r\n"));
+    EXPECT_THAT(restored, HasSubstr("X-Mailer: Marvolin v2.17\r\n"));
+    EXPECT_THAT(restored, HasSubstr("charset=gb2312\r\n"));
+}
+
+TEST_F(ExportedOptionsTest, UserAndPasswordOfAnyLengthOverrideTheInitTexts) {
+    const std::string token(300, 'k');
+    ASSERT_EQ(QUENDO_DLLSetOption("user", "someone-with-a-long-name@quendo.test"), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("password", token.c_str()), 0);
+    ScriptedServer server(Join(
+        {{Send("220 ready\r\n"), Expect("EHLO " + testsupport::MachineHostName() + "\r\n"),
+          Send("250 AUTH LOGIN\r\n"), Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"),
+          Expect("c29tZW9uZS13aXRoLWEtbG9uZy1uYW1lQHF1ZW5kby50ZXN0\r\n"),
+          Send("334 UGFzc3dvcmQ6\r\n"), testsupport::ReceiveUntil("\r\n"), Send("235 ok\r\n")},
+         EnvelopeSteps(SENDER, {"a@quendo.test"}),
+         DataAndQuitSteps()}));
+    ASSERT_EQ(InitFor(server.Port(), 1), 0);
+    EXPECT_EQ(QUENDO_DLLSendEmail("a@quendo.test", "s", "b", 0, 0), 0);
+    const std::string transcript = server.Transcript();
+    EXPECT_THAT(server.Failures(), IsEmpty()) << transcript;
+    // 300 bytes make 400 characters of Base64, all of them "a2tr".
+    std::string tokenBase64;
+    for (int i = 0; i < 100; ++i) tokenBase64 += "a2tr";
+    EXPECT_THAT(transcript, HasSubstr(tokenBase64 + "\r\n"));
+}
+
 TEST(ExportedFunctionsTest, LoadedLibraryGivesTheLinkedFunctionsByName) {
     LibraryLoader library;
     ASSERT_TRUE(library.Load(LibraryLoader::DefaultName())) << library.Failure();
     EXPECT_EQ(library.Init(), &QUENDO_DLLInit);
     EXPECT_EQ(library.UnInit(), &QUENDO_DLLUnInit);
     EXPECT_EQ(library.SendEmail(), &QUENDO_DLLSendEmail);
+    EXPECT_EQ(library.SetOption(), &QUENDO_DLLSetOption);
+    EXPECT_EQ(library.SendEmailEx(), &QUENDO_DLLSendEmailEx);
+    EXPECT_EQ(library.GetLastError(), &QUENDO_DLLGetLastError);
 }
 
-TEST(ExportedFunctionsTest, OrdinalsOneToThreeGiveTheFunctionsOfTheirNames) {
+TEST(ExportedFunctionsTest, OrdinalsOneToSixGiveTheFunctionsOfTheirNames) {
     LibraryLoader library;
     ASSERT_TRUE(library.Load(LibraryLoader::DefaultName())) << library.Failure();
     if (!library.FindByOrdinal(1)) GTEST_SKIP() << "this system's libraries have no ordinals";
-    const char* names[] = {"QUENDO_DLLInit", "QUENDO_DLLUnInit", "QUENDO_DLLSendEmail"};
-    for (unsigned ordinal = 1; ordinal <= 3; ++ordinal) {
+    const char* names[] = {"QUENDO_DLLInit",      "QUENDO_DLLUnInit",      "QUENDO_DLLSendEmail",
+                           "QUENDO_DLLSetOption", "QUENDO_DLLSendEmailEx", "QUENDO_DLLGetLastError"};
+    for (unsigned ordinal = 1; ordinal <= 6; ++ordinal) {
         EXPECT_EQ(library.FindByOrdinal(ordinal), library.FindByName(names[ordinal - 1]))
             << "ordinal " << ordinal;
     }
-    EXPECT_EQ(library.FindByOrdinal(4), nullptr);
+    EXPECT_EQ(library.FindByOrdinal(7), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "export/mail_settings.h"
 
+#include "export/host_state.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,7 +25,8 @@ void Store(MailSettings& settings, const InitTexts& texts, std::int32_t port = 2
 }
 
 TEST(MailSettingsTest, ProcessStoreStartsWithTheLoadTimeValues) {
-    const MailSettings& store = ProcessMailSettings();
+    const SendSnapshot snapshot = ProcessHostState().Snapshot();
+    const MailSettings& store = snapshot.settings;
     EXPECT_STREQ(store.spareText, "");
     EXPECT_STREQ(store.serverHost, "");
     EXPECT_EQ(store.serverPort, 0);
@@ -37,7 +40,6 @@ TEST(MailSettingsTest, ProcessStoreStartsWithTheLoadTimeValues) {
     EXPECT_EQ(store.charsetName, "");
     EXPECT_EQ(store.charsetTitle, "");
     EXPECT_EQ(store.ipAddressText, "");
-    EXPECT_EQ(&store, &ProcessMailSettings());
 }
 
 TEST(MailSettingsTest, StoreSetsEveryFieldFromItsArgumentOrItsFixedValue) {

@@ -1,0 +1,123 @@
+#include "export/failure_sentence.h"
+
+#include "platform/error_codes.h"
+
+namespace {
+
+// The numbers Windows gives a file that cannot be opened or read; the
+// platform layer leaves the same ones on every system.
+constexpr std::uint32_t FILE_NOT_FOUND = 2;
+constexpr std::uint32_t PATH_NOT_FOUND = 3;
+constexpr std::uint32_t TOO_MANY_OPEN_FILES = 4;
+constexpr std::uint32_t ACCESS_DENIED = 5;
+constexpr std::uint32_t NOT_ENOUGH_MEMORY = 8;
+constexpr std::uint32_t READ_FAULT = 30;
+constexpr std::uint32_t SHARING_VIOLATION = 32;
+constexpr std::uint32_t HANDLE_EOF = 38;
+constexpr std::uint32_t FILENAME_TOO_LONG = 206;
+
+struct StepWords {
+    SessionStep step;
+    const char* noun;
+};
+
+constexpr StepWords stepWords[] = {
+    {SessionStep::Greeting, "greeting"},
+    {SessionStep::Hello, "EHLO/HELO"},
+    {SessionStep::StartTls, "STARTTLS"},
+    {SessionStep::TlsHandshake, "TLS handshake"},
+    {SessionStep::Login, "login"},
+    {SessionStep::Mail, "sender"},
+    {SessionStep::Recipient, "recipient"},
+    {SessionStep::Data, "DATA"},
+    {SessionStep::Message, "message"},
+    {SessionStep::EndOfData, "message"},
+};
+
+std::string StepNoun(const FailureFacts& facts) {
+    std::string noun = "session";
+    for (const StepWords& words : stepWords) {
+        if (words.step == facts.step) noun = words.noun;
+    }
+    const bool namesAddress =
+        facts.step == SessionStep::Mail || facts.step == SessionStep::Recipient;
+    if (namesAddress) noun += " <" + facts.address + ">";
+    return noun;
+}
+
+std::string Cause(const FailureFacts& facts) {
+    switch (facts.number) {
+        case WSAECONNREFUSED:
+            return "connection refused";
+        case WSAETIMEDOUT:
+            return "no answer within " + std::to_string(facts.timeoutMs) + " ms";
+        case WSAEINVAL:
+            return "the server name does not resolve";
+        case WSAEHOSTUNREACH:
+            return "the host is unreachable";
+        case WSAENETUNREACH:
+            return "the network is unreachable";
+        case WSAECONNRESET:
+            return "the connection was reset";
+        case WSAECONNABORTED:
+            return "the connection was aborted";
+        case WSAEMSGSIZE:
+            return "a reply longer than 1 MiB";
+        case WSAEPROTONOSUPPORT:
+        case ERROR_BAD_COMMAND:
+            return "an unexpected reply";
+        case ERROR_INVALID_DATA:
+            return "a text of the command holds a line break, so it was not sent";
+        case ERROR_OUTOFMEMORY:
+            return "memory ran out";
+        default:
+            return "error " + std::to_string(facts.number);
+    }
+}
+
+// A refusal is the server's answer with a code of trouble (4xx, 5xx);
+// anything else is a failure to talk.
+bool IsRefusal(const FailureFacts& facts) {
+    return !facts.reply.empty() && (facts.reply[0] == '4' || facts.reply[0] == '5');
+}
+
+}  // namespace
+
+std::string DescribeFailure(const FailureFacts& facts) {
+    const std::string where = facts.host + ":" + std::to_string(facts.port);
+    std::string sentence;
+    if (facts.step == SessionStep::Connect || facts.step == SessionStep::None) {
+        sentence = "cannot connect to " + where + ": " + Cause(facts);
+    } else if (IsRefusal(facts)) {
+        sentence = StepNoun(facts) + " refused by " + facts.host + ": " + facts.reply;
+    } else {
+        sentence = StepNoun(facts) + " failed with " + where + ": " + Cause(facts);
+        if (!facts.reply.empty()) sentence += " (last reply: " + facts.reply + ")";
+    }
+    if (!facts.detail.empty()) sentence += " (" + facts.detail + ")";
+    return sentence;
+}
+
+std::string FileFailureReason(std::uint32_t number) {
+    switch (number) {
+        case FILE_NOT_FOUND:
+            return "the file does not exist";
+        case PATH_NOT_FOUND:
+            return "a folder of the path does not exist";
+        case TOO_MANY_OPEN_FILES:
+            return "too many files are open";
+        case ACCESS_DENIED:
+            return "access denied, or not a regular file";
+        case NOT_ENOUGH_MEMORY:
+            return "memory ran out";
+        case SHARING_VIOLATION:
+            return "another program holds the file";
+        case HANDLE_EOF:
+            return "the file ended before its length";
+        case FILENAME_TOO_LONG:
+            return "the path is too long";
+        case READ_FAULT:
+        default:
+            return "read error " + std::to_string(number);
+    }
+}

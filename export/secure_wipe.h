@@ -1,0 +1,19 @@
+// Overwrites secrets (passwords, tokens) before their memory is released, in a
+// way the compiler may not drop as a dead store.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+inline void SecureWipe(void* data, std::size_t size) noexcept {
+    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
+// The whole buffer the text holds, beyond its length too: a shorter text
+// assigned before may have left the tail of a longer one there.
+inline void SecureWipe(std::string& text) noexcept {
+    text.resize(text.capacity());
+    SecureWipe(text.data(), text.size());
+    text.clear();
+}

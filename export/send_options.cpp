@@ -1,0 +1,231 @@
+#include "export/send_options.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+#include "export/secure_wipe.h"
+#include "mime/mail_address.h"
+#include "platform/platform.h"
+
+SendOptions::~SendOptions() {
+    if (password) SecureWipe(*password);
+}
+
+namespace {
+
+// One option: its name, the values it takes (for the refusal), how a text
+// sets it and how its default comes back. New options are new rows.
+struct OptionRow {
+    std::string_view name;
+    const char* accepted;
+    bool (*set)(SendOptions& options, std::string_view value);
+    void (*restore)(SendOptions& options);
+};
+
+template <auto Member>
+void RestoreDefault(SendOptions& options) {
+    options.*Member = SendOptions{}.*Member;
+}
+
+// A row for an option that takes one of a few fixed words.
+template <typename Value, std::size_t Count>
+bool SetFromWords(Value& field, std::string_view value,
+                  const std::array<std::pair<std::string_view, Value>, Count>& words) {
+    const auto found = std::find_if(words.begin(), words.end(),
+                                    [&](const auto& word) { return word.first == value; });
+    if (found == words.end()) return false;
+    field = found->second;
+    return true;
+}
+
+bool HoldsLineBreak(std::string_view value) {
+    return value.find_first_of("\r\n") != value.npos;
+}
+
+// A name to greet with: printable ASCII without blanks.
+bool IsGreetingName(std::string_view value) {
+    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return c > ' ' && c < 127;
+    });
+}
+
+bool IsReadableFile(std::string_view path) {
+    platform::InputFile file;
+    return !path.empty() && file.Open(std::string(path));
+}
+
+bool IsOneAddress(std::string_view value) {
+    if (HoldsLineBreak(value)) return false;
+    const CMailAddressArray addresses = ParseAddressList(std::string(value));
+    return addresses.size() == 1 && value.find_first_of(",;") == value.npos;
+}
+
+// A charset label: the characters of IANA's names.
+bool IsCharsetName(std::string_view value) {
+    return !value.empty() && value.size() <= 40 && std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("-_.:+()").find(c) != std::string_view::npos;
+    });
+}
+
+std::string LowerAscii(std::string_view value) {
+    std::string lower(value);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+bool SetTimeout(SendOptions& options, std::string_view value) {
+    std::uint32_t number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size()) return false;
+    if (number < 1 || number > LONGEST_REPLY_TIMEOUT_MS) return false;
+    options.timeoutMs = number;
+    return true;
+}
+
+bool SetSwitch(bool& field, std::string_view value) {
+    return SetFromWords(field, value,
+                        std::array<std::pair<std::string_view, bool>, 2>{{{"1", true}, {"0", false}}});
+}
+
+const OptionRow optionTable[] = {
+    {"security", "none, starttls or tls",
+     [](SendOptions& o, std::string_view v) {
+         return SetFromWords(o.security, v,
+                             std::array<std::pair<std::string_view, TlsMode>, 3>{
+                                 {{"none", TlsMode::None},
+                                  {"starttls", TlsMode::StartTls},
+                                  {"tls", TlsMode::Implicit}}});
+     },
+     RestoreDefault<&SendOptions::security>},
+    {"ca_file", "the path of a readable PEM file",
+     [](SendOptions& o, std::string_view v) {
+         if (!IsReadableFile(v)) return false;
+         o.caFile = v;
+         return true;
+     },
+     RestoreDefault<&SendOptions::caFile>},
+    {"verify", "peer or none",
+     [](SendOptions& o, std::string_view v) {
+         return SetFromWords(o.verifyPeer, v,
+                             std::array<std::pair<std::string_view, bool>, 2>{
+                                 {{"peer", true}, {"none", false}}});
+     },
+     RestoreDefault<&SendOptions::verifyPeer>},
+    {"auth", "login, cram-md5, plain, xoauth2 or auto",
+     [](SendOptions& o, std::string_view v) {
+         return SetFromWords(o.auth, v,
+                             std::array<std::pair<std::string_view, SmtpAuthMethod>, 5>{
+                                 {{"login", Auth_Login},
+                                  {"cram-md5", Auth_CramMd5},
+                                  {"plain", Auth_Plain},
+                                  {"xoauth2", Auth_XOAuth2},
+                                  {"auto", Auth_Auto}}});
+     },
+     RestoreDefault<&SendOptions::auth>},
+    {"user", "a text without line breaks",
+     [](SendOptions& o, std::string_view v) {
+         if (HoldsLineBreak(v)) return false;
+         o.user = std::string(v);
+         return true;
+     },
+     RestoreDefault<&SendOptions::user>},
+    {"password", "a text without line breaks",
+     [](SendOptions& o, std::string_view v) {
+         if (HoldsLineBreak(v)) return false;
+         if (o.password) SecureWipe(*o.password);
+         o.password = std::string(v);
+         return true;
+     },
+     [](SendOptions& o) {
+         if (o.password) SecureWipe(*o.password);
+         o.password.reset();
+     }},
+    {"charset", "gb2312, utf-8 or another IANA charset name",
+     [](SendOptions& o, std::string_view v) {
+         if (!IsCharsetName(v)) return false;
+         o.charset = LowerAscii(v);
+         return true;
+     },
+     RestoreDefault<&SendOptions::charset>},
+    {"from_name", "a text without line breaks",
+     [](SendOptions& o, std::string_view v) {
+         if (HoldsLineBreak(v)) return false;
+         o.fromName = v;
+         return true;
+     },
+     RestoreDefault<&SendOptions::fromName>},
+    {"reply_to", "one address, bare or as \"Name <address>\"",
+     [](SendOptions& o, std::string_view v) {
+         if (!IsOneAddress(v)) return false;
+         o.replyTo = std::string(v);
+         return true;
+     },
+     RestoreDefault<&SendOptions::replyTo>},
+    {"mailer", "a text without line breaks (empty: no X-Mailer line)",
+     [](SendOptions& o, std::string_view v) {
+         if (HoldsLineBreak(v)) return false;
+         o.mailer = v;
+         return true;
+     },
+     RestoreDefault<&SendOptions::mailer>},
+    {"helo_name", "a name of printable ASCII characters without blanks",
+     [](SendOptions& o, std::string_view v) {
+         if (!IsGreetingName(v)) return false;
+         o.heloName = v;
+         return true;
+     },
+     RestoreDefault<&SendOptions::heloName>},
+    {"timeout_ms", "a whole number from 1 to 600000", SetTimeout,
+     RestoreDefault<&SendOptions::timeoutMs>},
+    {"log_content", "1 or 0",
+     [](SendOptions& o, std::string_view v) { return SetSwitch(o.logContent, v); },
+     RestoreDefault<&SendOptions::logContent>},
+    {"log_dialogue", "1 or 0",
+     [](SendOptions& o, std::string_view v) { return SetSwitch(o.logDialogue, v); },
+     RestoreDefault<&SendOptions::logDialogue>},
+};
+
+const OptionRow* FindOption(std::string_view name) {
+    for (const OptionRow& row : optionTable) {
+        if (row.name == name) return &row;
+    }
+    return nullptr;
+}
+
+// A value quoted for a refusal, cut short and without its line breaks.
+std::string Quoted(std::string_view value) {
+    constexpr std::size_t shown = 60;
+    std::string text(value.substr(0, shown));
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return "\"" + text + (value.size() > shown ? "...\"" : "\"");
+}
+
+}  // namespace
+
+bool SetSendOption(SendOptions& options, std::string_view name, const char* value,
+                   std::string& refusal) {
+    const OptionRow* row = FindOption(name);
+    if (!row) {
+        refusal = "unknown option " + Quoted(name);
+        return false;
+    }
+    if (!value) {
+        row->restore(options);
+        return true;
+    }
+    if (row->set(options, value)) return true;
+    // A refused password is not repeated.
+    const std::string shown = row->name == "password" ? "the value" : "value " + Quoted(value);
+    refusal = "option " + std::string(row->name) + ": " + shown + " is not " + row->accepted;
+    return false;
+}
+
+std::vector<std::string_view> SendOptionNames() {
+    std::vector<std::string_view> names;
+    for (const OptionRow& row : optionTable) names.push_back(row.name);
+    return names;
+}

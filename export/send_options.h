@@ -1,0 +1,60 @@
+// What a host chooses for its later sends with QUENDO_DLLSetOption, beyond the
+// settings of the init call. Every default is the send as it always was, so a
+// host that sets nothing sees no change.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "smtp/session_options.h"
+#include "smtp/smtp_auth_method.h"
+
+inline constexpr std::uint32_t DEFAULT_REPLY_TIMEOUT_MS = 60000;
+inline constexpr std::uint32_t LONGEST_REPLY_TIMEOUT_MS = 600000;
+inline constexpr const char* DEFAULT_SENDER_NAME = "Veltrano";
+inline constexpr const char* DEFAULT_MAILER = "Marvolin v2.17";
+
+struct SendOptions {
+    TlsMode security = TlsMode::None;
+    // Empty: the system's store of trusted certificates.
+    std::string caFile;
+    bool verifyPeer = true;
+    // The login of a send whose init call asked for one (login flag 1).
+    SmtpAuthMethod auth = Auth_Login;
+    // Unset: the init call's texts.
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+    // Unset: the init call's charset.
+    std::optional<std::string> charset;
+    std::string fromName = DEFAULT_SENDER_NAME;
+    // Unset: the sender.
+    std::optional<std::string> replyTo;
+    // Empty: no X-Mailer line.
+    std::string mailer = DEFAULT_MAILER;
+    // Empty: the machine's name.
+    std::string heloName;
+    std::uint32_t timeoutMs = DEFAULT_REPLY_TIMEOUT_MS;
+    // Whether the subject and the body are written to the log.
+    bool logContent = true;
+    // Whether every command and reply is written to the log (credentials
+    // masked, the message text left out).
+    bool logDialogue = false;
+
+    SendOptions() = default;
+    SendOptions(const SendOptions&) = default;
+    SendOptions& operator=(const SendOptions&) = default;
+    // The password leaves no copy behind in released memory.
+    ~SendOptions();
+};
+
+// Sets the option `name` from `value`, or restores its default for a null
+// value. An unknown name or a value the option does not take changes nothing
+// and returns false, with an English sentence saying why in `refusal`.
+bool SetSendOption(SendOptions& options, std::string_view name, const char* value,
+                   std::string& refusal);
+
+// The names QUENDO_DLLSetOption knows, in the order of the table.
+std::vector<std::string_view> SendOptionNames();

@@ -1,0 +1,198 @@
+// What QUENDO_DLLGetLastError gives after each kind of failed send: the
+// number and a sentence that names the step, the cause and the server's
+// reply.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "export/host_error.h"
+#include "export/send_operation.h"
+#include "tests/export/send_test_support.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scripted_server.h"
+#include "tests/support/test_environment.h"
+#include "tests/support/unanswering_listener.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using testsupport::CloseConnection;
+using testsupport::Expect;
+using testsupport::ReceiveUntil;
+using testsupport::ScriptedServer;
+using testsupport::ScriptStep;
+using testsupport::Send;
+using testsupport::StaySilent;
+using namespace sendtest;
+
+constexpr std::uint32_t SHORT_TIMEOUT_MS = 300;
+
+std::vector<ScriptStep> Quit() {
+    return {Expect("QUIT\r\n"), Send("221 bye\r\n")};
+}
+
+std::vector<ScriptStep> MailAndRecipient() {
+    return EnvelopeSteps(SENDER, {"a@quendo.test"});
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<ScriptStep> script;
+    std::int32_t loginFlag;
+    std::uint32_t number;
+    // The sentence, with "HOST" standing for 127.0.0.1 and its port.
+    std::string sentenceStart;
+};
+
+std::string WithServer(const std::string& sentence, std::uint16_t port) {
+    std::string filled = sentence;
+    const std::size_t at = filled.find("HOST");
+    if (at != filled.npos) filled.replace(at, 4, "127.0.0.1:" + std::to_string(port));
+    return filled;
+}
+
+class SendFailureTest : public ::testing::Test {
+  protected:
+    int Run(std::uint16_t port, std::int32_t loginFlag, const SendRequest& request) {
+        SendSnapshot snapshot;
+        StoreMailSettings(snapshot.settings, "", "127.0.0.1", port, loginFlag, USER, PASSWORD,
+                          SENDER, 0);
+        snapshot.options.timeoutMs = SHORT_TIMEOUT_MS;
+        return RunSendOperation(snapshot, request);
+    }
+
+    static SendRequest PlainRequest() {
+        SendRequest request;
+        request.to = "a@quendo.test";
+        request.subject = "s";
+        request.text = "b";
+        request.rich = true;
+        return request;
+    }
+
+    testsupport::LogCapture log;
+};
+
+TEST_F(SendFailureTest, EveryFailureOfTheDialogueNamesItsStepAndTheServersReply) {
+    const std::string helo = "HELO " + testsupport::MachineHostName() + "\r\n";
+    const std::string ehlo = "EHLO " + testsupport::MachineHostName() + "\r\n";
+    const std::vector<FailureCase> cases = {
+        {"refused greeting",
+         Join({{Send("554 5.3.2 not now\r\n")}, Quit()}), 0, 10043,
+         "greeting refused by 127.0.0.1: 554 5.3.2 not now"},
+        {"silent server",
+         {StaySilent(800)}, 0, 10060,
+         "greeting failed with HOST: no answer within 300 ms"},
+        {"closed after the greeting",
+         {Send("220 ready\r\n"), Expect(helo), CloseConnection()}, 0, 0,
+         "EHLO/HELO failed with HOST: "},
+        {"refused login",
+         Join({{Send("220 ready\r\n"), Expect(ehlo), Send("250 AUTH LOGIN\r\n"),
+                Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dXNlcg==\r\n"),
+                Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"),
+                Send("535 5.7.8 Authentication credentials invalid\r\n")},
+               Quit()}),
+         1, 10043, "login refused by 127.0.0.1: 535 5.7.8 Authentication credentials invalid"},
+        {"refused sender",
+         Join({OpeningSteps(0), {Expect("MAIL FROM:<sender@quendo.test>\r\n"),
+                                 Send("553 5.7.1 sender not allowed\r\n")},
+               Quit()}),
+         0, 22, "sender <sender@quendo.test> refused by 127.0.0.1: 553 5.7.1 sender not allowed"},
+        {"refused recipient",
+         Join({OpeningSteps(0), {Expect("MAIL FROM:<sender@quendo.test>\r\n"), Send("250 ok\r\n"),
+                                 Expect("RCPT TO:<a@quendo.test>\r\n"),
+                                 Send("550 5.1.1 no such user\r\n")},
+               Quit()}),
+         0, 22, "recipient <a@quendo.test> refused by 127.0.0.1: 550 5.1.1 no such user"},
+        {"refused DATA",
+         Join({OpeningSteps(0), MailAndRecipient(),
+               {Expect("DATA\r\n"), Send("554 5.5.1 no valid recipients\r\n")}, Quit()}),
+         0, 22, "DATA refused by 127.0.0.1: 554 5.5.1 no valid recipients"},
+        {"refused message",
+         Join({OpeningSteps(0), MailAndRecipient(),
+               {Expect("DATA\r\n"), Send("354 go ahead\r\n"), ReceiveUntil("\r\n.\r\n"),
+                Send("552 5.3.4 message too big\r\n")},
+               Quit()}),
+         0, 22, "message refused by 127.0.0.1: 552 5.3.4 message too big"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.script);
+        EXPECT_EQ(Run(server.Port(), c.loginFlag, PlainRequest()), -1);
+        server.Transcript();
+        EXPECT_THAT(server.Failures(), IsEmpty());
+        const HostError& error = ThreadHostError();
+        if (c.number != 0) {
+            EXPECT_EQ(error.number, c.number);
+        } else {
+            EXPECT_NE(error.number, 0u);
+        }
+        EXPECT_THAT(error.sentence, StartsWith(WithServer(c.sentenceStart, server.Port())));
+    }
+}
+
+TEST_F(SendFailureTest, ANameThatDoesNotResolveOrAPortThatRefusesCannotBeConnectedTo) {
+    const std::uint16_t closed = ClosedPort();
+    EXPECT_EQ(Run(closed, 0, PlainRequest()), -1);
+    EXPECT_EQ(ThreadHostError().number, 10061u);
+    EXPECT_EQ(ThreadHostError().sentence,
+              "cannot connect to 127.0.0.1:" + std::to_string(closed) + ": connection refused");
+
+    SendSnapshot snapshot;
+    StoreMailSettings(snapshot.settings, "", "no-such-host.invalid", 25, 0, "", "", SENDER, 0);
+    EXPECT_EQ(RunSendOperation(snapshot, PlainRequest()), -1);
+    EXPECT_EQ(ThreadHostError().number, 10022u);
+    EXPECT_EQ(ThreadHostError().sentence,
+              "cannot connect to no-such-host.invalid:25: the server name does not resolve");
+}
+
+TEST_F(SendFailureTest, AConnectionThatIsNeverAnsweredTimesOut) {
+    testsupport::UnansweringListener listener;
+    EXPECT_EQ(Run(listener.Port(), 0, PlainRequest()), -1);
+    EXPECT_EQ(ThreadHostError().number, 10060u);
+    EXPECT_THAT(ThreadHostError().sentence,
+                StartsWith("cannot connect to 127.0.0.1:" + std::to_string(listener.Port()) +
+                           ": no answer within 300 ms"));
+}
+
+TEST_F(SendFailureTest, AMissingOrUnreadableAttachmentFailsBeforeTheServerIsContacted) {
+    const testsupport::ScratchFile present("present.bin");
+    present.Write("data");
+    const std::string missing = present.PathText() + ".missing";
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    struct Case {
+        std::string path;
+        std::uint32_t number;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {missing, 2, "the file does not exist"},
+        {folder, 5, "access denied, or not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ScriptedServer server({});
+        SendRequest request = PlainRequest();
+        request.attachments = {present.PathText(), c.path};
+        EXPECT_EQ(Run(server.Port(), 0, request), -1);
+        EXPECT_EQ(server.ConnectionCount(), 0);
+        EXPECT_EQ(ThreadHostError().number, c.number);
+        EXPECT_EQ(ThreadHostError().sentence,
+                  "attachment " + c.path + " cannot be read: " + c.reason);
+    }
+}
+
+TEST_F(SendFailureTest, ASuccessClearsTheLastError) {
+    EXPECT_EQ(Run(ClosedPort(), 0, PlainRequest()), -1);
+    ASSERT_NE(ThreadHostError().number, 0u);
+    ScriptedServer server(AcceptingScript({"a@quendo.test"}));
+    EXPECT_EQ(Run(server.Port(), 0, PlainRequest()), 0);
+    EXPECT_EQ(ThreadHostError().number, 0u);
+    EXPECT_EQ(ThreadHostError().sentence, "");
+}
+
+}  // namespace
