@@ -7,15 +7,22 @@
 namespace benchsupport {
 namespace {
 
-double Counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {
+double Counter(const benchmark::BenchmarkReporter::Run& run, const char* name, double absent) {
     const auto found = run.counters.find(name);
-    return found == run.counters.end() ? 0 : static_cast<double>(found->second);
+    return found == run.counters.end() ? absent : static_cast<double>(found->second);
 }
 
 std::string Format(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 }  // namespace
@@ -36,21 +43,25 @@ void RatioReporter::Record(const Run& run) {
     if (first == std::string::npos) return;
     const std::size_t second = std::min(name.find('/', first + 1), name.size());
     const std::string implementation = name.substr(first + 1, second - first - 1);
-    const std::string key = name.substr(0, first + 1).append(1, '*').append(name, second);
+    // Google Benchmark appends "/iterations:N", "/repeats:N" and the like;
+    // they name no size.
+    std::string rest = name.substr(second);
+    for (const char* suffix : {"/iterations:", "/repeats:", "/real_time", "/manual_time"}) {
+        rest = rest.substr(0, rest.find(suffix));
+    }
+    const std::string key = name.substr(0, first + 1).append(1, '*').append(rest);
     auto& list = entries_[key];
     Entry* entry = nullptr;
     for (auto& candidate : list) {
         if (candidate.implementation == implementation) entry = &candidate;
     }
     if (!entry) entry = &list.emplace_back(Entry{implementation, {}});
-    // Repetitions are averaged.
-    Measure& m = entry->measure;
-    const double n = m.samples;
-    m.bytesPerSecond = (m.bytesPerSecond * n + Counter(run, "bytes_per_second")) / (n + 1);
-    m.itemsPerSecond = (m.itemsPerSecond * n + Counter(run, "items_per_second")) / (n + 1);
-    const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-    m.secondsPerIteration = (m.secondsPerIteration * n + seconds) / (n + 1);
-    ++m.samples;
+    Measure m;
+    m.bytesPerSecond = Counter(run, "bytes_per_second", 0);
+    m.itemsPerSecond = Counter(run, "items_per_second", 0);
+    m.secondsPerIteration = run.real_accumulated_time / static_cast<double>(run.iterations);
+    m.peakMiB = Counter(run, "peak_MiB", -1);
+    entry->rounds.push_back(m);
 }
 
 void RatioReporter::Finalize() {
@@ -63,7 +74,8 @@ void RatioReporter::Finalize() {
                 if (&theirs == &ours) continue;
                 if (!headed) {
                     GetOutputStream() << "\nRatios (" << ourImplementation
-                                      << " against the reference; above 1 is faster):\n";
+                                      << " against the reference; above 1 is faster; medians,"
+                                         " and the range of the rounds' ratios):\n";
                     headed = true;
                 }
                 PrintRatio(key, ours, theirs);
@@ -73,28 +85,58 @@ void RatioReporter::Finalize() {
 }
 
 void RatioReporter::PrintRatio(const std::string& key, const Entry& ours, const Entry& theirs) {
-    const Measure& a = ours.measure;
-    const Measure& b = theirs.measure;
-    std::string ourFigure, theirFigure;
-    double ratio = 0;
-    if (a.bytesPerSecond > 0 && b.bytesPerSecond > 0) {
-        ourFigure = Format("%.1f MB/s", a.bytesPerSecond / 1e6);
-        theirFigure = Format("%.1f MB/s", b.bytesPerSecond / 1e6);
-        ratio = a.bytesPerSecond / b.bytesPerSecond;
-    } else if (a.itemsPerSecond > 0 && b.itemsPerSecond > 0) {
-        ourFigure = Format("%.1f items/s", a.itemsPerSecond);
-        theirFigure = Format("%.1f items/s", b.itemsPerSecond);
-        ratio = a.itemsPerSecond / b.itemsPerSecond;
-    } else if (a.secondsPerIteration > 0 && b.secondsPerIteration > 0) {
-        ourFigure = Format("%.3f ms", a.secondsPerIteration * 1e3);
-        theirFigure = Format("%.3f ms", b.secondsPerIteration * 1e3);
-        ratio = b.secondsPerIteration / a.secondsPerIteration;
-    } else {
-        return;
+    using Field = double Measure::*;
+    const auto all = [](const Entry& entry, Field field) {
+        return std::all_of(entry.rounds.begin(), entry.rounds.end(),
+                           [field](const Measure& m) { return m.*field > 0; });
+    };
+    const auto values = [](const Entry& entry, Field field) {
+        std::vector<double> out;
+        for (const auto& m : entry.rounds) out.push_back(m.*field);
+        return out;
+    };
+    Field field = nullptr;
+    const char* format = nullptr;
+    double scale = 1;
+    bool higherIsBetter = true;
+    if (all(ours, &Measure::bytesPerSecond) && all(theirs, &Measure::bytesPerSecond)) {
+        field = &Measure::bytesPerSecond, format = "%.1f MB/s", scale = 1e-6;
+    } else if (all(ours, &Measure::itemsPerSecond) && all(theirs, &Measure::itemsPerSecond)) {
+        field = &Measure::itemsPerSecond, format = "%.1f items/s";
+    } else if (all(ours, &Measure::secondsPerIteration) &&
+               all(theirs, &Measure::secondsPerIteration)) {
+        field = &Measure::secondsPerIteration, format = "%.3f ms", scale = 1e3;
+        higherIsBetter = false;
     }
-    GetOutputStream() << "  " << key << ": " << ours.implementation << " " << ourFigure << ", "
-                      << theirs.implementation << " " << theirFigure << ", ratio "
-                      << Format("%.2f", ratio) << "\n";
+    if (!field || ours.rounds.empty() || theirs.rounds.empty()) return;
+    const auto ratio = [higherIsBetter](double a, double b) {
+        return higherIsBetter ? a / b : b / a;
+    };
+    const double ourMedian = Median(values(ours, field));
+    const double theirMedian = Median(values(theirs, field));
+    std::vector<double> roundRatios;
+    const std::size_t rounds = std::min(ours.rounds.size(), theirs.rounds.size());
+    for (std::size_t i = 0; i < rounds; ++i) {
+        roundRatios.push_back(ratio(ours.rounds[i].*field, theirs.rounds[i].*field));
+    }
+    const auto [low, high] = std::minmax_element(roundRatios.begin(), roundRatios.end());
+    std::ostream& out = GetOutputStream();
+    out << "  " << key << ": " << ours.implementation << " " << Format(format, ourMedian * scale)
+        << ", " << theirs.implementation << " " << Format(format, theirMedian * scale)
+        << ", ratio " << Format("%.2f", ratio(ourMedian, theirMedian));
+    if (rounds > 1) {
+        out << " (" << Format("%.2f", *low) << "-" << Format("%.2f", *high) << " over " << rounds
+            << " rounds)";
+    }
+    const auto measuredPeak = [](const Entry& entry) {
+        return std::all_of(entry.rounds.begin(), entry.rounds.end(),
+                           [](const Measure& m) { return m.peakMiB >= 0; });
+    };
+    if (measuredPeak(ours) && measuredPeak(theirs)) {
+        out << "; peak rise " << Format("%.2f", Median(values(ours, &Measure::peakMiB))) << " MiB vs "
+            << Format("%.2f", Median(values(theirs, &Measure::peakMiB))) << " MiB";
+    }
+    out << "\n";
 }
 
 }  // namespace benchsupport

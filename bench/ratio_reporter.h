@@ -6,6 +6,11 @@
 // "Base64Encode/openssl/1MiB". The ratio is ours over theirs for throughput
 // (bytes_per_second, else items_per_second) and theirs over ours for time
 // per iteration, so above 1 means we are faster.
+//
+// With repetitions (run interleaved, see bench_main.cpp) each side's figure
+// is its median, the ratio is that of the medians, and the range is that of
+// the ratios of the same round of both. A counter named peak_MiB is set
+// side by side too (its median).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -25,15 +30,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void Finalize() override;
 
   private:
+    // One repetition's figures.
     struct Measure {
         double bytesPerSecond = 0;
         double itemsPerSecond = 0;
         double secondsPerIteration = 0;
-        int samples = 0;
+        double peakMiB = -1;
     };
     struct Entry {
         std::string implementation;
-        Measure measure;
+        // In the order of the repetitions.
+        std::vector<Measure> rounds;
     };
 
     void Record(const Run& run);

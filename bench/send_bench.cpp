@@ -1,26 +1,30 @@
-// End to end, against one fast local sink server (127.0.0.1, in this
-// process): sequential sends through the host's QUENDO_DLLSendEmail (a new
-// connection per message, HELO, one recipient, a 1 KiB body) beside libcurl
-// sending the same message the same way; and one message with a 20 MiB
-// attachment built through the message and session classes, beside libcurl
-// sending the same MIME bytes, with the peak resident memory each needs.
+// End to end against Postfix's smtp-sink on 127.0.0.1 (started by this
+// program, in a process of its own), each case beside its reference in the
+// same interleaved run:
+// - Send: one message (one recipient, a 1 KiB body) per connection, through
+//   the host's QUENDO_DLLSendEmail, beside libcurl doing the same;
+// - Batch: 1,000 such messages over one connection, beside libcurl reusing
+//   its connection and Python's smtplib over one SMTP object;
+// - Attachment: one message with a 20 MiB or 200 MiB attachment through the
+//   message and session classes, beside libcurl sending the same MIME bytes
+//   from a file, with the peak rise of resident memory each needs.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,102 +36,105 @@
 
 namespace {
 
-// ---- The sink: answers every command at once and throws the message away ----
+// ---- The sink ------------------------------------------------------------------
 
-class SinkServer {
+constexpr const char* sinkProgram = "/usr/sbin/smtp-sink";
+
+// A port nobody listens on now.
+std::uint16_t FreePort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof local;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &size);
+    ::close(probe);
+    return ntohs(local.sin_port);
+}
+
+bool Accepts(std::uint16_t port) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(port);
+    const bool connected =
+        ::connect(probe, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+    ::close(probe);
+    return connected;
+}
+
+// smtp-sink answers every command at once, offers PIPELINING after EHLO and
+// throws the messages away; it runs until this program ends.
+class SinkProcess {
   public:
-    SinkServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int on = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        ::listen(listener_, 64);
-        socklen_t size = sizeof local;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &size);
-        port_ = ntohs(local.sin_port);
-        thread_ = std::thread([this] { Serve(); });
+    SinkProcess() : port_(FreePort()) {
+        const std::string address = "127.0.0.1:" + std::to_string(port_);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::freopen("/dev/null", "w", stdout);
+            if (::geteuid() == 0) {
+                ::execl(sinkProgram, sinkProgram, "-u", "nobody", "-c", address.c_str(), "1000",
+                        static_cast<char*>(nullptr));
+            } else {
+                ::execl(sinkProgram, sinkProgram, "-c", address.c_str(), "1000",
+                        static_cast<char*>(nullptr));
+            }
+            std::_Exit(127);
+        }
+        for (int attempt = 0; attempt < 100 && !Accepts(port_); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!Accepts(port_)) {
+            std::fprintf(stderr, "%s did not start (install postfix: scripts/install-deps)\n",
+                         sinkProgram);
+            std::exit(1);
+        }
     }
-    ~SinkServer() {
-        stopping_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        thread_.join();
+    ~SinkProcess() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
     }
     std::uint16_t Port() const { return port_; }
 
   private:
-    void Serve() {
-        while (!stopping_) {
-            const int client = ::accept(listener_, nullptr, nullptr);
-            if (client < 0) continue;
-            const int on = 1;
-            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            Converse(client);
-            ::close(client);
-        }
-    }
-
-    static bool Reply(int client, const char* text) {
-        const std::size_t length = std::strlen(text);
-        return ::send(client, text, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
-    }
-
-    // One session. EHLO is refused so that every client greets with HELO.
-    static void Converse(int client) {
-        std::string pending;
-        char chunk[1 << 16];
-        bool inData = false;
-        if (!Reply(client, "220 sink ready\r\n")) return;
-        for (;;) {
-            const std::string ending = inData ? "\r\n.\r\n" : "\r\n";
-            const std::size_t end = inData ? FindEndOfData(pending) : pending.find(ending);
-            if (end == std::string::npos) {
-                const ssize_t got = ::recv(client, chunk, sizeof chunk, 0);
-                if (got <= 0) return;
-                pending.append(chunk, static_cast<std::size_t>(got));
-                if (inData && pending.size() > 8) pending.erase(0, pending.size() - 8);
-                continue;
-            }
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + ending.size());
-            if (inData) {
-                inData = false;
-                if (!Reply(client, "250 queued\r\n")) return;
-            } else if (line.rfind("EHLO", 0) == 0) {
-                if (!Reply(client, "502 use HELO\r\n")) return;
-            } else if (line.rfind("DATA", 0) == 0) {
-                inData = true;
-                if (!Reply(client, "354 go ahead\r\n")) return;
-            } else if (line.rfind("QUIT", 0) == 0) {
-                Reply(client, "221 bye\r\n");
-                return;
-            } else if (!Reply(client, "250 ok\r\n")) {
-                return;
-            }
-        }
-    }
-
-    // The message text itself is dropped as it comes; only its last bytes
-    // are kept to find the end-of-data line.
-    static std::size_t FindEndOfData(const std::string& pending) {
-        return pending.find("\r\n.\r\n");
-    }
-
-    int listener_;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+    std::uint16_t port_;
+    pid_t pid_;
 };
 
-SinkServer& Sink() {
-    static SinkServer sink;
-    return sink;
+std::uint16_t SinkPort() {
+    static SinkProcess sink;
+    return sink.Port();
 }
 
-// ---- libcurl ---------------------------------------------------------------
+// ---- Scratch files ---------------------------------------------------------------
+
+std::string ScratchPath(const std::string& tag) {
+    return (std::filesystem::temp_directory_path() /
+            ("quendo-send-bench-" + std::to_string(::getpid()) + "-" + tag))
+        .string();
+}
+
+// Every scratch file made, removed when the run ends.
+std::vector<std::string>& ScratchFiles() {
+    static struct Files {
+        std::vector<std::string> paths;
+        ~Files() {
+            for (const auto& path : paths) std::remove(path.c_str());
+        }
+    } files;
+    return files.paths;
+}
+
+std::string WriteScratch(const std::string& tag, const std::string& bytes) {
+    const std::string path = ScratchPath(tag);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
+    ScratchFiles().push_back(path);
+    return path;
+}
+
+// ---- libcurl ---------------------------------------------------------------------
 
 struct Upload {
     const char* data;
@@ -145,10 +152,10 @@ std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t count, void* 
     return taken;
 }
 
-// One message, one connection: curl greets (with HELO, after the sink
-// refuses EHLO), sends MAIL, RCPT, DATA and the text, and QUITs.
-bool CurlSend(CURL* curl, std::uint16_t port, Upload& upload) {
-    const std::string url = "smtp://127.0.0.1:" + std::to_string(port) + "/bench.local";
+// One message: with `fresh` on a connection of its own that curl QUITs
+// after it, else on the easy handle's kept connection (opened by the first).
+bool CurlSend(CURL* curl, Upload& upload, bool fresh) {
+    const std::string url = "smtp://127.0.0.1:" + std::to_string(SinkPort()) + "/bench.local";
     curl_slist* recipients = curl_slist_append(nullptr, "<a@quendo.test>");
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, "<sender@quendo.test>");
@@ -156,14 +163,16 @@ bool CurlSend(CURL* curl, std::uint16_t port, Upload& upload) {
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadUpload);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, fresh ? 1L : 0L);
     const CURLcode result = curl_easy_perform(curl);
     curl_slist_free_all(recipients);
     return result == CURLE_OK;
 }
 
-// ---- The 1 KiB message -------------------------------------------------------
+[[maybe_unused]] const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+
+// ---- The 1 KiB message -------------------------------------------------------------
 
 std::string KibibyteBody() {
     std::string body;
@@ -172,73 +181,124 @@ std::string KibibyteBody() {
     return body;
 }
 
-// What the library puts on the wire for the same send, for libcurl to send.
-std::string KibibyteMessage() {
-    CMailMessage message;
-    message.SetCharset("gb2312");
-    message.AddRecipientList("a@quendo.test", Recipient_To);
-    message.subject = "Benchmark";
-    message.SetPlainBody(KibibyteBody());
-    message.from = CMailAddress("Veltrano", "sender@quendo.test");
-    message.replyTo = message.from;
-    return message.ComposeHeader() + "\r\n" + message.EncodePlainBody();
+// What the library puts on the wire for the same send, for the others to send.
+const std::string& KibibyteMessage() {
+    static const std::string text = [] {
+        CMailMessage message;
+        message.SetCharset("gb2312");
+        message.AddRecipientList("a@quendo.test", Recipient_To);
+        message.subject = "Benchmark";
+        message.SetPlainBody(KibibyteBody());
+        message.from = CMailAddress("Veltrano", "sender@quendo.test");
+        message.replyTo = message.from;
+        return message.ComposeHeader() + "\r\n" + message.EncodePlainBody();
+    }();
+    return text;
 }
 
-void SendQuendo(benchmark::State& state) {
+// ---- quendo through the host's calls ---------------------------------------------------
+
+void InitQuendo() {
     setenv("LOG4C_FILE", "/dev/null", 1);
-    QUENDO_DLLInit("", "127.0.0.1", Sink().Port(), 0, "", "", "sender@quendo.test", 0);
+    QUENDO_DLLInit("", "127.0.0.1", SinkPort(), 0, "", "", "sender@quendo.test", 0);
+}
+
+bool QuendoSend(const std::string& body) {
+    return QUENDO_DLLSendEmail("a@quendo.test", "Benchmark", body.c_str(), 0, 0) == 0;
+}
+
+// ---- Send: a connection per message -------------------------------------------------------
+
+constexpr int sendRounds = 9;
+constexpr int sendsPerRound = 400;
+
+void SendQuendo(benchmark::State& state) {
+    InitQuendo();
     const std::string body = KibibyteBody();
     for (auto _ : state) {
-        if (QUENDO_DLLSendEmail("a@quendo.test", "Benchmark", body.c_str(), 0, 0) != 0) {
-            return state.SkipWithError("the send failed");
-        }
+        if (!QuendoSend(body)) return state.SkipWithError("the send failed");
     }
     state.SetItemsProcessed(state.iterations());
 }
 
 void SendCurl(benchmark::State& state) {
-    const std::string message = KibibyteMessage();
+    const std::string& message = KibibyteMessage();
     CURL* curl = curl_easy_init();
     for (auto _ : state) {
         Upload upload{message.data(), message.size()};
-        if (!CurlSend(curl, Sink().Port(), upload)) return state.SkipWithError("the send failed");
+        if (!CurlSend(curl, upload, true)) return state.SkipWithError("the send failed");
     }
     curl_easy_cleanup(curl);
     state.SetItemsProcessed(state.iterations());
 }
 
-// ---- The 20 MiB attachment -------------------------------------------------------
+// ---- Batch: 1,000 messages over one connection ------------------------------------------------
 
-constexpr std::size_t ATTACHMENT_SIZE = 20 << 20;
+constexpr int batchRounds = 9;
+constexpr int batchSize = 1000;
 
-// The attachment and the message that carries it, as scratch files made on
-// first use.
-const std::string attachmentName = (std::filesystem::temp_directory_path() /
-                                    ("quendo-send-bench-" + std::to_string(::getpid()) + ".bin"))
-                                       .string();
-const std::string attachmentMessageName = attachmentName + ".eml";
-
-// Removes the scratch files when the run ends (before their names go).
-struct ScratchFilesRemoval {
-    ~ScratchFilesRemoval() {
-        std::remove(attachmentName.c_str());
-        std::remove(attachmentMessageName.c_str());
+void BatchQuendo(benchmark::State& state) {
+    InitQuendo();
+    const std::string body = KibibyteBody();
+    for (auto _ : state) {
+        for (int sent = 0; sent < batchSize; ++sent) {
+            if (!QuendoSend(body)) return state.SkipWithError("the send failed");
+        }
+        QUENDO_DLLUnInit();
     }
-} scratchFilesRemoval;
-
-const std::string& AttachmentPath() {
-    static const bool written = [] {
-        std::vector<char> bytes(ATTACHMENT_SIZE);
-        std::mt19937 random(7);
-        for (char& byte : bytes) byte = static_cast<char>(random());
-        std::ofstream(attachmentName, std::ios::binary).write(bytes.data(), bytes.size());
-        return true;
-    }();
-    (void)written;
-    return attachmentName;
+    state.SetItemsProcessed(state.iterations() * batchSize);
 }
 
-void ShapeAttachmentMessage(CMailMessage& message) {
+void BatchCurl(benchmark::State& state) {
+    const std::string& message = KibibyteMessage();
+    for (auto _ : state) {
+        CURL* curl = curl_easy_init();
+        for (int sent = 0; sent < batchSize; ++sent) {
+            Upload upload{message.data(), message.size()};
+            if (!CurlSend(curl, upload, false)) return state.SkipWithError("the send failed");
+        }
+        curl_easy_cleanup(curl);
+    }
+    state.SetItemsProcessed(state.iterations() * batchSize);
+}
+
+// The script times itself, leaving out the interpreter's start-up.
+void BatchSmtplib(benchmark::State& state) {
+    static const std::string messagePath = WriteScratch("batch.eml", KibibyteMessage());
+    const std::string command = std::string("/usr/bin/python3 ") + QUENDO_BENCH_SOURCE_DIR +
+                                "/smtplib_batch.py " + std::to_string(SinkPort()) + " " +
+                                std::to_string(batchSize) + " " + messagePath;
+    for (auto _ : state) {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> script(::popen(command.c_str(), "r"),
+                                                               &::pclose);
+        double seconds = 0;
+        if (!script || std::fscanf(script.get(), "%lf", &seconds) != 1) {
+            return state.SkipWithError("the smtplib script failed");
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * batchSize);
+}
+
+// ---- Attachment: 20 MiB and 200 MiB -------------------------------------------------------------
+
+constexpr int attachmentRounds = 7;
+constexpr std::size_t MiB = 1 << 20;
+
+// Noise that Base64 cannot shorten, made fast enough for 200 MiB.
+std::string NoiseBytes(std::size_t count) {
+    std::string bytes(count, '\0');
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    for (std::size_t at = 0; at + 8 <= count; at += 8) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::memcpy(&bytes[at], &state, 8);
+    }
+    return bytes;
+}
+
+void ShapeAttachmentMessage(CMailMessage& message, const std::string& attachmentPath) {
     message.EnableMime(1);
     message.SetCharset("gb2312");
     message.from = CMailAddress("Veltrano", "sender@quendo.test");
@@ -246,40 +306,52 @@ void ShapeAttachmentMessage(CMailMessage& message) {
     message.subject = "Attachment";
     message.SetPlainBody("The file is attached.");
     CMailBodyPart attachment;
-    attachment.fileName = AttachmentPath();
+    attachment.fileName = attachmentPath;
     attachment.attachmentTitle = "data.bin";
     attachment.contentType = "application/octet-stream";
     message.rootPart.AddChild(attachment);
 }
 
-// Renders one piece of the body, as the mail transaction does.
-void AppendRendered(const CMailBodyPart& part, int (CMailBodyPart::*render)(char**, int*) const,
-                    std::string& out) {
+// Writes the pieces the transaction would send, in its order.
+void WritePiece(const CMailBodyPart& part, int (CMailBodyPart::*render)(char**, int*) const,
+                std::ofstream& out) {
     char* buffer = nullptr;
     int length = 0;
-    if ((part.*render)(&buffer, &length) && buffer) out.append(buffer, length);
+    if ((part.*render)(&buffer, &length) && buffer) out.write(buffer, length);
     delete[] buffer;
 }
 
-void AppendPart(const CMailBodyPart& part, bool isRoot, std::string& out) {
-    if (!isRoot) AppendRendered(part, &CMailBodyPart::RenderPartHeader, out);
-    AppendRendered(part, &CMailBodyPart::RenderPartBody, out);
-    for (const auto& child : part.children) AppendPart(*child, false, out);
-    if (!part.children.empty()) AppendRendered(part, &CMailBodyPart::RenderPartTrailer, out);
+void WritePart(const CMailBodyPart& part, bool isRoot, std::ofstream& out) {
+    if (!isRoot) WritePiece(part, &CMailBodyPart::RenderPartHeader, out);
+    part.StreamPartBody([&out](const char* piece, std::size_t length) {
+        out.write(piece, static_cast<std::streamsize>(length));
+        return true;
+    });
+    for (const auto& child : part.children) WritePart(*child, false, out);
+    if (!part.children.empty()) WritePiece(part, &CMailBodyPart::RenderPartTrailer, out);
 }
 
-// The same message's bytes in a file, for libcurl to stream from.
-const std::string& AttachmentMessagePath() {
-    static const bool written = [] {
-        CMailMessage message;
-        ShapeAttachmentMessage(message);
-        std::string bytes = message.ComposeHeader();
-        AppendPart(message.rootPart, true, bytes);
-        std::ofstream(attachmentMessageName, std::ios::binary).write(bytes.data(), bytes.size());
-        return true;
-    }();
-    (void)written;
-    return attachmentMessageName;
+// The attachment of `size` bytes and the whole message that carries it, for
+// libcurl to send from the file.
+struct AttachmentFiles {
+    std::string attachment;
+    std::string message;
+};
+
+const AttachmentFiles& FilesOf(std::size_t size) {
+    static std::vector<std::pair<std::size_t, AttachmentFiles>> made;
+    for (const auto& [madeSize, files] : made) {
+        if (madeSize == size) return files;
+    }
+    const std::string tag = std::to_string(size / MiB) + "MiB";
+    AttachmentFiles files{WriteScratch(tag + ".bin", NoiseBytes(size)), ScratchPath(tag + ".eml")};
+    CMailMessage message;
+    ShapeAttachmentMessage(message, files.attachment);
+    std::ofstream out(files.message, std::ios::binary);
+    out << message.ComposeHeader();
+    WritePart(message.rootPart, true, out);
+    ScratchFiles().push_back(files.message);
+    return made.emplace_back(size, files).second;
 }
 
 // The process's resident memory now, and its peak since the last reset, KiB.
@@ -299,7 +371,7 @@ void ResetPeakMemory() {
 // Runs `send` once per iteration and reports the most its memory peak rose
 // above the resident size it started from.
 template <typename Send>
-void MeasureAttachmentSend(benchmark::State& state, Send send) {
+void MeasureAttachmentSend(benchmark::State& state, std::size_t size, Send send) {
     long largestRise = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -312,46 +384,82 @@ void MeasureAttachmentSend(benchmark::State& state, Send send) {
         state.ResumeTiming();
     }
     state.counters["peak_MiB"] = static_cast<double>(largestRise) / 1024.0;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * ATTACHMENT_SIZE));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
 void AttachmentQuendo(benchmark::State& state) {
     setenv("LOG4C_FILE", "/dev/null", 1);
-    AttachmentPath();
-    MeasureAttachmentSend(state, [] {
+    const auto size = static_cast<std::size_t>(state.range(0)) * MiB;
+    const std::string& path = FilesOf(size).attachment;
+    MeasureAttachmentSend(state, size, [&] {
         CMailMessage message;
-        ShapeAttachmentMessage(message);
+        ShapeAttachmentMessage(message, path);
         CSmtpSession session;
-        return session.OpenSession("127.0.0.1", Auth_None, "", "", Sink().Port(), "") &&
+        return session.OpenSession("127.0.0.1", Auth_None, "", "", SinkPort(), "") &&
                session.TransmitMessage(message);
     });
 }
 
 void AttachmentCurl(benchmark::State& state) {
-    const std::string& path = AttachmentMessagePath();
+    const auto size = static_cast<std::size_t>(state.range(0)) * MiB;
+    const std::string& path = FilesOf(size).message;
     CURL* curl = curl_easy_init();
-    MeasureAttachmentSend(state, [&] {
+    MeasureAttachmentSend(state, size, [&] {
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                              &std::fclose);
         Upload upload{nullptr, 0, file.get()};
-        return file && CurlSend(curl, Sink().Port(), upload);
+        return file && CurlSend(curl, upload, true);
     });
     curl_easy_cleanup(curl);
 }
 
-[[maybe_unused]] const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+void AttachmentSizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgName("MiB")->Arg(20)->Arg(200);
+}
 
 }  // namespace
 
-BENCHMARK(SendQuendo)->Name("Send/quendo/1KiB")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(SendCurl)->Name("Send/libcurl/1KiB")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(AttachmentQuendo)
-    ->Name("Attachment/quendo/20MiB")
+BENCHMARK(SendQuendo)
+    ->Name("Send/quendo/1KiB")
+    ->Iterations(sendsPerRound)
+    ->Repetitions(sendRounds)
     ->UseRealTime()
-    ->Iterations(3)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(SendCurl)
+    ->Name("Send/libcurl/1KiB")
+    ->Iterations(sendsPerRound)
+    ->Repetitions(sendRounds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BatchQuendo)
+    ->Name("Batch/quendo/1000x1KiB")
+    ->Iterations(1)
+    ->Repetitions(batchRounds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BatchCurl)
+    ->Name("Batch/libcurl/1000x1KiB")
+    ->Iterations(1)
+    ->Repetitions(batchRounds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BatchSmtplib)
+    ->Name("Batch/smtplib/1000x1KiB")
+    ->Iterations(1)
+    ->Repetitions(batchRounds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(AttachmentQuendo)
+    ->Name("Attachment/quendo")
+    ->Apply(AttachmentSizes)
+    ->Iterations(1)
+    ->Repetitions(attachmentRounds)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(AttachmentCurl)
-    ->Name("Attachment/libcurl/20MiB")
+    ->Name("Attachment/libcurl")
+    ->Apply(AttachmentSizes)
+    ->Iterations(1)
+    ->Repetitions(attachmentRounds)
     ->UseRealTime()
-    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -191,15 +191,47 @@ int CMailBodyPart::RenderAttachmentBody(char** buffer, int* length) const {
     char* out = block.get();
     for (std::uint64_t left = file.Size(); left > 0;) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left));
-        if (!file.ReadExactly(piece.data(), count)) return 0;
-        coder.EncodeBytes(piece.data(), static_cast<std::uint32_t>(count));
-        out = AppendBase64Lines(coder.EncodedText(), coder.EncodedLength(), out);
+        out = EncodeNextChunk(file, piece.data(), count, out);
+        if (!out) return 0;
         left -= count;
     }
     *out = '\0';
     *buffer = block.release();
     *length = static_cast<int>(size);
     return 1;
+}
+
+int CMailBodyPart::StreamPartBody(const BodyPieceSink& sink) const {
+    if (!fileName.empty()) {
+        platform::InputFile file;
+        return file.Open(fileName) && EncodeAttachment(file, sink) ? 1 : 0;
+    }
+    if (quotedPrintable == 0) return text.empty() || sink(text.data(), text.size()) ? 1 : 0;
+    const std::string encoded = EncodeQuotedPrintable(text);
+    return encoded.empty() || sink(encoded.data(), encoded.size()) ? 1 : 0;
+}
+
+// One chunk's lines at a time: the chunk buffers are all the memory a file of
+// any size needs.
+bool CMailBodyPart::EncodeAttachment(platform::InputFile& file, const BodyPieceSink& sink) const {
+    const auto chunkBytes =
+        static_cast<std::size_t>(std::min<std::uint64_t>(base64ChunkBytes, file.Size()));
+    std::vector<unsigned char> piece(chunkBytes);
+    std::vector<char> lines(static_cast<std::size_t>(RenderedBase64Size(chunkBytes)));
+    for (std::uint64_t left = file.Size(); left > 0;) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, left));
+        const char* end = EncodeNextChunk(file, piece.data(), count, lines.data());
+        if (!end || !sink(lines.data(), static_cast<std::size_t>(end - lines.data()))) return false;
+        left -= count;
+    }
+    return true;
+}
+
+char* CMailBodyPart::EncodeNextChunk(platform::InputFile& file, unsigned char* piece,
+                                     std::size_t count, char* out) const {
+    if (!file.ReadExactly(piece, count)) return nullptr;
+    coder.EncodeBytes(piece, static_cast<std::uint32_t>(count));
+    return AppendBase64Lines(coder.EncodedText(), coder.EncodedLength(), out);
 }
 
 int CMailBodyPart::RenderPartTrailer(char** buffer, int* length) const {

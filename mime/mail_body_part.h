@@ -5,12 +5,18 @@
 // closing delimiter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "codec/base64_codec.h"
+
+namespace platform {
+class InputFile;
+}
 
 class CMailBodyPart {
   public:
@@ -58,6 +64,17 @@ class CMailBodyPart {
     // "\r\n--boundary--", the closing delimiter of the children.
     int RenderPartTrailer(char** buffer, int* length) const;
 
+    // Takes one piece of a rendered body and reports whether it went on.
+    using BodyPieceSink = std::function<bool(const char* piece, std::size_t length)>;
+    // The same bytes as RenderPartBody, handed to `sink` in pieces: a text in
+    // one, an attachment a few whole Base64 lines at a time, read and encoded
+    // as they go, so that its memory does not grow with the file (and a file
+    // of any size goes). An empty text or file hands over nothing. Fails
+    // (result 0) when the file cannot be opened or read whole, with the
+    // system's cause in the last-error slot, or as soon as `sink` refuses a
+    // piece, leaving its cause.
+    int StreamPartBody(const BodyPieceSink& sink) const;
+
     // A non-empty file name makes the part an attachment.
     std::string fileName;
     // Written as the name= and filename= parameters of an attachment.
@@ -83,4 +100,9 @@ class CMailBodyPart {
   private:
     void CopyFieldsFrom(const CMailBodyPart& source);
     int RenderAttachmentBody(char** buffer, int* length) const;
+    bool EncodeAttachment(platform::InputFile& file, const BodyPieceSink& sink) const;
+    // Reads the file's next `count` bytes into `piece` and writes their Base64
+    // lines at `out`; the end of what it wrote, null when the read failed.
+    char* EncodeNextChunk(platform::InputFile& file, unsigned char* piece, std::size_t count,
+                          char* out) const;
 };

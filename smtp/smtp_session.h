@@ -85,7 +85,8 @@ class CSmtpSession {
     bool SendRecipient(const CMailAddress& address);
     // Sends the part (its header unless `isRoot`), its body, its children
     // depth first and, when it has children, its closing delimiter; each
-    // piece is rendered, sent and released before the next.
+    // piece is rendered, sent and released before the next, an attachment's
+    // body a few lines at a time.
     bool StreamBodyPart(const CMailBodyPart& part, bool isRoot);
 
     // Longest reply the reader takes in.
@@ -129,4 +130,5 @@ class CSmtpSession {
     enum class Piece { Sent, NotSent, NotRendered };
     Piece SendRenderedPiece(const CMailBodyPart& part,
                             int (CMailBodyPart::*render)(char**, int*) const);
+    Piece SendPartBody(const CMailBodyPart& part);
 };

@@ -142,7 +142,9 @@ bool CSmtpSession::StreamBodyPart(const CMailBodyPart& part, bool isRoot) {
         return piece != Piece::NotRendered;
     };
     if (!isRoot && !sendPiece(&CMailBodyPart::RenderPartHeader)) return false;
-    if (!sendPiece(&CMailBodyPart::RenderPartBody)) return false;
+    const Piece body = SendPartBody(part);
+    if (body == Piece::NotRendered) return false;
+    if (body == Piece::NotSent) outcome.Fail();
     for (const auto& child : part.children) {
         if (!outcome.AllSent()) break;
         if (!StreamBodyPart(*child, false)) outcome.Fail();
@@ -162,4 +164,16 @@ CSmtpSession::Piece CSmtpSession::SendRenderedPiece(const CMailBodyPart& part,
     const std::unique_ptr<char[]> owned(block);
     if (!rendered) return Piece::NotRendered;
     return SendBytes(owned.get(), static_cast<std::size_t>(length)) ? Piece::Sent : Piece::NotSent;
+}
+
+// The body leaves a piece at a time as it is rendered, so an attachment's
+// file is never held whole.
+CSmtpSession::Piece CSmtpSession::SendPartBody(const CMailBodyPart& part) {
+    bool sendFailed = false;
+    const int rendered = part.StreamPartBody([&](const char* piece, std::size_t length) {
+        sendFailed = !SendBytes(piece, length);
+        return !sendFailed;
+    });
+    if (rendered) return Piece::Sent;
+    return sendFailed ? Piece::NotSent : Piece::NotRendered;
 }

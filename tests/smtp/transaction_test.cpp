@@ -464,6 +464,29 @@ TEST(TransactionTest, AnAttachmentThatCannotBeReadEndsItsPartAtOnce) {
                                                missingHeader + r.trailer + "QUIT\r\n");
 }
 
+// An attachment of several of the pieces it is read and sent in, with a
+// padded last line: the wire carries exactly its rendered body.
+TEST(TransactionTest, ALargeAttachmentLeavesAsItsRenderedBody) {
+    testsupport::ScratchFile file("several-chunks");
+    std::string bytes(3 * 57 * 1024 + 1, '\0');
+    for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>(at * 131 >> 3);
+    file.Write(bytes);
+    auto message = MimeMessage();
+    CMailBodyPart attachment;
+    attachment.fileName = file.PathText();
+    attachment.attachmentTitle = "chunks.bin";
+    message->rootPart.AddChild(attachment);
+    const TransactionRun run = Transmit(*message, Accepting("sender@test", {"a@test"}));
+    EXPECT_TRUE(run.delivered);
+    const CMailBodyPart& sent = *message->rootPart.children[1];
+    const Pieces r = PiecesOf(message->rootPart), t = PiecesOf(*message->rootPart.children[0]),
+                 a = PiecesOf(sent);
+    EXPECT_EQ(WithoutDate(run.transcript), Envelope("sender@test", {"a@test"}) +
+                                               SentHeader(*message) + r.body + t.header + t.body +
+                                               a.header + a.body + r.trailer +
+                                               "\r\n.\r\nQUIT\r\n");
+}
+
 TEST(TransactionTest, AnEmptyAttachmentCountsAsSent) {
     testsupport::ScratchFile empty("empty-attachment");
     empty.Write("");
