@@ -184,4 +184,51 @@ INSTANTIATE_TEST_SUITE_P(Servers, TlsChannelTest, testing::ValuesIn(CHANNEL_CASE
                              return std::string(info.param.label);
                          });
 
+struct SniCase {
+    const char* label;
+    const char* serverName;
+    bool verifyPeer;
+    const char* expectedLine;
+};
+
+std::ostream& operator<<(std::ostream& out, const SniCase& c) {
+    return out << c.label;
+}
+
+const SniCase SNI_CASES[] = {
+    {"NameIsSent", "localhost", true, "SNI localhost\r\n"},
+    // Unverified, so that Wine (which cannot match an address) runs it too.
+    {"AddressIsNotSent", "127.0.0.1", false, "SNI none\r\n"},
+    {"BracketedAddressIsNotSent", "[::1]", false, "SNI none\r\n"},
+};
+
+class TlsServerNameTest : public testing::TestWithParam<SniCase> {};
+
+TEST_P(TlsServerNameTest, SentForNamesOnly) {
+    const SniCase& c = GetParam();
+    const std::uint16_t port = testsupport::tls::ServerPort("sni");
+    ASSERT_NE(port, 0) << "run this program through tests/support/tls_test_servers.py";
+    LoopbackTransport transport(port, PATIENT_WAIT_MS);
+    const platform::TlsClientOptions options{c.serverName, c.verifyPeer,
+                                             testsupport::tls::TrustedCaFile()};
+    platform::TlsFailure failure;
+    const std::unique_ptr<platform::TlsChannel> channel =
+        platform::TlsChannel::Open(transport, options, failure);
+    ASSERT_NE(channel, nullptr) << failure.reason;
+    std::string line;
+    char buffer[256];
+    while (line.find('\n') == std::string::npos) {
+        const int got = channel->Read(buffer, sizeof buffer);
+        ASSERT_GT(got, 0) << line;
+        line.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(line, c.expectedLine);
+    channel->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TlsServerNameTest, testing::ValuesIn(SNI_CASES),
+                         [](const testing::TestParamInfo<SniCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
 }  // namespace

@@ -9,6 +9,9 @@ as the program runs. The program learns of them from its environment:
   QUENDO_TLS_TEST_PORTS  "name=port,name=port,...", one entry per server:
                          each certificate kind of tls_test_certs (an echo
                          server presenting that certificate), and
+                         "sni" (presents the good certificate, says
+                         "SNI <name>\r\n" or "SNI none\r\n" for the server
+                         name the client sent, and closes),
                          "handshake-close" (closes after the client's first
                          bytes), "handshake-garbage" (answers them with
                          clear text), "handshake-stall" (never answers)
@@ -47,6 +50,26 @@ def echo(connection, context):
     except (OSError, ssl.SSLError):
         # A client that refuses the certificate ends the handshake with an
         # alert: the expected way out for most servers here.
+        pass
+
+
+def sni_context(certificate_path):
+    context = server_context(certificate_path)
+
+    def remember(secured, server_name, _):
+        secured.server_name_seen = server_name
+
+    context.sni_callback = remember
+    return context
+
+
+def report_sni(connection, context):
+    try:
+        with context.wrap_socket(connection, server_side=True) as secured:
+            name = getattr(secured, "server_name_seen", None) or "none"
+            secured.sendall(b"SNI " + name.encode() + b"\r\n")
+            secured.recv(1024)
+    except (OSError, ssl.SSLError):
         pass
 
 
@@ -93,6 +116,8 @@ def start_servers(certificates):
     for kind in tls_test_certs.SERVER_KINDS:
         context = server_context(certificates[kind])
         handlers[kind] = lambda connection, context=context: echo(connection, context)
+    sni = sni_context(certificates["good"])
+    handlers["sni"] = lambda connection: report_sni(connection, sni)
     handlers["handshake-close"] = close_in_handshake
     handlers["handshake-garbage"] = garbage_in_handshake
     handlers["handshake-stall"] = stall_in_handshake
