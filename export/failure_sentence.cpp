@@ -22,16 +22,11 @@ struct StepWords {
 };
 
 constexpr StepWords stepWords[] = {
-    {SessionStep::Greeting, "greeting"},
-    {SessionStep::Hello, "EHLO/HELO"},
-    {SessionStep::StartTls, "STARTTLS"},
-    {SessionStep::TlsHandshake, "TLS handshake"},
-    {SessionStep::Login, "login"},
-    {SessionStep::Mail, "sender"},
-    {SessionStep::Recipient, "recipient"},
-    {SessionStep::Data, "DATA"},
-    {SessionStep::Message, "message"},
-    {SessionStep::EndOfData, "message"},
+    {SessionStep::Greeting, "greeting"},   {SessionStep::Hello, "EHLO/HELO"},
+    {SessionStep::StartTls, "STARTTLS"},   {SessionStep::TlsHandshake, "TLS handshake"},
+    {SessionStep::Login, "login"},         {SessionStep::Mail, "sender"},
+    {SessionStep::Recipient, "recipient"}, {SessionStep::Data, "DATA"},
+    {SessionStep::Message, "message"},     {SessionStep::EndOfData, "message"},
 };
 
 std::string StepNoun(const FailureFacts& facts) {

@@ -7,9 +7,9 @@ SendSnapshot::~SendSnapshot() {
 }
 
 void HostState::StoreSettings(const char* spareText, const char* serverHost,
-                              std::int32_t serverPort, std::int32_t loginFlag,
-                              const char* userName, const char* password,
-                              const char* senderAddress, std::int32_t spareNumber) {
+                              std::int32_t serverPort, std::int32_t loginFlag, const char* userName,
+                              const char* password, const char* senderAddress,
+                              std::int32_t spareNumber) {
     const std::lock_guard<std::mutex> held(lock_);
     StoreMailSettings(state_.settings, spareText, serverHost, serverPort, loginFlag, userName,
                       password, senderAddress, spareNumber);

@@ -27,7 +27,8 @@ std::string CommandAddress(std::string_view line) {
     const std::size_t open = line.find('<');
     if (open != line.npos) {
         const std::size_t close = line.find('>', open);
-        return std::string(line.substr(open + 1, close == line.npos ? line.npos : close - open - 1));
+        return std::string(
+            line.substr(open + 1, close == line.npos ? line.npos : close - open - 1));
     }
     const std::size_t colon = line.find(':');
     return colon == line.npos ? std::string() : std::string(line.substr(colon + 1));

@@ -139,9 +139,8 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
 
     std::unique_ptr<CMailMessage> message = ComposeMessage(snapshot, request);
     const LoginTexts login(snapshot);
-    auto session =
-        std::make_unique<ObservedSession>(options.timeoutMs, SessionOptionsOf(options),
-                                          options.logDialogue);
+    auto session = std::make_unique<ObservedSession>(options.timeoutMs, SessionOptionsOf(options),
+                                                     options.logDialogue);
     if (!session->OpenSession(snapshot.settings.serverHost, LoginMethod(snapshot),
                               login.user.c_str(), login.password.c_str(),
                               snapshot.settings.serverPort, "")) {

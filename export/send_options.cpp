@@ -45,9 +45,8 @@ bool HoldsLineBreak(std::string_view value) {
 
 // A name to greet with: printable ASCII without blanks.
 bool IsGreetingName(std::string_view value) {
-    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-        return c > ' ' && c < 127;
-    });
+    return !value.empty() &&
+           std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 127; });
 }
 
 bool IsReadableFile(std::string_view path) {
@@ -63,10 +62,11 @@ bool IsOneAddress(std::string_view value) {
 
 // A charset label: the characters of IANA's names.
 bool IsCharsetName(std::string_view value) {
-    return !value.empty() && value.size() <= 40 && std::all_of(value.begin(), value.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("-_.:+()").find(c) != std::string_view::npos;
-    });
+    return !value.empty() && value.size() <= 40 &&
+           std::all_of(value.begin(), value.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("-_.:+()").find(c) != std::string_view::npos;
+           });
 }
 
 std::string LowerAscii(std::string_view value) {
@@ -87,18 +87,19 @@ bool SetTimeout(SendOptions& options, std::string_view value) {
 }
 
 bool SetSwitch(bool& field, std::string_view value) {
-    return SetFromWords(field, value,
-                        std::array<std::pair<std::string_view, bool>, 2>{{{"1", true}, {"0", false}}});
+    return SetFromWords(
+        field, value,
+        std::array<std::pair<std::string_view, bool>, 2>{{{"1", true}, {"0", false}}});
 }
 
 const OptionRow optionTable[] = {
     {"security", "none, starttls or tls",
      [](SendOptions& o, std::string_view v) {
-         return SetFromWords(o.security, v,
-                             std::array<std::pair<std::string_view, TlsMode>, 3>{
-                                 {{"none", TlsMode::None},
-                                  {"starttls", TlsMode::StartTls},
-                                  {"tls", TlsMode::Implicit}}});
+         return SetFromWords(
+             o.security, v,
+             std::array<std::pair<std::string_view, TlsMode>, 3>{{{"none", TlsMode::None},
+                                                                  {"starttls", TlsMode::StartTls},
+                                                                  {"tls", TlsMode::Implicit}}});
      },
      RestoreDefault<&SendOptions::security>},
     {"ca_file", "the path of a readable PEM file",
@@ -110,20 +111,20 @@ const OptionRow optionTable[] = {
      RestoreDefault<&SendOptions::caFile>},
     {"verify", "peer or none",
      [](SendOptions& o, std::string_view v) {
-         return SetFromWords(o.verifyPeer, v,
-                             std::array<std::pair<std::string_view, bool>, 2>{
-                                 {{"peer", true}, {"none", false}}});
+         return SetFromWords(
+             o.verifyPeer, v,
+             std::array<std::pair<std::string_view, bool>, 2>{{{"peer", true}, {"none", false}}});
      },
      RestoreDefault<&SendOptions::verifyPeer>},
     {"auth", "login, cram-md5, plain, xoauth2 or auto",
      [](SendOptions& o, std::string_view v) {
-         return SetFromWords(o.auth, v,
-                             std::array<std::pair<std::string_view, SmtpAuthMethod>, 5>{
-                                 {{"login", Auth_Login},
-                                  {"cram-md5", Auth_CramMd5},
-                                  {"plain", Auth_Plain},
-                                  {"xoauth2", Auth_XOAuth2},
-                                  {"auto", Auth_Auto}}});
+         return SetFromWords(
+             o.auth, v,
+             std::array<std::pair<std::string_view, SmtpAuthMethod>, 5>{{{"login", Auth_Login},
+                                                                         {"cram-md5", Auth_CramMd5},
+                                                                         {"plain", Auth_Plain},
+                                                                         {"xoauth2", Auth_XOAuth2},
+                                                                         {"auto", Auth_Auto}}});
      },
      RestoreDefault<&SendOptions::auth>},
     {"user", "a text without line breaks",
@@ -200,7 +201,8 @@ const OptionRow* FindOption(std::string_view name) {
 std::string Quoted(std::string_view value) {
     constexpr std::size_t shown = 60;
     std::string text(value.substr(0, shown));
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return "\"" + text + (value.size() > shown ? "...\"" : "\"");
 }
 

@@ -90,9 +90,10 @@ bool LibraryLoader::Load(const std::string& path) {
     sendEmailEx_ = AsFunction<QuendoSendEmailExFunction>(FindByName("QUENDO_DLLSendEmailEx"));
     getLastError_ = AsFunction<QuendoGetLastErrorFunction>(FindByName("QUENDO_DLLGetLastError"));
     if (init_ && unInit_ && sendEmail_ && setOption_ && sendEmailEx_ && getLastError_) return true;
-    failure_ = path + " lacks one of the functions QUENDO_DLLInit, QUENDO_DLLUnInit, "
-                      "QUENDO_DLLSendEmail, QUENDO_DLLSetOption, QUENDO_DLLSendEmailEx, "
-                      "QUENDO_DLLGetLastError";
+    failure_ = path +
+               " lacks one of the functions QUENDO_DLLInit, QUENDO_DLLUnInit, "
+               "QUENDO_DLLSendEmail, QUENDO_DLLSetOption, QUENDO_DLLSendEmailEx, "
+               "QUENDO_DLLGetLastError";
     return false;
 }
 

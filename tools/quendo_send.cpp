@@ -6,137 +6,275 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tools/library_loader.h"
 
 namespace {
 
 constexpr const char* DEFAULT_PASSWORD_VARIABLE = "QUENDO_PASSWORD";
+constexpr const char* LOG_FILE_NAME = "quendo-send.log";
 
-const char* const USAGE = R"(usage: quendo-send --server HOST [--port N] --from ADDRESS --to LIST
-                   [--subject TEXT] [--body TEXT | --body-file PATH]
-                   [--login --user NAME [--password-env VARIABLE | --password-file PATH]]
-                   [--library PATH]
-
-Sends one plain-text message through the quendo mail library, which it loads
-at run time as a host application does, and prints whether the server took it.
-
-  --server HOST         SMTP server, a name or a dotted address
-  --port N              its TCP port (default 25)
-  --from ADDRESS        the sender's address (From and Reply-To)
-  --to LIST             recipients, separated by "," or ";": a bare address or
-                        "Name <address>" each
-  --subject TEXT        the subject
-  --body TEXT           the body text
-  --body-file PATH      the body text, read from a file byte for byte
-  --login               log in with AUTH LOGIN
-  --user NAME           the login user name
-  --password-env VAR    take the password from the environment variable VAR
-                        (default QUENDO_PASSWORD)
-  --password-file PATH  take the password from the first line of a file
-  --library PATH        the library to load (default: libquendo.so in the lib
-                        folder beside this program's folder, or quendo.dll
-                        beside the program, else the system's search)
-  --help                this text
-
-Texts go to the server byte for byte; the message is labelled gb2312. The
-password is never taken from the command line. The library's log lines go to
-the file named by LOG4C_FILE, or to standard error.
-
-Exit status: 0 when the server accepted the message, 1 when the send failed,
-2 for a wrong command line or an unreadable input.
-)";
-
-struct Options {
-    std::string server;
-    int port = 25;
-    std::string from;
-    std::string to;
-    std::string subject;
-    std::string body;
-    std::optional<std::string> bodyFile;
-    bool login = false;
-    std::string user;
-    std::string passwordVariable = DEFAULT_PASSWORD_VARIABLE;
-    std::optional<std::string> passwordFile;
-    std::string library = LibraryLoader::DefaultPath(QUENDO_LIBRARY_FOLDER);
+// The exit status of each kind of outcome.
+enum ExitStatus : int {
+    EXIT_SENT = 0,
+    EXIT_OTHER_FAILURE = 1,
+    EXIT_USAGE = 2,
+    EXIT_CANNOT_CONNECT = 3,
+    EXIT_TLS = 4,
+    EXIT_LOGIN_REFUSED = 5,
+    EXIT_RECIPIENT_REFUSED = 6,
+    EXIT_MESSAGE_REFUSED = 7,
+    EXIT_LOCAL_FILE = 8,
 };
+
+const char* const USAGE = R"(Usage: quendo-send --server HOST --from ADDRESS --to LIST [OPTION]...
+Send one message through the quendo mail library, which is loaded at run time
+as a host application loads it.
+
+Server and login:
+  --server HOST          SMTP server, a name or a dotted address
+  --port N               its TCP port (default 25)
+  --security MODE        none (default), starttls, or tls (TLS from the start)
+  --ca-file PATH         trust the certificates of this PEM file instead of
+                         the system's store
+  --no-verify            do not verify the server's certificate (a warning
+                         is logged on every send)
+  --login                log in (AUTH LOGIN unless --auth says otherwise)
+  --auth METHOD          login, cram-md5, plain, xoauth2 or auto; implies
+                         --login
+  --user NAME            the login user name
+  --password-env VAR     take the password (or token) from the environment
+                         variable VAR (default QUENDO_PASSWORD)
+  --password-file PATH   take it from the first line of a file
+  --timeout SECONDS      longest wait for any one reply (default 60)
+
+Message:
+  --from "NAME <ADDRESS>"  the sender: the address, and the name shown with it
+  --to LIST              recipients, separated by "," or ";": a bare address
+                         or "Name <address>" each; repeatable
+  --cc LIST              copy recipients; repeatable
+  --bcc LIST             blind copy recipients, never shown in the message;
+                         repeatable
+  --subject TEXT         the subject
+  --body TEXT            the body text
+  --body-file PATH       the body text from a file, or "-" for standard input
+  --html-file PATH       an HTML version of the body (the message then
+                         carries both)
+  --attach PATH          attach a file; repeatable
+  --charset NAME         the charset the texts are in and labelled with
+                         (default utf-8; gb2312 and other IANA names too)
+
+Program:
+  -v, --verbose          print the library's log, with the SMTP dialogue
+                         (credentials masked), on standard error
+  --library PATH         the library to load (default: libquendo.so in the lib
+                         folder beside this program's folder, or quendo.dll
+                         beside the program, else the system's search)
+  --help                 display this help and exit
+  --version              output version information and exit
+
+The password is never taken from the command line. Without -v the program
+prints nothing when the message was sent, and the library's log goes to the
+file named by LOG4C_FILE, or else to quendo-send.log in the temporary folder.
+A failure prints the library's sentence for it.
+
+Exit status:
+  0  the server accepted the message
+  1  another failure (the library cannot be loaded, memory ran out ...)
+  2  wrong command line
+  3  cannot connect: no connection, or the server refused the session
+  4  TLS failed: STARTTLS refused, handshake or certificate check failed
+  5  login refused
+  6  a recipient refused
+  7  the message refused (its sender, DATA, or the message itself)
+  8  a local file cannot be read (body, HTML, attachment, password, CA file)
+)";
 
 struct UsageError {
     std::string text;
 };
 
-bool ParsePort(const std::string& text, int& port) {
+struct LocalFileError {
+    std::string text;
+};
+
+struct Options {
+    std::string server;
+    int port = 25;
+    std::string fromName;
+    std::string fromAddress;
+    std::string to;
+    std::string cc;
+    std::string bcc;
+    std::string subject;
+    std::optional<std::string> body;
+    std::optional<std::string> bodyFile;
+    std::optional<std::string> htmlFile;
+    std::vector<std::string> attachments;
+    std::string charset = "utf-8";
+    std::optional<std::string> security;
+    std::optional<std::string> caFile;
+    bool verify = true;
+    bool login = false;
+    std::optional<std::string> auth;
+    std::string user;
+    std::string passwordVariable = DEFAULT_PASSWORD_VARIABLE;
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> timeoutMs;
+    bool verbose = false;
+    std::string library = LibraryLoader::DefaultPath(QUENDO_LIBRARY_FOLDER);
+};
+
+bool ParseNumber(const std::string& text, long low, long high, long& number) {
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < 1 || value > 65535) return false;
-    port = static_cast<int>(value);
+    if (text.empty() || *end != '\0' || value < low || value > high) return false;
+    number = value;
     return true;
 }
 
-// Fills `options` from the command line; returns false after --help.
-bool ParseOptions(int argc, char** argv, Options& options) {
+std::string Trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\"");
+    if (first == text.npos) return "";
+    const std::size_t last = text.find_last_not_of(" \t\"");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// "Name <address>" or a bare address.
+void ParseSender(const std::string& text, Options& options) {
+    const std::size_t open = text.find('<');
+    const std::size_t close = text.rfind('>');
+    if (open == text.npos) {
+        options.fromAddress = Trimmed(text);
+        return;
+    }
+    if (close == text.npos || close < open) throw UsageError{"bad --from: " + text};
+    options.fromName = Trimmed(std::string_view(text).substr(0, open));
+    options.fromAddress = Trimmed(std::string_view(text).substr(open + 1, close - open - 1));
+}
+
+void Append(std::string& list, const std::string& more) {
+    if (!list.empty()) list += ",";
+    list += more;
+}
+
+// The flags that take no value; true when `name` was one of them.
+bool TakeSwitch(const std::string& name, Options& options) {
+    if (name == "--login") {
+        options.login = true;
+    } else if (name == "--no-verify") {
+        options.verify = false;
+    } else if (name == "-v" || name == "--verbose") {
+        options.verbose = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+using Setter = void (*)(Options&, const std::string&);
+
+long NumberIn(const std::string& value, long low, long high, const char* flag) {
+    long number = 0;
+    if (!ParseNumber(value, low, high, number))
+        throw UsageError{std::string("bad ") + flag + ": " + value};
+    return number;
+}
+
+// Every flag that takes a value, and where the value goes.
+const std::pair<std::string_view, Setter> valueFlags[] = {
+    {"--server", [](Options& o, const std::string& v) { o.server = v; }},
+    {"--port",
+     [](Options& o, const std::string& v) {
+         o.port = static_cast<int>(NumberIn(v, 1, 65535, "--port"));
+     }},
+    {"--from", [](Options& o, const std::string& v) { ParseSender(v, o); }},
+    {"--to", [](Options& o, const std::string& v) { Append(o.to, v); }},
+    {"--cc", [](Options& o, const std::string& v) { Append(o.cc, v); }},
+    {"--bcc", [](Options& o, const std::string& v) { Append(o.bcc, v); }},
+    {"--subject", [](Options& o, const std::string& v) { o.subject = v; }},
+    {"--body", [](Options& o, const std::string& v) { o.body = v; }},
+    {"--body-file", [](Options& o, const std::string& v) { o.bodyFile = v; }},
+    {"--html-file", [](Options& o, const std::string& v) { o.htmlFile = v; }},
+    {"--attach",
+     [](Options& o, const std::string& v) {
+         // The library's list separates the paths with "|".
+         if (v.find('|') != v.npos) throw UsageError{"a path with \"|\": " + v};
+         o.attachments.push_back(v);
+     }},
+    {"--charset", [](Options& o, const std::string& v) { o.charset = v; }},
+    {"--security", [](Options& o, const std::string& v) { o.security = v; }},
+    {"--ca-file", [](Options& o, const std::string& v) { o.caFile = v; }},
+    {"--auth",
+     [](Options& o, const std::string& v) {
+         o.auth = v;
+         o.login = true;
+     }},
+    {"--user", [](Options& o, const std::string& v) { o.user = v; }},
+    {"--password-env", [](Options& o, const std::string& v) { o.passwordVariable = v; }},
+    {"--password-file", [](Options& o, const std::string& v) { o.passwordFile = v; }},
+    {"--timeout",
+     [](Options& o, const std::string& v) {
+         o.timeoutMs = std::to_string(NumberIn(v, 1, 600, "--timeout") * 1000);
+     }},
+    {"--library", [](Options& o, const std::string& v) { o.library = v; }},
+};
+
+Setter FindValueFlag(const std::string& name) {
+    for (const auto& [flag, setter] : valueFlags) {
+        if (flag == name) return setter;
+    }
+    return nullptr;
+}
+
+enum class Request { Send, Help, Version };
+
+Request ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        if (name == "--help" || name == "-h") return false;
-        if (name == "--login") {
-            options.login = true;
-            continue;
-        }
+        if (name == "--help" || name == "-h") return Request::Help;
+        if (name == "--version") return Request::Version;
+        if (TakeSwitch(name, options)) continue;
         if (name == "--password" || name.starts_with("--password=")) {
             throw UsageError{
                 "the password is never given on the command line: use "
                 "--password-env or --password-file"};
         }
+        const Setter setter = FindValueFlag(name);
+        if (!setter) throw UsageError{"unknown option: " + name};
         if (i + 1 >= argc) throw UsageError{name + " needs a value"};
-        const std::string value = argv[++i];
-        if (name == "--server") {
-            options.server = value;
-        } else if (name == "--port") {
-            if (!ParsePort(value, options.port)) throw UsageError{"bad port: " + value};
-        } else if (name == "--from") {
-            options.from = value;
-        } else if (name == "--to") {
-            options.to = value;
-        } else if (name == "--subject") {
-            options.subject = value;
-        } else if (name == "--body") {
-            options.body = value;
-        } else if (name == "--body-file") {
-            options.bodyFile = value;
-        } else if (name == "--user") {
-            options.user = value;
-        } else if (name == "--password-env") {
-            options.passwordVariable = value;
-        } else if (name == "--password-file") {
-            options.passwordFile = value;
-        } else if (name == "--library") {
-            options.library = value;
-        } else {
-            throw UsageError{"unknown option: " + name};
-        }
+        setter(options, argv[++i]);
     }
     if (options.server.empty()) throw UsageError{"--server is missing"};
-    if (options.from.empty()) throw UsageError{"--from is missing"};
+    if (options.fromAddress.empty()) throw UsageError{"--from is missing"};
     if (options.to.empty()) throw UsageError{"--to is missing"};
-    if (options.bodyFile && !options.body.empty()) {
+    if (options.bodyFile && options.body) {
         throw UsageError{"give the body either with --body or with --body-file"};
     }
-    return true;
+    return Request::Send;
 }
 
-std::string ReadFile(const std::string& path) {
-    // A folder opens as a stream that reads as empty.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) throw UsageError{"cannot read " + path};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError{"cannot read " + path};
+std::string ReadStream(std::istream& in) {
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+std::string ReadFile(const std::string& path) {
+    if (path == "-") return ReadStream(std::cin);
+    // A folder opens as a stream that reads as empty.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) throw LocalFileError{"cannot read " + path};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw LocalFileError{"cannot read " + path};
+    return ReadStream(in);
 }
 
 std::string FirstLine(const std::string& text) {
@@ -155,40 +293,150 @@ std::string ReadPassword(const Options& options) {
     return value;
 }
 
-int Send(const Options& options, const std::string& body, const std::string& password) {
+void SetVariable(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    if (value.empty()) {
+        ::unsetenv(name);
+    } else {
+        ::setenv(name, value.c_str(), 1);
+    }
+#endif
+}
+
+// With -v the log goes to the terminal (the logging library's choice when
+// LOG4C_FILE is unset), otherwise to a file.
+void DirectTheLog(bool verbose) {
+    if (verbose) {
+        SetVariable("LOG4C_FILE", "");
+        return;
+    }
+    if (std::getenv("LOG4C_FILE")) return;
+    std::error_code failed;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(failed);
+    SetVariable("LOG4C_FILE", failed ? LOG_FILE_NAME : (folder / LOG_FILE_NAME).string());
+}
+
+// The exit status of the library's sentence for a failed send: its opening
+// words name the step.
+int StatusOfSentence(const std::string& sentence) {
+    static const std::pair<const char*, int> openings[] = {
+        {"cannot connect", EXIT_CANNOT_CONNECT},
+        {"greeting", EXIT_CANNOT_CONNECT},
+        {"EHLO/HELO", EXIT_CANNOT_CONNECT},
+        {"STARTTLS", EXIT_TLS},
+        {"TLS", EXIT_TLS},
+        {"login", EXIT_LOGIN_REFUSED},
+        {"recipient", EXIT_RECIPIENT_REFUSED},
+        {"sender", EXIT_MESSAGE_REFUSED},
+        {"DATA", EXIT_MESSAGE_REFUSED},
+        {"message", EXIT_MESSAGE_REFUSED},
+        {"attachment", EXIT_LOCAL_FILE},
+    };
+    for (const auto& [opening, status] : openings) {
+        if (sentence.starts_with(opening)) return status;
+    }
+    return EXIT_OTHER_FAILURE;
+}
+
+std::string LastErrorSentence(const LibraryLoader& library) {
+    char sentence[2048];
+    library.GetLastError()(sentence, sizeof sentence);
+    return sentence;
+}
+
+// The options the command line chose; the option and the status of its
+// refusal.
+struct ChosenOption {
+    const char* name;
+    std::optional<std::string> value;
+    int refusedStatus;
+};
+
+std::vector<ChosenOption> ChosenOptions(const Options& options, const std::string& password) {
+    std::vector<ChosenOption> chosen{
+        {"charset", options.charset, EXIT_USAGE},   {"from_name", options.fromName, EXIT_USAGE},
+        {"security", options.security, EXIT_USAGE}, {"ca_file", options.caFile, EXIT_LOCAL_FILE},
+        {"auth", options.auth, EXIT_USAGE},         {"timeout_ms", options.timeoutMs, EXIT_USAGE},
+    };
+    if (!options.verify) chosen.push_back({"verify", "none", EXIT_USAGE});
+    if (options.verbose) chosen.push_back({"log_dialogue", "1", EXIT_USAGE});
+    // Through the options, the login texts have no length limit.
+    if (options.login) {
+        chosen.push_back({"user", options.user, EXIT_USAGE});
+        chosen.push_back({"password", password, EXIT_USAGE});
+    }
+    return chosen;
+}
+
+int Send(const Options& options, const std::string& body, const std::string& html,
+         const std::string& password) {
     LibraryLoader library;
     if (!library.Load(options.library)) {
         std::cerr << "quendo-send: " << library.Failure() << "\n";
-        return 2;
+        return EXIT_OTHER_FAILURE;
     }
-    library.Init()("", options.server.c_str(), options.port, options.login ? 1 : 0,
-                   options.user.c_str(), password.c_str(), options.from.c_str(), 0);
-    const int result =
-        library.SendEmail()(options.to.c_str(), options.subject.c_str(), body.c_str(), 0, 0);
+    for (const ChosenOption& option : ChosenOptions(options, password)) {
+        if (!option.value) continue;
+        if (library.SetOption()(option.name, option.value->c_str()) != 0) {
+            std::cerr << "quendo-send: " << LastErrorSentence(library) << "\n";
+            library.UnInit()();
+            return option.refusedStatus;
+        }
+    }
+    library.Init()("", options.server.c_str(), options.port, options.login ? 1 : 0, "", "",
+                   options.fromAddress.c_str(), 0);
+    std::string attachments;
+    for (const std::string& path : options.attachments) {
+        if (!attachments.empty()) attachments += "|";
+        attachments += path;
+    }
+    const int result = library.SendEmailEx()(options.to.c_str(), options.cc.c_str(),
+                                             options.bcc.c_str(), options.subject.c_str(),
+                                             body.c_str(), html.c_str(), attachments.c_str());
+    const std::string sentence = result == 0 ? "" : LastErrorSentence(library);
+    // The library's copy of the password goes with the options.
     library.UnInit()();
     if (result != 0) {
-        std::cerr << "quendo-send: the message was not sent (result " << result
-                  << "); the library's log tells why\n";
-        return 1;
+        std::cerr << "quendo-send: " << sentence << "\n";
+        return StatusOfSentence(sentence);
     }
-    std::cout << "quendo-send: the server accepted the message\n";
-    return 0;
+    if (options.verbose) std::cerr << "quendo-send: the server accepted the message\n";
+    return EXIT_SENT;
+}
+
+int Run(int argc, char** argv) {
+    Options options;
+    switch (ParseOptions(argc, argv, options)) {
+        case Request::Help:
+            std::cout << USAGE;
+            return EXIT_SENT;
+        case Request::Version:
+            std::cout << "quendo-send " QUENDO_VERSION "\n";
+            return EXIT_SENT;
+        case Request::Send:
+            break;
+    }
+    const std::string password = ReadPassword(options);
+    const std::string body =
+        options.bodyFile ? ReadFile(*options.bodyFile) : options.body.value_or("");
+    const std::string html = options.htmlFile ? ReadFile(*options.htmlFile) : "";
+    DirectTheLog(options.verbose);
+    return Send(options, body, html, password);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        Options options;
-        if (!ParseOptions(argc, argv, options)) {
-            std::cout << USAGE;
-            return 0;
-        }
-        const std::string body = options.bodyFile ? ReadFile(*options.bodyFile) : options.body;
-        return Send(options, body, ReadPassword(options));
+        return Run(argc, argv);
     } catch (const UsageError& error) {
         std::cerr << "quendo-send: " << error.text
                   << "\n(quendo-send --help explains the options)\n";
-        return 2;
+        return EXIT_USAGE;
+    } catch (const LocalFileError& error) {
+        std::cerr << "quendo-send: " << error.text << "\n";
+        return EXIT_LOCAL_FILE;
     }
 }

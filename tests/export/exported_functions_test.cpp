@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "include/quendo.h"
-#include "tests/support/log_capture.h"
 #include "tests/export/send_test_support.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_environment.h"
 #include "tools/library_loader.h"
@@ -144,7 +144,8 @@ TEST_F(ExportedOptionsTest, LastErrorIsCutToTheBufferAndAlwaysTerminated) {
         const std::size_t kept = std::min<std::size_t>(whole.size(), size - 1);
         EXPECT_EQ(buffer.substr(0, kept), whole.substr(0, kept));
         EXPECT_EQ(buffer[kept], '\0');
-        EXPECT_EQ(buffer[kept + 1], kept + 1 < static_cast<std::size_t>(size) ? buffer[kept + 1] : '#');
+        EXPECT_EQ(buffer[kept + 1],
+                  kept + 1 < static_cast<std::size_t>(size) ? buffer[kept + 1] : '#');
     }
     for (const std::int32_t size : {0, -1}) {
         std::string buffer(8, '#');
@@ -171,7 +172,11 @@ TEST_F(ExportedOptionsTest, OptionsShapeLaterSendsAndUnInitRestoresThem) {
     {
         ScriptedServer server(AcceptingScript({"a@quendo.test"}));
         ASSERT_EQ(InitFor(server.Port()), 0);
-        EXPECT_EQ(QUENDO_DLLSendEmail("a@quendo.test", "Gr\xc3\xbc\xc3\x9f""e", "K\xc3\xb6ln", 0, 0), 0);
+        EXPECT_EQ(QUENDO_DLLSendEmail("a@quendo.test",
+                                      "Gr\xc3\xbc\xc3\x9f"
+                                      "e",
+                                      "K\xc3\xb6ln", 0, 0),
+                  0);
         changed = HeaderOf(DataText(server.Transcript()));
         EXPECT_THAT(server.Failures(), IsEmpty());
     }
@@ -198,13 +203,13 @@ TEST_F(ExportedOptionsTest, UserAndPasswordOfAnyLengthOverrideTheInitTexts) {
     const std::string token(300, 'k');
     ASSERT_EQ(QUENDO_DLLSetOption("user", "someone-with-a-long-name@quendo.test"), 0);
     ASSERT_EQ(QUENDO_DLLSetOption("password", token.c_str()), 0);
-    ScriptedServer server(Join(
-        {{Send("220 ready\r\n"), Expect("EHLO " + testsupport::MachineHostName() + "\r\n"),
-          Send("250 AUTH LOGIN\r\n"), Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"),
-          Expect("c29tZW9uZS13aXRoLWEtbG9uZy1uYW1lQHF1ZW5kby50ZXN0\r\n"),
-          Send("334 UGFzc3dvcmQ6\r\n"), testsupport::ReceiveUntil("\r\n"), Send("235 ok\r\n")},
-         EnvelopeSteps(SENDER, {"a@quendo.test"}),
-         DataAndQuitSteps()}));
+    ScriptedServer server(
+        Join({{Send("220 ready\r\n"), Expect("EHLO " + testsupport::MachineHostName() + "\r\n"),
+               Send("250 AUTH LOGIN\r\n"), Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"),
+               Expect("c29tZW9uZS13aXRoLWEtbG9uZy1uYW1lQHF1ZW5kby50ZXN0\r\n"),
+               Send("334 UGFzc3dvcmQ6\r\n"), testsupport::ReceiveUntil("\r\n"), Send("235 ok\r\n")},
+              EnvelopeSteps(SENDER, {"a@quendo.test"}),
+              DataAndQuitSteps()}));
     ASSERT_EQ(InitFor(server.Port(), 1), 0);
     EXPECT_EQ(QUENDO_DLLSendEmail("a@quendo.test", "s", "b", 0, 0), 0);
     const std::string transcript = server.Transcript();
@@ -230,8 +235,9 @@ TEST(ExportedFunctionsTest, OrdinalsOneToSixGiveTheFunctionsOfTheirNames) {
     LibraryLoader library;
     ASSERT_TRUE(library.Load(LibraryLoader::DefaultName())) << library.Failure();
     if (!library.FindByOrdinal(1)) GTEST_SKIP() << "this system's libraries have no ordinals";
-    const char* names[] = {"QUENDO_DLLInit",      "QUENDO_DLLUnInit",      "QUENDO_DLLSendEmail",
-                           "QUENDO_DLLSetOption", "QUENDO_DLLSendEmailEx", "QUENDO_DLLGetLastError"};
+    const char* names[] = {"QUENDO_DLLInit",        "QUENDO_DLLUnInit",
+                           "QUENDO_DLLSendEmail",   "QUENDO_DLLSetOption",
+                           "QUENDO_DLLSendEmailEx", "QUENDO_DLLGetLastError"};
     for (unsigned ordinal = 1; ordinal <= 6; ++ordinal) {
         EXPECT_EQ(library.FindByOrdinal(ordinal), library.FindByName(names[ordinal - 1]))
             << "ordinal " << ordinal;

@@ -23,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
 from smtp_capture_server import CaptureServer, decoded_text_parts, parse_message  # noqa: E402
-from quendo_ctypes_host import Quendo  # noqa: E402
+from quendo_ctypes_host import Quendo, QuendoError  # noqa: E402
 
 PROGRAMS = argparse.Namespace(library=None, driver=None, windows_host=None, quendo_send=None)
 
@@ -69,8 +69,12 @@ class ExportedSendTest(RoundTrip):
         cls.quendo = Quendo(PROGRAMS.library)
 
     def send(self, server, recipients, subject, body, login=False, password=PASSWORD):
-        self.assertEqual(self.quendo.init("127.0.0.1", server.port, login, USER, password, SENDER), 0)
-        return self.quendo.send(recipients, subject, body)
+        self.quendo.init("127.0.0.1", server.port, login, USER, password, SENDER)
+        try:
+            self.quendo.send(recipients, subject, body)
+        except QuendoError:
+            return -1
+        return 0
 
     def test_plain_send(self):
         body = "Hello=world, 100% sure\n.a line that starts with a dot\nthe end"
@@ -137,6 +141,121 @@ class ExportedSendTest(RoundTrip):
         self.assertEqual(result, -1)
         self.assertEqual(server.messages, [])
         self.assertIn("S: 554 5.6.0 Message refused", server.transcript())
+
+
+class ExportedSendExTest(RoundTrip):
+    """QUENDO_DLLSendEmailEx and the options, through the Python host."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAMS.library:
+            raise unittest.SkipTest("no --library given")
+        cls.quendo = Quendo(PROGRAMS.library)
+
+    def setUp(self):
+        self.addCleanup(self.quendo.uninit)
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def attachment(self, name, size):
+        path = os.path.join(self.folder.name, name)
+        with open(path, "wb") as out:
+            out.write(bytes((index * 31 + 7) % 256 for index in range(size)))
+        return path
+
+    def send_ex(self, server, **parts):
+        self.quendo.init("127.0.0.1", server.port, False, "", "", SENDER)
+        self.quendo.send_ex(**parts)
+        return self.only_message(server)
+
+    def test_each_combination_of_parts_gives_its_mime_structure(self):
+        self.quendo.set_option("charset", "utf-8")
+        text = "Grüße aus Köln\n.a line with a dot\nprice=3€"
+        html = "<p>Grüße aus <b>Köln</b></p>"
+        one = self.attachment("report one.pdf", 5000)
+        two = self.attachment("data.bin", 3)
+        cases = [
+            ("text only", dict(text=text), "text/plain", ["text/plain"], []),
+            ("text and HTML", dict(text=text, html=html), "multipart/alternative",
+             ["multipart/alternative", "text/plain", "text/html"], []),
+            ("text and an attachment", dict(text=text, attachments=[one]), "multipart/mixed",
+             ["multipart/mixed", "text/plain", "application/octet-stream"], [one]),
+            ("text, HTML and attachments", dict(text=text, html=html, attachments=[one, two]),
+             "multipart/mixed",
+             ["multipart/mixed", "multipart/alternative", "text/plain", "text/html",
+              "application/octet-stream", "application/octet-stream"], [one, two]),
+        ]
+        for name, parts, root_type, walk, attached in cases:
+            with self.subTest(name), CaptureServer() as server:
+                _, message = self.send_ex(server, to="Ann <ann@quendo.test>",
+                                          subject="Grüße aus Köln", **parts)
+                self.assertEqual(message["Subject"], "Grüße aus Köln")
+                self.assertEqual(message.get_content_type(), root_type)
+                self.assertEqual([part.get_content_type() for part in message.walk()], walk)
+                texts = {content_type: (charset, body)
+                         for content_type, charset, body in decoded_text_parts(message)}
+                self.assertEqual(texts["text/plain"][0], "utf-8")
+                self.assert_body(texts["text/plain"][1], text)
+                if "html" in parts:
+                    self.assertEqual(texts["text/html"][0], "utf-8")
+                    self.assert_body(texts["text/html"][1], html)
+                files = [part for part in message.walk() if part.get_filename()]
+                self.assertEqual([part.get_filename() for part in files],
+                                 [os.path.basename(path) for path in attached])
+                for part, path in zip(files, attached):
+                    with open(path, "rb") as original:
+                        self.assertEqual(part.get_content(), original.read())
+
+    def test_cc_is_shown_and_bcc_never(self):
+        with CaptureServer() as server:
+            record, message = self.send_ex(server, to="ann@quendo.test",
+                                           cc="Cy <cy@quendo.test>; dee@quendo.test",
+                                           bcc="Hidden One <hidden@quendo.test>", subject="Copies",
+                                           text="body")
+        self.assertEqual(record["rcpt_tos"], ["ann@quendo.test", "cy@quendo.test",
+                                              "dee@quendo.test", "hidden@quendo.test"])
+        self.assert_addresses(message["To"], [("", "ann@quendo.test")])
+        self.assert_addresses(message["Cc"], [("Cy", "cy@quendo.test"), ("", "dee@quendo.test")])
+        self.assertIsNone(message["Bcc"])
+        self.assertNotIn(b"hidden", record["content"].lower())
+
+    def test_sender_name_reply_to_and_mailer_options(self):
+        self.quendo.set_option("charset", "utf-8")
+        self.quendo.set_option("from_name", "Jürgen Müller")
+        self.quendo.set_option("reply_to", "Help Desk <help@quendo.test>")
+        self.quendo.set_option("mailer", "")
+        with CaptureServer() as server:
+            _, message = self.send_ex(server, to="ann@quendo.test", subject="s", text="b")
+        self.assert_addresses(message["From"], [("Jürgen Müller", SENDER)])
+        self.assert_addresses(message["Reply-To"], [("Help Desk", "help@quendo.test")])
+        self.assertIsNone(message["X-Mailer"])
+
+    def test_each_failure_raises_with_the_librarys_number_and_sentence(self):
+        missing = os.path.join(self.folder.name, "missing.pdf")
+        cases = [
+            ("wrong password", dict(user=USER, password=PASSWORD), True, "wrong", {}, 10043,
+             "login refused by 127.0.0.1: 535 5.7.8 Authentication credentials invalid"),
+            ("refused recipient", dict(reject_recipients=["bad@quendo.test"]), False, "", {}, 22,
+             "recipient <bad@quendo.test> refused by 127.0.0.1: 550 5.1.1 No such user here"),
+            ("refused message", dict(reject_data=True), False, "", {}, 22,
+             "message refused by 127.0.0.1: 554 5.6.0 Message refused"),
+            ("missing attachment", {}, False, "", dict(attachments=[missing]), 2,
+             "attachment %s cannot be read: the file does not exist" % missing),
+        ]
+        for name, server_options, login, password, parts, number, sentence in cases:
+            with self.subTest(name), CaptureServer(**server_options) as server:
+                self.quendo.init("127.0.0.1", server.port, login, USER, password, SENDER)
+                with self.assertRaises(QuendoError) as raised:
+                    self.quendo.send_ex(to="bad@quendo.test", subject="s", text="b", **parts)
+                self.assertEqual(raised.exception.number, number)
+                self.assertEqual(raised.exception.sentence, sentence)
+                self.assertEqual(server.messages, [])
+
+    def test_an_unknown_option_raises(self):
+        with self.assertRaises(QuendoError) as raised:
+            self.quendo.set_option("colour", "blue")
+        self.assertEqual((raised.exception.number, raised.exception.sentence),
+                         (87, 'unknown option "colour"'))
 
 
 class DriverTest(RoundTrip):
