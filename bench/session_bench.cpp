@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "smtp/smtp_session.h"
@@ -54,10 +55,11 @@ bool SendLine(platform::SocketHandle handle, const std::string& line) {
 }
 
 bool BareSession(std::uint16_t port, const std::string& helo) {
+    std::vector<platform::SocketAddress> server;
+    if (!platform::ResolveAddresses("127.0.0.1", platform::htons(port), server)) return false;
     const platform::SocketHandle handle =
         platform::socket(platform::ADDRESS_FAMILY_INET, platform::SOCKET_TYPE_STREAM, 0);
-    const bool done = platform::connect(handle, platform::inet_addr("127.0.0.1"),
-                                        platform::htons(port), WAIT_MS) == 0 &&
+    const bool done = platform::connect(handle, server.front(), WAIT_MS) == 0 &&
                       platform::SetNoDelay(handle) == 0 && ReadLine(handle) &&
                       SendLine(handle, helo) && ReadLine(handle) && SendLine(handle, "QUIT\r\n") &&
                       ReadLine(handle);

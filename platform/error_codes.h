@@ -37,3 +37,20 @@ inline constexpr std::uint32_t WSAETIMEDOUT = 10060;
 inline constexpr std::uint32_t WSAECONNREFUSED = 10061;
 inline constexpr std::uint32_t WSAEHOSTUNREACH = 10065;
 inline constexpr std::uint32_t WSASYSCALLFAILURE = 10107;
+
+// The library's own outcomes, which no Windows or WinSock call leaves: the
+// system's numbers stay below 16000 and WinSock's between 10000 and 11999,
+// so the range from 20001 on is free for these on every system.
+// TLS was asked for and cannot be had: the server does not offer STARTTLS,
+// answers it with anything but 220, or sends text behind its 220 before the
+// handshake.
+inline constexpr std::uint32_t QUENDO_ERROR_TLS_UNAVAILABLE = 20001;
+// The TLS handshake failed, or the server's certificate was refused.
+inline constexpr std::uint32_t QUENDO_ERROR_TLS_HANDSHAKE = 20002;
+// The server answered the login with a refusal (for example 535).
+inline constexpr std::uint32_t QUENDO_ERROR_LOGIN_REFUSED = 20003;
+// The server's EHLO reply offers no AUTH at all: no credentials are sent.
+inline constexpr std::uint32_t QUENDO_ERROR_NO_AUTH_OFFERED = 20004;
+// The automatic login found no mechanism it may use with this server (over
+// clear text only CRAM-MD5 qualifies).
+inline constexpr std::uint32_t QUENDO_ERROR_NO_USABLE_LOGIN = 20005;

@@ -62,7 +62,7 @@ class InputFile {
 // Reads an existing file whole; fails as InputFile does.
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& contents);
 
-// ---- Sockets: the WinSock 1.1 subset, IPv4 TCP client side -------------------
+// ---- Sockets: the WinSock subset of a TCP client, IPv4 and IPv6 -------------
 #if defined(_WIN32)
 using SocketHandle = std::uintptr_t;
 #else
@@ -70,8 +70,9 @@ using SocketHandle = int;
 #endif
 inline constexpr SocketHandle INVALID_SOCKET_HANDLE = static_cast<SocketHandle>(-1);
 inline constexpr int SOCKET_ERROR_RESULT = -1;
-inline constexpr std::uint32_t INADDR_NONE_VALUE = 0xFFFFFFFFu;
+// Windows' numbers for the two families, on every system.
 inline constexpr int ADDRESS_FAMILY_INET = 2;
+inline constexpr int ADDRESS_FAMILY_INET6 = 23;
 inline constexpr int SOCKET_TYPE_STREAM = 1;
 
 struct WinsockData {
@@ -83,18 +84,26 @@ int WSAStartup(std::uint16_t versionRequested, WinsockData* data);
 int WSACleanup();
 void WSASetLastError(int code);
 
+// One IPv4 or IPv6 endpoint, port included, in the system's own layout.
+struct SocketAddress {
+    int family = 0;  // ADDRESS_FAMILY_INET or ADDRESS_FAMILY_INET6
+    int length = 0;  // of the system's structure in `bytes`
+    alignas(8) unsigned char bytes[28] = {};
+};
+
+// Every address of `name` with `port` (network byte order), in the order the
+// resolver gives them: an IPv4 or IPv6 literal as it is (brackets around an
+// IPv6 literal allowed), anything else looked up by name in both families
+// (thread-safe). False, with `addresses` empty, when nothing resolves.
+bool ResolveAddresses(const char* name, std::uint16_t port, std::vector<SocketAddress>& addresses);
+
 SocketHandle socket(int family, int type, int protocol);
-// Binds to the IPv4 address (network byte order) with port 0.
-int bind(SocketHandle handle, std::uint32_t address);
-// Connects to the IPv4 address and port (both network byte order), giving up
-// after `timeoutMs` with WSAETIMEDOUT. The socket is non-blocking afterwards:
-// send and recv never wait, select does the waiting.
-int connect(SocketHandle handle, std::uint32_t address, std::uint16_t port,
-            std::uint32_t timeoutMs);
-std::uint32_t inet_addr(const char* text);
-// Looks a name up (IPv4 only, thread-safe) and gives its first address in
-// network byte order; false when the name does not resolve.
-bool gethostbyname(const char* name, std::uint32_t* address);
+// Binds to the address with the port it holds (0: the system picks one).
+int bind(SocketHandle handle, const SocketAddress& address);
+// Connects to the address, giving up after `timeoutMs` with WSAETIMEDOUT.
+// The socket is non-blocking afterwards: send and recv never wait, select
+// does the waiting.
+int connect(SocketHandle handle, const SocketAddress& address, std::uint32_t timeoutMs);
 std::uint16_t htons(std::uint16_t value);
 
 enum class WaitFor { Readable, Writable };

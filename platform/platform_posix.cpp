@@ -57,13 +57,51 @@ int FailWithErrno() {
     return SOCKET_ERROR_RESULT;
 }
 
-sockaddr_in Ipv4Address(std::uint32_t address, std::uint16_t port) {
-    sockaddr_in endpoint;
-    std::memset(&endpoint, 0, sizeof endpoint);
-    endpoint.sin_family = AF_INET;
-    endpoint.sin_port = port;
-    endpoint.sin_addr.s_addr = address;
-    return endpoint;
+// An IPv6 literal may come in brackets, as in a URL.
+std::string WithoutBrackets(const char* name) {
+    const std::string text(name);
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
+int PlatformFamily(int family) {
+    if (family == ADDRESS_FAMILY_INET6) return AF_INET6;
+    return family == ADDRESS_FAMILY_INET ? AF_INET : family;
+}
+
+void AddAddresses(const addrinfo* found, std::uint16_t port,
+                  std::vector<SocketAddress>& addresses) {
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+        SocketAddress address;
+        if (entry->ai_addrlen > sizeof address.bytes) continue;
+        address.family = entry->ai_family == AF_INET6 ? ADDRESS_FAMILY_INET6 : ADDRESS_FAMILY_INET;
+        address.length = static_cast<int>(entry->ai_addrlen);
+        std::memcpy(address.bytes, entry->ai_addr, entry->ai_addrlen);
+        if (entry->ai_family == AF_INET6) {
+            reinterpret_cast<sockaddr_in6*>(address.bytes)->sin6_port = port;
+        } else {
+            reinterpret_cast<sockaddr_in*>(address.bytes)->sin_port = port;
+        }
+        addresses.push_back(address);
+    }
+}
+
+// A literal needs no lookup; a name asks the resolver.
+bool Lookup(const std::string& name, int flags, std::uint16_t port,
+            std::vector<SocketAddress>& addresses) {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+    AddAddresses(found, port, addresses);
+    ::freeaddrinfo(found);
+    return !addresses.empty();
 }
 
 int MakeNonBlocking(int handle) {
@@ -238,44 +276,36 @@ int WSACleanup() { return 0; }
 void WSASetLastError(int code) { SetLastError(static_cast<std::uint32_t>(code)); }
 
 SocketHandle socket(int family, int type, int protocol) {
-    const int domain = family == ADDRESS_FAMILY_INET ? AF_INET : family;
+    const int domain = PlatformFamily(family);
     const int kind = type == SOCKET_TYPE_STREAM ? SOCK_STREAM : type;
     const int handle = ::socket(domain, kind | SOCK_CLOEXEC, protocol);
     if (handle < 0) FailWithErrno();
     return handle < 0 ? INVALID_SOCKET_HANDLE : handle;
 }
 
-int bind(SocketHandle handle, std::uint32_t address) {
-    const sockaddr_in local = Ipv4Address(address, 0);
-    if (::bind(handle, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0) {
+bool ResolveAddresses(const char* name, std::uint16_t port, std::vector<SocketAddress>& addresses) {
+    addresses.clear();
+    if (!name || !*name) return false;
+    const std::string host = WithoutBrackets(name);
+    return Lookup(host, AI_NUMERICHOST, port, addresses) || Lookup(host, 0, port, addresses);
+}
+
+int bind(SocketHandle handle, const SocketAddress& address) {
+    if (::bind(handle, reinterpret_cast<const sockaddr*>(address.bytes),
+               static_cast<socklen_t>(address.length)) < 0) {
         return FailWithErrno();
     }
     return 0;
 }
 
-int connect(SocketHandle handle, std::uint32_t address, std::uint16_t port,
-            std::uint32_t timeoutMs) {
+int connect(SocketHandle handle, const SocketAddress& address, std::uint32_t timeoutMs) {
     if (MakeNonBlocking(handle) != 0) return SOCKET_ERROR_RESULT;
-    const sockaddr_in server = Ipv4Address(address, port);
-    if (::connect(handle, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0) {
+    if (::connect(handle, reinterpret_cast<const sockaddr*>(address.bytes),
+                  static_cast<socklen_t>(address.length)) == 0) {
         return 0;
     }
     if (errno != EINPROGRESS) return FailWithErrno();
     return FinishConnect(handle, timeoutMs);
-}
-
-std::uint32_t inet_addr(const char* text) { return ::inet_addr(text); }
-
-bool gethostbyname(const char* name, std::uint32_t* address) {
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (!name || ::getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return false;
-    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    ::freeaddrinfo(found);
-    return true;
 }
 
 // The name in parentheses: optimised glibc builds define htons as a macro,

@@ -1,9 +1,12 @@
 // The Windows side of the platform layer: thin pass-throughs to the system.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <rpc.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -13,13 +16,46 @@ namespace {
 
 int FailWithLastError() { return SOCKET_ERROR_RESULT; }
 
-sockaddr_in Ipv4Address(std::uint32_t address, std::uint16_t port) {
-    sockaddr_in endpoint;
-    ZeroMemory(&endpoint, sizeof endpoint);
-    endpoint.sin_family = AF_INET;
-    endpoint.sin_port = port;
-    endpoint.sin_addr.s_addr = address;
-    return endpoint;
+// An IPv6 literal may come in brackets, as in a URL.
+std::string WithoutBrackets(const char* name) {
+    const std::string text(name);
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
+void AddAddresses(const addrinfo* found, std::uint16_t port,
+                  std::vector<SocketAddress>& addresses) {
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+        SocketAddress address;
+        if (entry->ai_addrlen > sizeof address.bytes) continue;
+        address.family = entry->ai_family;
+        address.length = static_cast<int>(entry->ai_addrlen);
+        std::memcpy(address.bytes, entry->ai_addr, entry->ai_addrlen);
+        if (entry->ai_family == AF_INET6) {
+            reinterpret_cast<sockaddr_in6*>(address.bytes)->sin6_port = port;
+        } else {
+            reinterpret_cast<sockaddr_in*>(address.bytes)->sin_port = port;
+        }
+        addresses.push_back(address);
+    }
+}
+
+// A literal needs no lookup; a name asks the resolver.
+bool Lookup(const std::string& name, int flags, std::uint16_t port,
+            std::vector<SocketAddress>& addresses) {
+    addrinfo hints;
+    ZeroMemory(&hints, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+    AddAddresses(found, port, addresses);
+    ::freeaddrinfo(found);
+    return !addresses.empty();
 }
 
 int FinishConnect(SocketHandle handle, std::uint32_t timeoutMs) {
@@ -135,35 +171,29 @@ SocketHandle socket(int family, int type, int protocol) {
     return static_cast<SocketHandle>(::socket(family, type, protocol));
 }
 
-int bind(SocketHandle handle, std::uint32_t address) {
-    const sockaddr_in local = Ipv4Address(address, 0);
-    return ::bind(static_cast<SOCKET>(handle), reinterpret_cast<const sockaddr*>(&local),
-                  sizeof local);
+bool ResolveAddresses(const char* name, std::uint16_t port, std::vector<SocketAddress>& addresses) {
+    addresses.clear();
+    if (!name || !*name) return false;
+    const std::string host = WithoutBrackets(name);
+    return Lookup(host, AI_NUMERICHOST, port, addresses) || Lookup(host, 0, port, addresses);
 }
 
-int connect(SocketHandle handle, std::uint32_t address, std::uint16_t port,
-            std::uint32_t timeoutMs) {
+int bind(SocketHandle handle, const SocketAddress& address) {
+    return ::bind(static_cast<SOCKET>(handle), reinterpret_cast<const sockaddr*>(address.bytes),
+                  address.length);
+}
+
+int connect(SocketHandle handle, const SocketAddress& address, std::uint32_t timeoutMs) {
     u_long nonBlocking = 1;
     if (::ioctlsocket(static_cast<SOCKET>(handle), FIONBIO, &nonBlocking) == SOCKET_ERROR) {
         return FailWithLastError();
     }
-    const sockaddr_in server = Ipv4Address(address, port);
-    if (::connect(static_cast<SOCKET>(handle), reinterpret_cast<const sockaddr*>(&server),
-                  sizeof server) == 0) {
+    if (::connect(static_cast<SOCKET>(handle), reinterpret_cast<const sockaddr*>(address.bytes),
+                  address.length) == 0) {
         return 0;
     }
     if (::WSAGetLastError() != WSAEWOULDBLOCK) return FailWithLastError();
     return FinishConnect(handle, timeoutMs);
-}
-
-std::uint32_t inet_addr(const char* text) { return ::inet_addr(text); }
-
-bool gethostbyname(const char* name, std::uint32_t* address) {
-    // WinSock keeps the host entry per thread, so this is thread-safe there.
-    const hostent* entry = name ? ::gethostbyname(name) : nullptr;
-    if (!entry || entry->h_addrtype != AF_INET || !entry->h_addr_list[0]) return false;
-    CopyMemory(address, entry->h_addr_list[0], sizeof *address);
-    return true;
 }
 
 std::uint16_t htons(std::uint16_t value) { return ::htons(value); }

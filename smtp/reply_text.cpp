@@ -8,37 +8,41 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+bool StartsWithCode(std::string_view line) {
+    if (line.size() < CODE_LENGTH) return false;
+    for (std::size_t i = 0; i < CODE_LENGTH; ++i) {
+        if (!IsDigit(line[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 bool IsFinalReplyLine(std::string_view line) {
-    if (line.size() <= CODE_LENGTH) return true;
-    for (std::size_t i = 0; i < CODE_LENGTH; ++i) {
-        if (!IsDigit(line[i])) return true;
-    }
-    return line[CODE_LENGTH] != '-';
-}
-
-bool ReplyIsComplete(std::string_view received, std::string_view terminator) {
-    if (terminator.empty() || !received.ends_with(terminator)) return false;
-    const std::string_view lines = received.substr(0, received.size() - terminator.size());
-    const std::size_t previousEnd = lines.rfind(terminator);
-    const std::size_t lastStart = previousEnd == lines.npos ? 0 : previousEnd + terminator.size();
-    return IsFinalReplyLine(lines.substr(lastStart));
+    return !StartsWithCode(line) || line.size() == CODE_LENGTH || line[CODE_LENGTH] != '-';
 }
 
 bool ReadReplyCode(std::string_view line, std::int32_t* code) {
-    const std::string_view field = line.substr(0, CODE_LENGTH);
-    std::size_t at = 0;
-    while (at < field.size() && IsBlank(field[at])) ++at;
-    bool negative = false;
-    if (at < field.size() && (field[at] == '+' || field[at] == '-')) negative = field[at++] == '-';
-    if (at == field.size() || !IsDigit(field[at])) return false;
-    std::int32_t value = 0;
-    for (; at < field.size() && IsDigit(field[at]); ++at) value = value * 10 + (field[at] - '0');
-    *code = negative ? -value : value;
+    if (!StartsWithCode(line)) return false;
+    if (line.size() > CODE_LENGTH && line[CODE_LENGTH] != ' ' && line[CODE_LENGTH] != '-') {
+        return false;
+    }
+    *code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    return true;
+}
+
+bool ReadReplyLines(std::string_view reply, std::string_view terminator, std::int32_t* code) {
+    std::int32_t first = 0;
+    std::size_t lineStart = 0;
+    for (bool isFirst = true;; isFirst = false) {
+        const std::size_t lineEnd = reply.find(terminator, lineStart);
+        const std::string_view line = reply.substr(lineStart, lineEnd - lineStart);
+        std::int32_t lineCode = 0;
+        if (!ReadReplyCode(line, &lineCode) || (!isFirst && lineCode != first)) return false;
+        first = lineCode;
+        if (lineEnd == reply.npos) break;
+        lineStart = lineEnd + terminator.size();
+    }
+    *code = first;
     return true;
 }

@@ -1,20 +1,23 @@
 #include "smtp/session_socket.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/error_codes.h"
+#include "smtp/smtp_log.h"
+#include "smtp/smtp_log_texts.h"
 
 namespace {
 
 constexpr std::uint16_t SOCKET_LIBRARY_1_1 = 0x0101;
+// The largest piece one system call is handed.
+constexpr std::size_t LARGEST_CALL = 1u << 30;
 
-// A dotted address as it is, anything else looked up by name. An empty name
-// names no host (Windows' resolver would give the machine's own address).
-bool Resolve(const char* name, std::uint32_t* address) {
-    *address = 0;
-    if (name && *name) {
-        *address = platform::inet_addr(name);
-        if (*address != platform::INADDR_NONE_VALUE) return true;
-        if (platform::gethostbyname(name, address)) return true;
-    }
+// Every address of the name; an empty name names no host (Windows' resolver
+// would give the machine's own address).
+bool Resolve(const char* name, std::uint16_t networkPort,
+             std::vector<platform::SocketAddress>& addresses) {
+    if (platform::ResolveAddresses(name, networkPort, addresses)) return true;
     platform::WSASetLastError(static_cast<int>(WSAEINVAL));
     return false;
 }
@@ -25,7 +28,22 @@ bool GrantedVersionIsUsable(const platform::WinsockData& granted) {
     return low == 1 && high == low;
 }
 
+// The first local address of the server's family, if the host named any.
+const platform::SocketAddress* LocalFor(const platform::SocketAddress& server,
+                                        const std::vector<platform::SocketAddress>& locals) {
+    const auto match = std::find_if(locals.begin(), locals.end(), [&](const auto& local) {
+        return local.family == server.family;
+    });
+    return match == locals.end() ? nullptr : &*match;
+}
+
 }  // namespace
+
+// Every call on a socket that is gone fails at once.
+bool CSessionSocket::Closed() {
+    platform::SetLastError(WSAENOTSOCK);
+    return false;
+}
 
 CSessionSocket::~CSessionSocket() {
     Close();
@@ -35,49 +53,77 @@ bool CSessionSocket::Create() {
     platform::WinsockData granted;
     platform::WSAStartup(SOCKET_LIBRARY_1_1, &granted);
     if (!GrantedVersionIsUsable(granted)) platform::WSACleanup();
-    handle = platform::socket(platform::ADDRESS_FAMILY_INET, platform::SOCKET_TYPE_STREAM, 0);
+    return Reopen(platform::ADDRESS_FAMILY_INET);
+}
+
+bool CSessionSocket::Reopen(int family) {
+    Close();
+    handle_ = platform::socket(family, platform::SOCKET_TYPE_STREAM, 0);
+    family_ = family;
+    fresh_ = true;
     return IsOpen();
 }
 
 bool CSessionSocket::Connect(const char* host, int port, const char* bindAddress,
                              std::uint32_t timeoutMs) {
-    if (bindAddress && *bindAddress) {
-        std::uint32_t local = 0;
-        if (!Resolve(bindAddress, &local)) return false;
-        if (platform::bind(handle, local) == platform::SOCKET_ERROR_RESULT) return false;
-    }
-    std::uint32_t server = 0;
-    if (!Resolve(host, &server)) return false;
+    const Deadline deadline = Deadline::After(timeoutMs);
+    std::vector<platform::SocketAddress> locals;
+    if (bindAddress && *bindAddress && !Resolve(bindAddress, 0, locals)) return false;
+    std::vector<platform::SocketAddress> servers;
     const std::uint16_t networkPort = platform::htons(static_cast<std::uint16_t>(port));
-    if (platform::connect(handle, server, networkPort, timeoutMs) ==
-        platform::SOCKET_ERROR_RESULT) {
+    if (!Resolve(host, networkPort, servers)) return false;
+    // With a local address, only servers of its families can be reached.
+    if (!locals.empty()) {
+        std::erase_if(servers, [&](const auto& server) { return !LocalFor(server, locals); });
+        if (servers.empty()) {
+            platform::SetLastError(WSAEAFNOSUPPORT);
+            return false;
+        }
+    }
+    for (const platform::SocketAddress& server : servers) {
+        const std::uint32_t left = deadline.Remaining();
+        if (left == 0) {
+            platform::SetLastError(WSAETIMEDOUT);
+            return false;
+        }
+        if (Attempt(server, LocalFor(server, locals), left)) return true;
+    }
+    return false;
+}
+
+bool CSessionSocket::Attempt(const platform::SocketAddress& server,
+                             const platform::SocketAddress* local, std::uint32_t timeoutMs) {
+    if ((!fresh_ || family_ != server.family) && !Reopen(server.family)) return false;
+    fresh_ = false;
+    if (local && platform::bind(handle_, *local) == platform::SOCKET_ERROR_RESULT) return false;
+    if (platform::connect(handle_, server, timeoutMs) == platform::SOCKET_ERROR_RESULT) {
         return false;
     }
     // Several small writes follow each other in the DATA phase; without this
     // each could wait for the peer's delayed acknowledgement.
-    platform::SetNoDelay(handle);
+    platform::SetNoDelay(handle_);
     return true;
 }
 
-bool CSessionSocket::Send(const char* data, int length, std::uint32_t timeoutMs) {
-    int sent = 0;
-    std::uint32_t lastProgress = platform::GetTickCount();
+bool CSessionSocket::WriteAll(const char* data, std::size_t length, const Deadline& deadline) {
+    if (length > 0 && !IsOpen()) return Closed();
+    std::size_t sent = 0;
     while (sent < length) {
-        const int count = platform::send(handle, data + sent, length - sent, moreFollows);
+        const int piece = static_cast<int>(std::min(length - sent, LARGEST_CALL));
+        const int count = platform::send(handle_, data + sent, piece, moreFollows_);
         if (count > 0) {
-            sent += count;
-            lastProgress = platform::GetTickCount();
+            sent += static_cast<std::size_t>(count);
             continue;
         }
         if (count == platform::SOCKET_ERROR_RESULT && platform::GetLastError() != WSAEWOULDBLOCK) {
             return false;
         }
-        const std::uint32_t waited = platform::TicksBetween(lastProgress, platform::GetTickCount());
-        if (waited > timeoutMs) {
+        const std::uint32_t left = deadline.Remaining();
+        if (left == 0) {
             platform::SetLastError(WSAETIMEDOUT);
             return false;
         }
-        if (platform::select(handle, platform::WaitFor::Writable, timeoutMs - waited) ==
+        if (platform::select(handle_, platform::WaitFor::Writable, left) ==
             platform::SOCKET_ERROR_RESULT) {
             return false;
         }
@@ -85,8 +131,32 @@ bool CSessionSocket::Send(const char* data, int length, std::uint32_t timeoutMs)
     return true;
 }
 
+// Waits first, so that a receipt that finds bytes leaves the last-error slot
+// as it was.
+int CSessionSocket::ReadSome(char* into, std::size_t room, const Deadline& deadline) {
+    if (!IsOpen()) return Closed() ? 0 : platform::SOCKET_ERROR_RESULT;
+    const int wanted = static_cast<int>(std::min(room, LARGEST_CALL));
+    for (;;) {
+        const int ready =
+            platform::select(handle_, platform::WaitFor::Readable, deadline.Remaining());
+        if (ready == platform::SOCKET_ERROR_RESULT) {
+            LogKeepingLastError(logSocketUnreadable);
+            return ready;
+        }
+        if (ready == 0) {
+            if (deadline.Remaining() > 0) continue;
+            platform::SetLastError(WSAETIMEDOUT);
+            return platform::SOCKET_ERROR_RESULT;
+        }
+        const int got = platform::recv(handle_, into, wanted);
+        if (got != platform::SOCKET_ERROR_RESULT || platform::GetLastError() != WSAEWOULDBLOCK) {
+            return got;
+        }
+    }
+}
+
 void CSessionSocket::Close() {
     if (!IsOpen()) return;
-    platform::closesocket(handle);
-    handle = platform::INVALID_SOCKET_HANDLE;
+    platform::closesocket(handle_);
+    handle_ = platform::INVALID_SOCKET_HANDLE;
 }

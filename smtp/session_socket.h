@@ -1,16 +1,18 @@
-// The session's TCP socket: creation with start-up of the socket library,
-// optional binding to a local address, name resolution, a bounded connection,
-// complete sends, closing.
+// The session's TCP connection as a byte stream: creation with start-up of
+// the socket library, optional binding to a local address, name resolution
+// to every address of the server, a bounded connection, complete sends and
+// bounded receipts, closing.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "smtp/byte_stream.h"
 
-class CSessionSocket {
+class CSessionSocket final : public ByteStream {
   public:
     CSessionSocket() = default;
-    ~CSessionSocket();
+    ~CSessionSocket() override;
     CSessionSocket(const CSessionSocket&) = delete;
     CSessionSocket& operator=(const CSessionSocket&) = delete;
 
@@ -18,23 +20,31 @@ class CSessionSocket {
     // socket; false when no socket could be made.
     bool Create();
     // Binds to `bindAddress` first when it is neither null nor empty, then
-    // connects to `host` on the low 16 bits of `port`. Names are dotted
-    // addresses or host names; one that does not resolve, or is null or
-    // empty, fails with WSAEINVAL. A connection still pending after
-    // `timeoutMs` fails with WSAETIMEDOUT.
+    // connects to `host` on the low 16 bits of `port`, trying each of its
+    // addresses in turn (a fresh socket of the address's family for each
+    // attempt after the first) until one answers or `timeoutMs` is spent.
+    // Names are IPv4 or IPv6 literals or host names; one that does not
+    // resolve, or is null or empty, fails with WSAEINVAL. The last attempt's
+    // cause is left otherwise (WSAETIMEDOUT when time ran out).
     bool Connect(const char* host, int port, const char* bindAddress, std::uint32_t timeoutMs);
-    // Sends all `length` bytes, waiting while the connection cannot take
-    // more. Fails on a socket error, or with WSAETIMEDOUT when no byte could
-    // be handed over for longer than `timeoutMs`. Nothing to send succeeds.
-    bool Send(const char* data, int length, std::uint32_t timeoutMs);
+
+    bool WriteAll(const char* data, std::size_t length, const Deadline& deadline) override;
+    int ReadSome(char* into, std::size_t room, const Deadline& deadline) override;
+    void SetMoreFollows(bool more) override { moreFollows_ = more; }
     // Closes the handle, if there is one.
-    void Close();
+    void Close() override;
 
-    bool IsOpen() const { return handle != platform::INVALID_SOCKET_HANDLE; }
+    bool IsOpen() const { return handle_ != platform::INVALID_SOCKET_HANDLE; }
 
-    platform::SocketHandle handle = platform::INVALID_SOCKET_HANDLE;
-    // Set while the sender has more to send at once (the pieces of a message
-    // text): the system may then fill whole segments instead of sending each
-    // piece in one of its own.
-    bool moreFollows = false;
+  private:
+    bool Attempt(const platform::SocketAddress& server, const platform::SocketAddress* local,
+                 std::uint32_t timeoutMs);
+    bool Reopen(int family);
+    static bool Closed();
+
+    platform::SocketHandle handle_ = platform::INVALID_SOCKET_HANDLE;
+    int family_ = platform::ADDRESS_FAMILY_INET;
+    // A fresh socket has not been used for an attempt yet.
+    bool fresh_ = false;
+    bool moreFollows_ = false;
 };

@@ -1,13 +1,14 @@
 #include "smtp/smtp_session.h"
 
-#include <algorithm>
 #include <exception>
 
 #include "platform/error_codes.h"
 #include "smtp/reply_codes.h"
+#include "smtp/session_socket.h"
 #include "smtp/smtp_command.h"
 #include "smtp/smtp_log.h"
 #include "smtp/smtp_log_texts.h"
+#include "smtp/tls_stream.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ CSmtpSession::~CSmtpSession() {
     try {
         if (connected) CloseSession();
     } catch (const std::exception&) {
-        sock.Close();
+        if (stream_) stream_->Close();
     }
 }
 
@@ -42,6 +43,11 @@ std::uint32_t CSmtpSession::ReadTickCounter() {
     return platform::GetTickCount();
 }
 
+std::unique_ptr<ByteStream> CSmtpSession::SwapStream(std::unique_ptr<ByteStream> replacement) {
+    std::swap(stream_, replacement);
+    return replacement;
+}
+
 bool CSmtpSession::SendCommand(std::string_view format,
                                std::initializer_list<std::string_view> texts) {
     std::string command;
@@ -53,55 +59,149 @@ bool CSmtpSession::SendCommand(std::string_view format,
 }
 
 bool CSmtpSession::SendBytes(const char* data, std::size_t length) {
-    constexpr std::size_t largestPiece = 1u << 30;
-    do {
-        const std::size_t piece = std::min(length, largestPiece);
-        if (!sock.Send(data, static_cast<int>(piece), replyTimeoutMs)) return false;
-        data += piece;
-        length -= piece;
-    } while (length > 0);
-    return true;
+    if (!stream_) {
+        platform::SetLastError(WSAENOTCONN);
+        return false;
+    }
+    return stream_->WriteAll(data, length, Deadline::After(replyTimeoutMs));
+}
+
+bool CSmtpSession::Failed(SessionStep step, std::string detail) {
+    if (lastFailure_.step == SessionStep::None) {
+        lastFailure_.step = step;
+        lastFailure_.code = platform::GetLastError();
+        lastFailure_.reply = lastReply;
+        lastFailure_.detail = std::move(detail);
+    }
+    return false;
 }
 
 bool CSmtpSession::OpenSession(const char* serverHost, SmtpAuthMethod authMethod,
                                const char* userName, const char* password, int port,
                                const char* bindAddress) {
-    if (!sock.Create()) {
-        LogKeepingLastError(logSocketNotCreated);
-        return false;
-    }
-    if (!sock.Connect(serverHost, port, bindAddress, replyTimeoutMs)) {
-        LogKeepingLastError(logNoConnection);
-        return false;
-    }
+    lastFailure_ = SessionFailure();
+    capabilities_ = ServerCapabilities();
+    tlsActive_ = false;
+    if (!Connect(serverHost, port, bindAddress)) return Failed(SessionStep::Connect);
     connected = 1;
+    if (options_.tls == TlsMode::Implicit && !StartTls(serverHost)) return CloseAfterFailure();
     if (!AwaitReply(REPLY_READY)) {
         LogKeepingLastError("-----An unexpected SMTP login response was received!");
+        Failed(SessionStep::Greeting);
         return CloseAfterFailure();
     }
     if (localHostName == "auto") TakeMachineHostName();
-    const bool greeted = authMethod == Auth_None
-                             ? GreetBasic(localHostName.c_str())
-                             : GreetExtended(localHostName.c_str(), userName, password, authMethod);
-    return greeted || CloseAfterFailure();
+    return Greet(serverHost, authMethod, userName, password) || CloseAfterFailure();
 }
 
-// Socket calls of the QUIT exchange may clear the thread's last-error on
-// some systems; the cause of the failure stays unless QUIT itself failed.
+bool CSmtpSession::Connect(const char* serverHost, int port, const char* bindAddress) {
+    auto socket = std::make_unique<CSessionSocket>();
+    CSessionSocket& tcp = *socket;
+    // The socket stays with the session even when it does not connect; it is
+    // closed when the session is closed or destroyed.
+    stream_ = std::move(socket);
+    inbound_.Clear();
+    if (!tcp.Create()) {
+        LogKeepingLastError(logSocketNotCreated);
+        return false;
+    }
+    if (!tcp.Connect(serverHost, port, bindAddress, replyTimeoutMs)) {
+        LogKeepingLastError(logNoConnection);
+        return false;
+    }
+    return true;
+}
+
+// The QUIT exchange must not hide why the session failed: its own failure
+// (a server that went silent does not answer QUIT either) would otherwise
+// replace the cause.
 bool CSmtpSession::CloseAfterFailure() {
     const std::uint32_t cause = platform::GetLastError();
-    if (CloseSession()) platform::SetLastError(cause);
+    CloseSession();
+    platform::SetLastError(cause);
     return false;
 }
 
 void CSmtpSession::TakeMachineHostName() {
+    if (!options_.heloName.empty()) {
+        localHostName = options_.heloName;
+        return;
+    }
     char name[HOST_NAME_CAPACITY] = {};
     const bool known = platform::gethostname(name, sizeof name) == 0 && name[0] != '\0';
     localHostName = known ? name : FALLBACK_HOST_NAME;
 }
 
+// HELO as always when neither TLS nor a login is asked for; EHLO otherwise,
+// with STARTTLS and a second EHLO before the login when asked for.
+bool CSmtpSession::Greet(const char* serverHost, SmtpAuthMethod authMethod, const char* userName,
+                         const char* password) {
+    const char* hostName = localHostName.c_str();
+    if (options_.tls == TlsMode::None && authMethod == Auth_None) {
+        return GreetBasic(hostName) || Failed(SessionStep::Hello);
+    }
+    if (options_.tls == TlsMode::StartTls && !(SayHello(hostName) && StartTlsInPlace(serverHost))) {
+        return false;
+    }
+    if (authMethod == Auth_None) return SayHello(hostName);
+    return GreetExtended(hostName, userName, password, authMethod);
+}
+
 bool CSmtpSession::GreetBasic(const char* hostName) {
     return SendCommand("HELO %s\r\n", {CommandText(hostName)}) && AwaitReply(REPLY_DONE);
+}
+
+bool CSmtpSession::SayHello(const char* hostName) {
+    capabilities_ = ServerCapabilities();
+    if (!SendCommand("EHLO %s\r\n", {CommandText(hostName)}) || !AwaitReply(REPLY_DONE)) {
+        return Failed(SessionStep::Hello);
+    }
+    capabilities_ = ParseCapabilities(lastReply);
+    return true;
+}
+
+bool CSmtpSession::StartTlsInPlace(const char* serverHost) {
+    if (!capabilities_.startTls) {
+        platform::SetLastError(QUENDO_ERROR_TLS_UNAVAILABLE);
+        LogKeepingLastError("-----The server does not offer STARTTLS; nothing more is sent");
+        return Failed(SessionStep::StartTls, "STARTTLS not offered");
+    }
+    if (!SendCommand("STARTTLS\r\n")) return Failed(SessionStep::StartTls);
+    if (!AwaitReply(REPLY_READY)) {
+        if (lastOutcome_ == ReplyOutcome::OtherCode) {
+            platform::SetLastError(QUENDO_ERROR_TLS_UNAVAILABLE);
+            LogKeepingLastError("-----STARTTLS was refused: %s", lastReply.c_str());
+        }
+        return Failed(SessionStep::StartTls, "STARTTLS refused");
+    }
+    // Whatever came behind the 220 was sent before the handshake, in clear
+    // text, by anyone on the path: it must never be read as a protected reply.
+    if (!inbound_.Empty()) {
+        platform::SetLastError(QUENDO_ERROR_TLS_UNAVAILABLE);
+        LogKeepingLastError("-----Clear text followed the STARTTLS reply; the session ends");
+        inbound_.Clear();
+        return Failed(SessionStep::StartTls, "clear text after the STARTTLS reply");
+    }
+    return StartTls(serverHost);
+}
+
+bool CSmtpSession::StartTls(const char* serverHost) {
+    platform::TlsClientOptions tls;
+    tls.serverName = CommandText(serverHost);
+    tls.verifyPeer = options_.verifyPeer;
+    tls.caFile = options_.caFile;
+    platform::TlsFailure failure;
+    stream_ = StartTlsStream(std::move(stream_), tls, Deadline::After(replyTimeoutMs), failure);
+    if (stream_) {
+        tlsActive_ = true;
+        return true;
+    }
+    // The connection went with the failed handshake: no QUIT can be sent.
+    connected = 0;
+    platform::SetLastError(QUENDO_ERROR_TLS_HANDSHAKE);
+    LogKeepingLastError("-----The TLS handshake with the server failed: %s",
+                        failure.reason.c_str());
+    return Failed(SessionStep::TlsHandshake, failure.reason);
 }
 
 bool CSmtpSession::CloseSession() {
@@ -112,6 +212,8 @@ bool CSmtpSession::CloseSession() {
         if (!answered) platform::SetLastError(ERROR_BAD_COMMAND);
         connected = 0;
     }
-    sock.Close();
+    if (stream_) stream_->Close();
+    stream_.reset();
+    inbound_.Clear();
     return answered;
 }

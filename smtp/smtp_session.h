@@ -8,12 +8,15 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/log_line.h"
+#include "smtp/byte_stream.h"
+#include "smtp/inbound_buffer.h"
+#include "smtp/server_capabilities.h"
 #include "smtp/session_options.h"
-#include "smtp/session_socket.h"
 #include "smtp/smtp_auth_method.h"
 
 class CMailAddress;
@@ -22,9 +25,9 @@ class CMailMessage;
 
 class CSmtpSession {
   public:
-    // `replyTimeoutMs` bounds every wait of the session: the silence of a
-    // server while a reply is awaited, a connection attempt, and a send that
-    // the server does not take in.
+    // `replyTimeoutMs` bounds every wait of the session: a whole reply from
+    // the start of its wait, a connection (all of the server's addresses
+    // together), one send, and the TLS handshake.
     explicit CSmtpSession(std::uint32_t replyTimeoutMs = 60000);
     // A session still connected is closed first (QUIT, reply 221).
     virtual ~CSmtpSession();
@@ -33,18 +36,20 @@ class CSmtpSession {
 
     // Ignores its arguments and returns true; nothing in the library calls it.
     virtual bool ProgressHook(std::int32_t done, std::int32_t total);
-    // Reads one whole reply and reports whether one of its lines carries
-    // `expectedCode`.
+    // Reads one whole reply and reports whether it carries `expectedCode`.
     virtual bool AwaitReply(int expectedCode);
-    // The reader behind AwaitReply. It starts in the caller's `buffer` of
-    // `bufferSize` bytes and grows by `growBy` bytes when a receipt fills it;
-    // `*grownBuffer` (null on entry) then holds the block it last allocated
-    // with new char[], which the caller releases with delete[]. A reply is
-    // whole at its final line. It fails with WSAETIMEDOUT after
-    // replyTimeoutMs of silence, with WSAEMSGSIZE when a reply grows past
-    // maxReplyLength bytes, with WSAEPROTONOSUPPORT when no line carries the
-    // expected code, and with the socket layer's code when the connection
-    // fails or closes.
+    // The reader behind AwaitReply. A reply is whole at its first final line
+    // (lines end with `terminator`); every line must carry a code and all the
+    // same one. What came behind the reply stays in the session for the next
+    // read. The reply's bytes, its last terminator included and a zero byte
+    // behind, are handed to the caller in `buffer` of `bufferSize` bytes or,
+    // when they do not fit, in a block grown in steps of `growBy` bytes with
+    // new char[] that `*grownBuffer` (null on entry) receives and the caller
+    // releases with delete[]. It fails with WSAETIMEDOUT when the reply is
+    // not whole within replyTimeoutMs of the start of the wait, with
+    // WSAEMSGSIZE when it grows past maxReplyLength bytes, with
+    // WSAEPROTONOSUPPORT when it carries another code or is malformed, and
+    // with the stream's code when the connection fails or closes.
     virtual bool ReceiveReply(char* buffer, int bufferSize, const char* terminator,
                               int expectedCode, char** grownBuffer, int growBy);
 
@@ -53,18 +58,26 @@ class CSmtpSession {
     // Chooses TLS, verification, the greeting name and pipelining for the
     // sessions opened after it; without a call the defaults hold.
     void SetOptions(const SessionOptions& options) { options_ = options; }
-    // The step that failed last, with its number and the server's reply.
+    // The first step that failed since OpenSession began, with its number
+    // and the server's reply.
     const SessionFailure& LastFailure() const { return lastFailure_; }
+    // What the server's last EHLO reply offered (nothing after HELO).
+    const ServerCapabilities& Capabilities() const { return capabilities_; }
 
     // Creates the socket, connects (binding first to `bindAddress` unless it
     // is null or empty), awaits the greeting 220, then greets with HELO for
-    // Auth_None or with EHLO and the chosen login. A failure after the
-    // connection closes the session (QUIT).
+    // Auth_None or with EHLO and the chosen login. With TLS asked for (see
+    // SetOptions) the handshake comes right after connecting (implicit) or
+    // after EHLO and STARTTLS, EHLO is used even without a login, and nothing
+    // of the login or the message is sent unless TLS is up. A failure after
+    // the connection closes the session (QUIT) and leaves the failure's own
+    // number, whatever the QUIT exchange did.
     bool OpenSession(const char* serverHost, SmtpAuthMethod authMethod, const char* userName,
                      const char* password, int port, const char* bindAddress);
     bool GreetBasic(const char* hostName);
-    // EHLO, then the exchange `authMethod` selects; any value but the three
-    // logins fails once EHLO is answered.
+    // EHLO, then the exchange `authMethod` selects; Auth_None or a value
+    // outside the enumeration fails once EHLO is answered. No credential goes
+    // to a server whose EHLO reply offers no AUTH.
     bool GreetExtended(const char* hostName, const char* userName, const char* password,
                        SmtpAuthMethod authMethod);
     // QUIT (when connected) and closing of the socket; true only when the
@@ -74,9 +87,14 @@ class CSmtpSession {
 
     bool AuthenticateCramMd5(const char* userName, const char* password);
     bool AuthenticateLogin(const char* userName, const char* password);
-    // LOGIN with clear-text prompts and answers; it succeeds only on the
+    // The clear-text-prompt variant of LOGIN ("AUTH LOGIN PLAIN", prompts and
+    // answers not encoded), not the PLAIN mechanism; it succeeds only on the
     // server's 235.
     bool AuthenticateLoginPlain(const char* userName, const char* password);
+    // The PLAIN mechanism (RFC 4616) with its initial response.
+    bool AuthenticatePlain(const char* userName, const char* password);
+    // XOAUTH2 with the user name and an OAuth 2.0 access token.
+    bool AuthenticateXOAuth2(const char* userName, const char* accessToken);
 
     // One mail transaction: MAIL FROM, a RCPT TO for every To, Cc and Bcc
     // address, DATA, the header and the body, the end of data. The session
@@ -93,8 +111,14 @@ class CSmtpSession {
     static constexpr std::uint32_t maxReplyLength = 1024 * 1024;
 
   protected:
-    // The millisecond clock the reader measures silence with.
+    // The millisecond clock the reader measures a reply's time with.
     virtual std::uint32_t ReadTickCounter();
+
+    // The stream every byte of the session passes; null when there is none.
+    ByteStream* Stream() const { return stream_.get(); }
+    // Puts `replacement` in the place of the session's stream and gives the
+    // one it held; the bytes already received stay for the next reply.
+    std::unique_ptr<ByteStream> SwapStream(std::unique_ptr<ByteStream> replacement);
 
     // Fills `format` with `texts` (see FillCommand) and sends the whole line.
     // A text holding CR or LF sends nothing and fails with ERROR_INVALID_DATA.
@@ -104,7 +128,6 @@ class CSmtpSession {
     virtual bool SendBytes(const char* data, std::size_t length);
     bool SendText(const std::string& text) { return SendBytes(text.data(), text.size()); }
 
-    CSessionSocket sock;
     // Set while a QUIT is owed to the server.
     std::int32_t connected = 0;
     std::string lastReply;
@@ -115,11 +138,32 @@ class CSmtpSession {
     std::int32_t lastReplyCode = 0;
 
   private:
+    // How the last reply read ended.
+    enum class ReplyOutcome { Matched, OtherCode, Malformed, NotRead };
+
+    std::unique_ptr<ByteStream> stream_;
+    InboundBuffer inbound_;
     SessionOptions options_;
     SessionFailure lastFailure_;
+    ServerCapabilities capabilities_;
+    ReplyOutcome lastOutcome_ = ReplyOutcome::NotRead;
+    bool tlsActive_ = false;
 
+    bool Connect(const char* serverHost, int port, const char* bindAddress);
+    bool Greet(const char* serverHost, SmtpAuthMethod authMethod, const char* userName,
+               const char* password);
+    bool SayHello(const char* hostName);
+    bool StartTls(const char* serverHost);
+    bool StartTlsInPlace(const char* serverHost);
+    bool Login(const char* userName, const char* password, SmtpAuthMethod authMethod);
+    bool RunLogin(const char* userName, const char* password, SmtpAuthMethod authMethod);
+    // Notes the step as the session's failure unless an earlier one is
+    // noted; false, for the caller to return.
+    bool Failed(SessionStep step, std::string detail = {});
     bool CloseAfterFailure();
-    bool ParseReply(std::string_view reply, std::string_view terminator, int expectedCode);
+    bool ReadWholeReply(std::string_view terminator, std::size_t& length);
+    bool EndRead(std::uint32_t cause);
+    bool JudgeReply(std::string_view reply, std::string_view terminator, int expectedCode);
     bool SendLoginAnswer(std::string_view answer);
     bool AwaitPrompt(std::string& prompt);
     void TakeMachineHostName();

@@ -3,8 +3,10 @@
 
 #include "codec/base64_codec.h"
 #include "codec/hmac_md5.h"
+#include "platform/error_codes.h"
 #include "smtp/reply_codes.h"
 #include "smtp/smtp_command.h"
+#include "smtp/smtp_log.h"
 #include "smtp/smtp_session.h"
 
 namespace {
@@ -37,9 +39,34 @@ std::string DecodePrompt(CBase64Codec& codec, const std::string& prompt) {
 }
 
 std::string EncodeAnswer(CBase64Codec& codec, std::string_view answer) {
-    const std::string text(answer);
-    codec.EncodeText(text.c_str());
+    codec.EncodeBytes(reinterpret_cast<const unsigned char*>(answer.data()),
+                      static_cast<std::uint32_t>(answer.size()));
     return codec.EncodedText() ? codec.EncodedText() : "";
+}
+
+bool IsLoginMethod(SmtpAuthMethod method) {
+    return method >= Auth_CramMd5 && method <= Auth_Auto;
+}
+
+// RFC 4616: no authorisation identity, the user name and the password, each
+// behind a zero byte.
+std::string PlainResponse(std::string_view userName, std::string_view password) {
+    std::string response(1, '\0');
+    response.append(userName);
+    response += '\0';
+    response.append(password);
+    return response;
+}
+
+std::string XOAuth2Response(std::string_view userName, std::string_view accessToken) {
+    std::string response = "user=";
+    response.append(userName);
+    response +=
+        "\x01"
+        "auth=Bearer ";
+    response.append(accessToken);
+    response += "\x01\x01";
+    return response;
 }
 
 // The CRAM-MD5 answer: the user name, a space, and the keyed digest of the
@@ -65,9 +92,38 @@ std::string CramMd5Answer(std::string_view userName, const std::string& challeng
 
 bool CSmtpSession::GreetExtended(const char* hostName, const char* userName, const char* password,
                                  SmtpAuthMethod authMethod) {
-    if (!SendCommand("EHLO %s\r\n", {CommandText(hostName)}) || !AwaitReply(REPLY_DONE)) {
-        return false;
+    return SayHello(hostName) && Login(userName, password, authMethod);
+}
+
+// Before any credential leaves: a method the session knows, a server that
+// offers AUTH at all, and, for the automatic choice, a mechanism fit for the
+// connection. A refusal by the server is told apart from a broken exchange.
+bool CSmtpSession::Login(const char* userName, const char* password, SmtpAuthMethod authMethod) {
+    if (!IsLoginMethod(authMethod)) return Failed(SessionStep::Login, "no login method");
+    if (!capabilities_.offersAuth) {
+        platform::SetLastError(QUENDO_ERROR_NO_AUTH_OFFERED);
+        LogKeepingLastError("-----The server offers no AUTH; the credentials are not sent");
+        return Failed(SessionStep::Login, "no AUTH offered");
     }
+    const SmtpAuthMethod chosen =
+        authMethod == Auth_Auto ? ChooseLogin(capabilities_, tlsActive_) : authMethod;
+    if (chosen == Auth_None) {
+        platform::SetLastError(QUENDO_ERROR_NO_USABLE_LOGIN);
+        LogKeepingLastError(
+            "-----No AUTH mechanism the server offers may be used here; the credentials are not "
+            "sent");
+        return Failed(SessionStep::Login, "no usable AUTH mechanism offered");
+    }
+    if (RunLogin(userName, password, chosen)) return true;
+    if (lastOutcome_ == ReplyOutcome::OtherCode) {
+        platform::SetLastError(QUENDO_ERROR_LOGIN_REFUSED);
+        LogKeepingLastError("-----The server refused the login: %s", lastReply.c_str());
+        return Failed(SessionStep::Login, "login refused");
+    }
+    return Failed(SessionStep::Login);
+}
+
+bool CSmtpSession::RunLogin(const char* userName, const char* password, SmtpAuthMethod authMethod) {
     switch (authMethod) {
         case Auth_CramMd5:
             return AuthenticateCramMd5(userName, password);
@@ -75,6 +131,10 @@ bool CSmtpSession::GreetExtended(const char* hostName, const char* userName, con
             return AuthenticateLogin(userName, password);
         case Auth_LoginPlain:
             return AuthenticateLoginPlain(userName, password);
+        case Auth_Plain:
+            return AuthenticatePlain(userName, password);
+        case Auth_XOAuth2:
+            return AuthenticateXOAuth2(userName, password);
         default:
             return false;
     }
@@ -124,4 +184,23 @@ bool CSmtpSession::AuthenticateLoginPlain(const char* userName, const char* pass
     if (!AwaitPrompt(prompt)) return false;
     if (!EqualsIgnoringCase(prompt, PASSWORD_PROMPT)) return false;
     return SendLoginAnswer(CommandText(password)) && AwaitReply(REPLY_LOGGED_IN);
+}
+
+bool CSmtpSession::AuthenticatePlain(const char* userName, const char* password) {
+    CBase64Codec codec;
+    const std::string response =
+        EncodeAnswer(codec, PlainResponse(CommandText(userName), CommandText(password)));
+    return SendCommand("AUTH PLAIN %s\r\n", {response}) && AwaitReply(REPLY_LOGGED_IN);
+}
+
+bool CSmtpSession::AuthenticateXOAuth2(const char* userName, const char* accessToken) {
+    CBase64Codec codec;
+    const std::string response =
+        EncodeAnswer(codec, XOAuth2Response(CommandText(userName), CommandText(accessToken)));
+    if (!SendCommand("AUTH XOAUTH2 %s\r\n", {response})) return false;
+    if (AwaitReply(REPLY_LOGGED_IN)) return true;
+    if (lastOutcome_ != ReplyOutcome::OtherCode || lastReplyCode != REPLY_SEND_ANSWER) return false;
+    // A 334 here carries the server's error details; an empty answer ends
+    // the exchange, and the refusal follows.
+    return SendCommand("\r\n") && AwaitReply(REPLY_LOGGED_IN);
 }

@@ -12,8 +12,8 @@ namespace {
 constexpr int READER_BUFFER_SIZE = 256;
 constexpr int READER_GROWTH = 4096;
 constexpr const char* LINE_END = "\r\n";
-// The reader looks at the clock at least this often while it waits.
-constexpr std::uint32_t POLL_CADENCE_MS = 250;
+// What one receipt may bring at most; a TLS record's plain text fits.
+constexpr std::size_t RECEIPT_SIZE = 16384;
 
 // Releases the block the reader leaves in its grown-buffer slot, on every way
 // out of AwaitReply.
@@ -21,6 +21,27 @@ struct GrownBlock {
     char* block = nullptr;
     ~GrownBlock() { delete[] block; }
 };
+
+// The reply's bytes and a zero behind them, in the caller's buffer when they
+// fit, else in a block of the caller's size grown by whole steps.
+void HandOver(std::string_view reply, char* buffer, int bufferSize, char** grownBuffer,
+              int growBy) {
+    const std::size_t needed = reply.size() + 1;
+    char* into = buffer;
+    if (needed > static_cast<std::size_t>(bufferSize)) {
+        const std::size_t step = static_cast<std::size_t>(growBy);
+        const std::size_t steps = (needed - static_cast<std::size_t>(bufferSize) + step - 1) / step;
+        into = new char[static_cast<std::size_t>(bufferSize) + steps * step];
+        *grownBuffer = into;
+    }
+    std::memcpy(into, reply.data(), reply.size());
+    into[reply.size()] = '\0';
+}
+
+std::string_view LastLine(std::string_view reply, std::string_view terminator) {
+    const std::size_t previousEnd = reply.rfind(terminator);
+    return previousEnd == reply.npos ? reply : reply.substr(previousEnd + terminator.size());
+}
 
 }  // namespace
 
@@ -33,81 +54,75 @@ bool CSmtpSession::AwaitReply(int expectedCode) {
 
 bool CSmtpSession::ReceiveReply(char* buffer, int bufferSize, const char* terminator,
                                 int expectedCode, char** grownBuffer, int growBy) {
+    lastOutcome_ = ReplyOutcome::NotRead;
     if (!buffer || bufferSize < 2 || !terminator || !*terminator || !grownBuffer || growBy < 1) {
         platform::SetLastError(WSAEINVAL);
         return false;
     }
-    char* current = buffer;
-    int capacity = bufferSize;
-    int received = 0;
     const std::string_view ending(terminator);
-    current[0] = '\0';
-    std::uint32_t lastActivity = ReadTickCounter();
-    for (;;) {
-        const std::uint32_t silent = platform::TicksBetween(lastActivity, ReadTickCounter());
-        if (silent > replyTimeoutMs) {
-            lastReply.assign(current, static_cast<std::size_t>(received));
-            platform::SetLastError(WSAETIMEDOUT);
-            return false;
-        }
-        const std::uint32_t wait = std::min(POLL_CADENCE_MS, replyTimeoutMs - silent);
-        const int ready = platform::select(sock.handle, platform::WaitFor::Readable, wait);
-        if (ready == platform::SOCKET_ERROR_RESULT) {
-            LogKeepingLastError(logSocketUnreadable);
-            lastReply.assign(current, static_cast<std::size_t>(received));
-            return false;
-        }
-        if (ready == 0) continue;
-
-        const int room = capacity - received - 1;
-        const int got = platform::recv(sock.handle, current + received, room);
-        if (got == platform::SOCKET_ERROR_RESULT && platform::GetLastError() == WSAEWOULDBLOCK) {
-            continue;
-        }
-        if (got <= 0) {
-            LogKeepingLastError(logReceiveFailed, got, static_cast<const char*>(current));
-            lastReply.assign(current, static_cast<std::size_t>(received));
-            return false;
-        }
-        lastActivity = ReadTickCounter();
-        received += got;
-        current[received] = '\0';
-        if (static_cast<std::uint32_t>(received) > maxReplyLength) {
-            lastReply.assign(current, static_cast<std::size_t>(received));
-            platform::SetLastError(WSAEMSGSIZE);
-            return false;
-        }
-
-        if (got == room) {
-            char* larger = new char[static_cast<std::size_t>(capacity) + growBy];
-            std::memcpy(larger, current, static_cast<std::size_t>(received) + 1);
-            if (current != buffer) delete[] current;
-            current = larger;
-            *grownBuffer = larger;
-            capacity += growBy;
-        }
-        const std::string_view text(current, static_cast<std::size_t>(received));
-        if (ReplyIsComplete(text, ending)) {
-            return ParseReply(text.substr(0, text.size() - ending.size()), ending, expectedCode);
-        }
-    }
+    std::size_t length = 0;
+    if (!ReadWholeReply(ending, length)) return false;
+    const std::string_view reply = inbound_.Front(length);
+    HandOver(reply, buffer, bufferSize, grownBuffer, growBy);
+    const bool matched = JudgeReply(reply.substr(0, length - ending.size()), ending, expectedCode);
+    inbound_.Consume(length);
+    return matched;
 }
 
-bool CSmtpSession::ParseReply(std::string_view reply, std::string_view terminator,
-                              int expectedCode) {
-    std::size_t lineStart = 0;
-    for (;;) {
-        const std::size_t lineEnd = reply.find(terminator, lineStart);
-        const std::string_view line =
-            reply.substr(lineStart, lineEnd == reply.npos ? reply.npos : lineEnd - lineStart);
-        std::int32_t code = 0;
-        if (ReadReplyCode(line, &code)) lastReplyCode = code;
-        lastReply.assign(reply.substr(lineStart));
-        if (lastReplyCode == expectedCode) return true;
-        if (lineEnd == reply.npos) {
-            platform::SetLastError(WSAEPROTONOSUPPORT);
-            return false;
+// Receives until the buffer holds a whole reply, all within one deadline
+// from the start of the wait: a server that trickles its bytes cannot hold
+// the session longer than one that stays silent.
+bool CSmtpSession::ReadWholeReply(std::string_view terminator, std::size_t& length) {
+    const Deadline deadline(ReadTickCounter(), replyTimeoutMs);
+    while ((length = inbound_.WholeReplyLength(terminator)) == 0) {
+        if (inbound_.Size() > maxReplyLength) return EndRead(WSAEMSGSIZE);
+        const std::uint32_t left = deadline.RemainingAt(ReadTickCounter());
+        if (left == 0) return EndRead(WSAETIMEDOUT);
+        if (!stream_) return EndRead(WSAENOTCONN);
+        // Never more than one byte past the limit is taken in.
+        const std::size_t room = std::min(RECEIPT_SIZE, maxReplyLength + 1 - inbound_.Size());
+        const int got = stream_->ReadSome(inbound_.Room(room), room, Deadline::After(left));
+        if (got > 0) {
+            inbound_.Commit(static_cast<std::size_t>(got));
+            continue;
         }
-        lineStart = lineEnd + terminator.size();
+        const std::uint32_t cause = platform::GetLastError();
+        if (got < 0 && cause == WSAETIMEDOUT) return EndRead(cause);
+        const std::string received(inbound_.Pending());
+        LogKeepingLastError(logReceiveFailed, got, received.c_str());
+        // A server that closed in the middle of a reply leaves a number of
+        // its own, not whatever the slot held.
+        return EndRead(got == 0 ? WSAECONNRESET : cause);
     }
+    return true;
+}
+
+// A reply that could not be read whole leaves what came in lastReply; the
+// bytes are dropped, so that the next reply starts afresh.
+bool CSmtpSession::EndRead(std::uint32_t cause) {
+    lastReply.assign(inbound_.Pending());
+    inbound_.Clear();
+    platform::SetLastError(cause);
+    return false;
+}
+
+bool CSmtpSession::JudgeReply(std::string_view reply, std::string_view terminator,
+                              int expectedCode) {
+    std::int32_t code = 0;
+    if (!ReadReplyLines(reply, terminator, &code)) {
+        lastOutcome_ = ReplyOutcome::Malformed;
+        lastReply.assign(reply);
+        platform::SetLastError(WSAEPROTONOSUPPORT);
+        return false;
+    }
+    lastReplyCode = code;
+    if (code == expectedCode) {
+        lastOutcome_ = ReplyOutcome::Matched;
+        lastReply.assign(reply);
+        return true;
+    }
+    lastOutcome_ = ReplyOutcome::OtherCode;
+    lastReply.assign(LastLine(reply, terminator));
+    platform::SetLastError(WSAEPROTONOSUPPORT);
+    return false;
 }

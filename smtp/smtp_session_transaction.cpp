@@ -16,10 +16,9 @@ int LastErrorNumber() {
     return static_cast<int>(platform::GetLastError());
 }
 
-bool FailWithBadCommand(platform::LogFormat logText) {
+void FailWithBadCommand(platform::LogFormat logText) {
     platform::SetLastError(ERROR_BAD_COMMAND);
     LogKeepingLastError(logText);
-    return false;
 }
 
 // The outcome of one part's sends. The sends that follow a failure (the
@@ -43,16 +42,20 @@ class PartOutcome {
     std::uint32_t cause_ = 0;
 };
 
-// While it lives, the socket's sends say that more follows at once.
+// While it lives, the stream's writes say that more follows at once.
 class MoreFollows {
   public:
-    explicit MoreFollows(CSessionSocket& socket) : socket_(socket) { socket_.moreFollows = true; }
-    ~MoreFollows() { socket_.moreFollows = false; }
+    explicit MoreFollows(ByteStream* stream) : stream_(stream) {
+        if (stream_) stream_->SetMoreFollows(true);
+    }
+    ~MoreFollows() {
+        if (stream_) stream_->SetMoreFollows(false);
+    }
     MoreFollows(const MoreFollows&) = delete;
     MoreFollows& operator=(const MoreFollows&) = delete;
 
   private:
-    CSessionSocket& socket_;
+    ByteStream* stream_;
 };
 
 bool GoesOutAsParts(const CMailMessage& message) {
@@ -66,32 +69,35 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
         "Failed in call to send MAIL command, GetLastError returns: %d";
     if (!SendCommand("MAIL FROM:<%s>\r\n", {CommandText(message.from.emailAddress.c_str())})) {
         LogKeepingLastError(commandNotSent, LastErrorNumber());
-        return false;
+        return Failed(SessionStep::Mail);
     }
     if (!AwaitReply(REPLY_DONE)) {
-        return FailWithBadCommand("An unexpected MAIL response was received");
+        FailWithBadCommand("An unexpected MAIL response was received");
+        return Failed(SessionStep::Mail);
     }
     for (const auto* list :
          {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
         for (const auto& address : *list) {
-            if (!SendRecipient(*address)) return false;
+            if (!SendRecipient(*address)) return Failed(SessionStep::Recipient);
         }
     }
     if (!SendCommand("DATA\r\n")) {
         LogKeepingLastError(commandNotSent, LastErrorNumber());
-        return false;
+        return Failed(SessionStep::Data);
     }
     if (!AwaitReply(REPLY_START_MAIL_INPUT)) {
-        return FailWithBadCommand("An unexpected DATA response was received");
+        FailWithBadCommand("An unexpected DATA response was received");
+        return Failed(SessionStep::Data);
     }
-    if (!SendMessageContent(message)) return false;
+    if (!SendMessageContent(message)) return Failed(SessionStep::Message);
     if (!SendMessageText("\r\n.\r\n",
                          "Failed in call to send end of message indicator, GetLastError "
                          "returns: %d")) {
-        return false;
+        return Failed(SessionStep::EndOfData);
     }
     if (!AwaitReply(REPLY_DONE)) {
-        return FailWithBadCommand("An unexpected end of message response was received");
+        FailWithBadCommand("An unexpected end of message response was received");
+        return Failed(SessionStep::EndOfData);
     }
     return true;
 }
@@ -100,7 +106,7 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
 // socket may pack them into whole segments; the end-of-data line after them
 // sends what is left.
 bool CSmtpSession::SendMessageContent(const CMailMessage& message) {
-    const MoreFollows batch(sock);
+    const MoreFollows batch(Stream());
     std::string header = message.ComposeHeader();
     DoubleLeadingDots(header);
     if (!SendMessageText(header, "Failed in call to send the header, GetLastError returns: %d")) {

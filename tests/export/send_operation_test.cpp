@@ -155,7 +155,8 @@ TEST_F(SendOperationTest, EachLogLineNamesTheLineOfItsOwnCall) {
     EXPECT_NE(openFailed, transmitFailed);
 }
 
-TEST_F(SendOperationTest, RefusedGreetingLogsWhatTheClosingLeft) {
+// The closing's QUIT exchange does not replace the refused greeting's number.
+TEST_F(SendOperationTest, RefusedGreetingLogsItsOwnNumberWhateverTheClosingDid) {
     struct Case {
         const char* name;
         std::vector<testsupport::ScriptStep> script;
@@ -164,10 +165,10 @@ TEST_F(SendOperationTest, RefusedGreetingLogsWhatTheClosingLeft) {
     const Case cases[] = {
         {"QUIT answered",
          {Send("554 go away\r\n"), Expect("QUIT\r\n"), Send("221 bye\r\n")},
-         // The reader's code; Windows' socket calls clear the slot when the
-         // closing's QUIT exchange succeeds.
-         {10043, 0}},
-        {"QUIT unanswered", {Send("554 go away\r\n"), Expect("QUIT\r\n"), CloseConnection()}, {22}},
+         {10043}},
+        {"QUIT unanswered",
+         {Send("554 go away\r\n"), Expect("QUIT\r\n"), CloseConnection()},
+         {10043}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

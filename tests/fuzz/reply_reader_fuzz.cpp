@@ -1,25 +1,23 @@
 // Fuzzes the session's reply reader, and the login exchanges and the mail
-// transaction above it, with server bytes that arrive through a socket pair:
-// a writer thread pours the whole text into the socket as fast as the
-// session reads it, then stops writing, so every read ends at once and a run
-// never waits. Whatever the server sends, the session must not crash, must
+// transaction above it, with server bytes that arrive through an in-memory
+// stream in receipts of fuzzed sizes, then the end of the stream, so a run
+// never waits. A piece repeated inside the server's text takes it to either
+// side of the reader's limit of 1 MiB without an input that large. Whatever the server sends, the session must not crash, must
 // report success only for the code it awaited, and must keep in its last
 // reply only bytes the server sent.
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "mime/mail_address.h"
 #include "mime/mail_message.h"
+#include "platform/error_codes.h"
 #include "platform/platform.h"
 #include "smtp/smtp_session.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -27,57 +25,51 @@
 namespace {
 
 constexpr std::size_t longestServerText = 64 * 1024;
-// A piece repeated inside the server's text takes it to either side of the
-// reader's limit of 1 MiB without an input that large. Such runs are slow, so
-// their lengths stay near the limit, where the reader decides.
+// Runs that long are slow, so their lengths stay near the limit, where the
+// reader decides.
 constexpr std::size_t longestRepeatedPiece = 512;
 constexpr std::size_t shortestRepetition = CSmtpSession::maxReplyLength - 4096;
 constexpr std::size_t longestRepetition = CSmtpSession::maxReplyLength + 4096;
 constexpr int mostReplies = 64;
 
-class ServerSide {
+// The server's side: its whole text, handed out in receipts of the sizes
+// the input chose, then the end of the stream. What the client writes is
+// taken and dropped.
+class ServerText final : public ByteStream {
   public:
-    ServerSide() {
-        int ends[2];
-        FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0);
-        client_ = ends[0];
-        server_ = ends[1];
-        FUZZ_CHECK(::fcntl(client_, F_SETFL, ::fcntl(client_, F_GETFL) | O_NONBLOCK) == 0);
-    }
-    // The session has closed its end by now, which ends a writer still
-    // blocked in its socket.
-    ~ServerSide() {
-        if (writer_.joinable()) writer_.join();
-        ::close(server_);
-    }
-    ServerSide(const ServerSide&) = delete;
-    ServerSide& operator=(const ServerSide&) = delete;
+    ServerText(std::string text, std::size_t receiptSize)
+        : text_(std::move(text)), receiptSize_(std::max<std::size_t>(receiptSize, 1)) {}
 
-    // The session's end; the session closes it.
-    int ClientHandle() const { return client_; }
-
-    // Everything the server says, then the end of its writing; the client may
-    // still send. `text` must outlive the server side.
-    void SayAndStop(const std::string& text) {
-        writer_ = std::thread([this, &text] { WriteAndStop(text); });
+    bool WriteAll(const char*, std::size_t, const Deadline&) override { return !closed_; }
+    int ReadSome(char* into, std::size_t room, const Deadline&) override {
+        if (closed_) {
+            platform::SetLastError(WSAENOTSOCK);
+            return -1;
+        }
+        const std::size_t count = std::min({room, receiptSize_, text_.size() - at_});
+        std::copy_n(text_.data() + at_, count, into);
+        at_ += count;
+        return static_cast<int>(count);
     }
+    void SetMoreFollows(bool) override {}
+    void Close() override { closed_ = true; }
 
   private:
-    int client_ = -1;
-    int server_ = -1;
-    std::thread writer_;
+    std::string text_;
+    std::size_t receiptSize_;
+    std::size_t at_ = 0;
+    bool closed_ = false;
+};
 
-    // Stops early, without a signal, when the session closes its end first.
-    void WriteAndStop(const std::string& text) const {
-        std::size_t written = 0;
-        while (written < text.size()) {
-            const ssize_t count =
-                ::send(server_, text.data() + written, text.size() - written, MSG_NOSIGNAL);
-            if (count <= 0) return;
-            written += static_cast<std::size_t>(count);
-        }
-        ::shutdown(server_, SHUT_WR);
+// A session already connected to the server's text.
+class PairedSession : public CSmtpSession {
+  public:
+    PairedSession(const std::string& serverText, std::size_t receiptSize) : CSmtpSession(1000) {
+        SwapStream(std::make_unique<ServerText>(serverText, receiptSize));
+        connected = 1;
     }
+    const std::string& LastReplyText() const { return lastReply; }
+    int LastReplyCode() const { return lastReplyCode; }
 };
 
 // The fuzzer's text, sometimes with a piece repeated inside it to about the
@@ -101,17 +93,6 @@ bool Contains(const std::string& text, const std::string& part) {
     return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
-// A session already connected over the socket pair.
-class PairedSession : public CSmtpSession {
-  public:
-    explicit PairedSession(int handle) : CSmtpSession(1000) {
-        sock.handle = handle;
-        connected = 1;
-    }
-    const std::string& LastReplyText() const { return lastReply; }
-    int LastReplyCode() const { return lastReplyCode; }
-};
-
 void CheckReply(const PairedSession& session, bool succeeded, int expectedCode,
                 const std::string& serverText) {
     if (succeeded) FUZZ_CHECK(session.LastReplyCode() == expectedCode);
@@ -119,11 +100,11 @@ void CheckReply(const PairedSession& session, bool succeeded, int expectedCode,
     FUZZ_CHECK(Contains(serverText, session.LastReplyText()));
 }
 
-void ReadReplies(FuzzedDataProvider& input, const std::string& serverText, ServerSide& server) {
+void ReadReplies(FuzzedDataProvider& input, const std::string& serverText,
+                 std::size_t receiptSize) {
     int expected[mostReplies];
     for (int& code : expected) code = input.ConsumeIntegralInRange<int>(-5, 999);
-    PairedSession session(server.ClientHandle());
-    server.SayAndStop(serverText);
+    PairedSession session(serverText, receiptSize);
     for (const int code : expected) {
         const bool succeeded = session.AwaitReply(code);
         CheckReply(session, succeeded, code, serverText);
@@ -131,16 +112,16 @@ void ReadReplies(FuzzedDataProvider& input, const std::string& serverText, Serve
     }
 }
 
-void RunWholeSession(FuzzedDataProvider& input, const std::string& serverText, ServerSide& server) {
-    const auto method = static_cast<SmtpAuthMethod>(input.ConsumeIntegralInRange<int>(0, 4));
+void RunWholeSession(FuzzedDataProvider& input, const std::string& serverText,
+                     std::size_t receiptSize) {
+    const auto method = static_cast<SmtpAuthMethod>(input.ConsumeIntegralInRange<int>(0, 7));
     CMailMessage message;
     message.from = CMailAddress("Sender", "sender@example.com");
     message.AddRecipientList("a@example.com, B <b@example.com>", Recipient_To);
     message.subject = "fuzzed";
     message.SetPlainBody("line one\r\n.line two\r\n");
 
-    PairedSession session(server.ClientHandle());
-    server.SayAndStop(serverText);
+    PairedSession session(serverText, receiptSize);
     if (!session.AwaitReply(220)) return;
     if (!session.GreetExtended("fuzz-host", "user", "secret", method)) return;
     const bool delivered = session.TransmitMessage(message);
@@ -159,12 +140,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const bool wholeSession = input.ConsumeBool();
+    const auto receiptSize = input.ConsumeIntegralInRange<std::size_t>(1, 20000);
     const std::string serverText = ConsumeServerText(input);
-    ServerSide server;
     if (wholeSession) {
-        RunWholeSession(input, serverText, server);
+        RunWholeSession(input, serverText, receiptSize);
     } else {
-        ReadReplies(input, serverText, server);
+        ReadReplies(input, serverText, receiptSize);
     }
     return 0;
 }

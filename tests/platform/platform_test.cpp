@@ -4,13 +4,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <future>
 #include <regex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -70,16 +73,37 @@ TEST(UuidTest, TextIsLowerCaseVersion4InGroupsOf8_4_4_4_12) {
     EXPECT_EQ(seen.size(), 50u);
 }
 
-TEST(ResolverTest, DottedAddressesConvertAndBadNamesDoNotResolve) {
-    EXPECT_EQ(platform::inet_addr("127.0.0.1"),
-              platform::htons(1) == 1 ? 0x7F000001u : 0x0100007Fu);
-    EXPECT_EQ(platform::inet_addr("no such host"), platform::INADDR_NONE_VALUE);
+// The family and the port of each address, in order, as "family:port".
+std::vector<std::string> Endpoints(const std::vector<platform::SocketAddress>& addresses) {
+    std::vector<std::string> endpoints;
+    for (const platform::SocketAddress& address : addresses) {
+        std::uint16_t port = 0;
+        std::memcpy(&port, address.bytes + 2, sizeof port);  // the same place in both layouts
+        endpoints.push_back(std::to_string(address.family) + ":" +
+                            std::to_string(platform::htons(port)));
+    }
+    return endpoints;
+}
+
+TEST(ResolverTest, LiteralsOfBothFamiliesResolveAsTheyAreAndBadNamesDoNot) {
     platform::WinsockData data;
     platform::WSAStartup(0x0101, &data);
-    std::uint32_t address = 0;
-    EXPECT_FALSE(platform::gethostbyname("no such host", &address));
-    EXPECT_TRUE(platform::gethostbyname("localhost", &address));
-    EXPECT_EQ(address, platform::inet_addr("127.0.0.1"));
+    const std::string inet = std::to_string(platform::ADDRESS_FAMILY_INET);
+    const std::string inet6 = std::to_string(platform::ADDRESS_FAMILY_INET6);
+    const std::uint16_t port = platform::htons(25);
+    std::vector<platform::SocketAddress> found;
+    ASSERT_TRUE(platform::ResolveAddresses("127.0.0.1", port, found));
+    EXPECT_EQ(Endpoints(found), std::vector<std::string>{inet + ":25"});
+    for (const char* literal : {"::1", "[::1]"}) {
+        ASSERT_TRUE(platform::ResolveAddresses(literal, port, found)) << literal;
+        EXPECT_EQ(Endpoints(found), std::vector<std::string>{inet6 + ":25"}) << literal;
+    }
+    EXPECT_TRUE(platform::ResolveAddresses("localhost", port, found));
+    for (const char* bad : {"no such host", "", "[::1"}) {
+        EXPECT_FALSE(platform::ResolveAddresses(bad, port, found)) << bad;
+        EXPECT_TRUE(found.empty()) << bad;
+    }
+    EXPECT_FALSE(platform::ResolveAddresses(nullptr, port, found));
     platform::WSACleanup();
 }
 

@@ -45,8 +45,8 @@ LoginRun OpenWithLogin(SmtpAuthMethod method, const char* user, const char* pass
     return run;
 }
 
-TEST(LoginTest, AMethodOutsideTheThreeLoginsFailsAfterEhlo) {
-    for (const std::int32_t method : {0, 4, -1, 1000}) {
+TEST(LoginTest, AMethodOutsideTheLoginsFailsAfterEhlo) {
+    for (const std::int32_t method : {0, 7, -1, 1000}) {
         ScriptedServer server(ExtendedGreeting());
         {
             TestSession session;

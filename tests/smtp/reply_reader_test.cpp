@@ -53,6 +53,7 @@ TEST_P(ReplyReaderTest, ReadsOneWholeReplyAndComparesItsCode) {
     EXPECT_EQ(session.GetLastReply(), c.lastReply);
     EXPECT_EQ(session.lastReplyCode, c.lastReplyCode);
     EXPECT_EQ(platform::GetLastError(), c.succeeds ? 0u : WSAEPROTONOSUPPORT);
+    EXPECT_EQ(session.LastFailure().step, SessionStep::None);  // no step of a session failed
 }
 
 const std::string oneByteAtATime = "250 fine\r\n";
@@ -78,14 +79,21 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   "250-first\r\n250 last",
                   250},
-        ReplyCase{"SecondLineMatches", {"450 busy\r\n250 ok\r\n"}, 250, true, "250 ok", 250},
-        ReplyCase{"MismatchedCode", {"550 denied\r\n"}, 250, false, "550 denied", 550},
-        ReplyCase{"MultiLineMismatchKeepsTheLastLine",
-                  {"550-first\r\n551 second\r\n"},
+        // One reply carries one code: the first reply is the answer, and
+        // what follows it waits for the next read.
+        ReplyCase{"TheFirstOfTwoRepliesIsTheAnswer",
+                  {"450 busy\r\n250 ok\r\n"},
                   250,
                   false,
-                  "551 second",
-                  551},
+                  "450 busy",
+                  450},
+        ReplyCase{"MismatchedCode", {"550 denied\r\n"}, 250, false, "550 denied", 550},
+        ReplyCase{"MultiLineMismatchKeepsTheLastLine",
+                  {"550-first\r\n550 second\r\n"},
+                  250,
+                  false,
+                  "550 second",
+                  550},
         // A multi-line reply split at a line end is one reply, not two.
         ReplyCase{"MultiLineReplySplitAtLineEndIsReadWhole",
                   {"250-mail.test greets you\r\n", "250-8BITMIME\r\n", "250 AUTH LOGIN\r\n"},
@@ -93,75 +101,93 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   "250-mail.test greets you\r\n250-8BITMIME\r\n250 AUTH LOGIN",
                   250},
-        ReplyCase{"MultiLineReplySplitAtLineEndIsComparedWhole",
+        // Malformed replies match nothing; the code of an earlier reply is
+        // not borrowed (the reader starts with 0 here).
+        ReplyCase{"MixedCodesAreMalformed",
                   {"550-first\r\n", "250 second\r\n"},
                   250,
-                  true,
-                  "250 second",
-                  250}),
+                  false,
+                  "550-first\r\n250 second",
+                  0},
+        ReplyCase{"ALineWithoutACodeIsMalformed",
+                  {"Recipient refused\r\n"},
+                  250,
+                  false,
+                  "Recipient refused",
+                  0},
+        ReplyCase{"ACodeWithoutItsSeparatorIsMalformed", {"2500\r\n"}, 250, false, "2500", 0},
+        ReplyCase{"AnInnerLineWithoutACodeIsMalformed",
+                  {"250-first\r\nhello\r\n"},
+                  250,
+                  false,
+                  "250-first\r\nhello",
+                  0}),
     CaseName);
 
-TEST(ReplyReaderTest, ALineWithoutACodeKeepsTheEarlierCode) {
+// The answer to MAIL and RCPT of a server seen in the field: no code, so
+// nothing to compare, whatever the reply before it said.
+TEST(ReplyReaderTest, ALineWithoutACodeDoesNotInheritTheEarlierCode) {
     // The second reply waits for a command, so the two never arrive as one.
-    ScriptedServer server({Send("250 ok\r\n"), Expect("NOOP\r\n"), Send("hello\r\n")});
+    ScriptedServer server({Send("250 ok\r\n"), Expect("NOOP\r\n"), Send("Sender refused\r\n")});
     TestSession session;
     ASSERT_TRUE(session.ConnectOnly(server.Port()));
     ASSERT_TRUE(session.AwaitReply(250));
     ASSERT_TRUE(session.SendCommand("NOOP\r\n"));
-    EXPECT_TRUE(session.AwaitReply(250));
-    EXPECT_EQ(session.GetLastReply(), "hello");
-    EXPECT_EQ(session.lastReplyCode, 250);
+    EXPECT_FALSE(session.AwaitReply(250));
+    EXPECT_EQ(platform::GetLastError(), WSAEPROTONOSUPPORT);
+    EXPECT_EQ(session.GetLastReply(), "Sender refused");
 }
 
-TEST(ReplyReaderTest, RepliesThatCameTogetherAreReadAsOne) {
-    ScriptedServer server({Send("220 hi\r\n250 ok\r\n")});
-    TestSession session;
+TEST(ReplyReaderTest, BytesAfterAReplyStayForTheNextRead) {
+    // The server says nothing after its one receipt: the second reply can
+    // only come from what the first read left.
+    ScriptedServer server({Send("220 hi\r\n250-o"), Send("k\r\n250 fine\r\n354 go", 50),
+                           testsupport::StaySilent(1500)});
+    TestSession session(300);
     ASSERT_TRUE(session.ConnectOnly(server.Port()));
     EXPECT_TRUE(session.AwaitReply(220));
-    EXPECT_EQ(session.GetLastReply(), "220 hi\r\n250 ok");
+    EXPECT_EQ(session.GetLastReply(), "220 hi");
+    EXPECT_TRUE(session.AwaitReply(250));
+    EXPECT_EQ(session.GetLastReply(), "250-ok\r\n250 fine");
+    // "354 go" never ends: it times out as an unfinished reply.
+    EXPECT_FALSE(session.AwaitReply(354));
+    EXPECT_EQ(platform::GetLastError(), WSAETIMEDOUT);
+    EXPECT_EQ(session.GetLastReply(), "354 go");
 }
 
-// Calls the reader itself to see the block it grows into.
-struct GrowthOutcome {
+// Calls the reader itself to see the block it hands the reply over in.
+struct HandedOver {
     bool succeeded;
     bool grew;
+    std::string bytes;  // up to the zero behind them
 };
 
-GrowthOutcome ReadWithGrowth(TestSession& session) {
+HandedOver ReadIntoCallersBuffer(TestSession& session) {
     char buffer[256];
     char* grown = nullptr;
     const bool ok = session.ReceiveReply(buffer, sizeof buffer, "\r\n", 250, &grown, 4096);
-    const bool grew = grown != nullptr;
+    const HandedOver handed{ok, grown != nullptr, grown ? grown : buffer};
     delete[] grown;
-    return {ok, grew};
+    return handed;
 }
 
-TEST(ReplyReaderTest, AReceiptThatFillsTheBufferGrowsItAndTheReplyGoesOn) {
-    // 255 bytes first (all the room of 256), then enough to fill the grown
-    // room of 4096 exactly once more, then the end.
-    const std::string first = "250-" + std::string(249, 'a') + "\r\n";
-    const std::string second = "250-" + std::string(4090, 'b') + "\r\n";
-    const std::string last = "250 " + std::string(3000, 'c') + "\r\n";
-    ASSERT_EQ(first.size(), 255u);
-    ScriptedServer server({Send(first), Send(second, 100), Send(last, 100)});
-    TestSession session;
-    ASSERT_TRUE(session.ConnectOnly(server.Port()));
-    const GrowthOutcome outcome = ReadWithGrowth(session);
-    EXPECT_TRUE(outcome.succeeded);
-    EXPECT_TRUE(outcome.grew);
-    const std::string whole = first + second + last;
-    EXPECT_EQ(session.GetLastReply(), whole.substr(0, whole.size() - 2));
-}
-
-TEST(ReplyReaderTest, AWholeReplyOf255BytesStillGrowsTheBuffer) {
-    const std::string reply = "250 " + std::string(249, 'a') + "\r\n";
-    ScriptedServer server({Send(reply)});
-    TestSession session;
-    ASSERT_TRUE(session.ConnectOnly(server.Port()));
-    const GrowthOutcome outcome = ReadWithGrowth(session);
-    EXPECT_TRUE(outcome.succeeded);
-    EXPECT_TRUE(outcome.grew);
-    EXPECT_EQ(session.GetLastReply(), reply.substr(0, 253));
+TEST(ReplyReaderTest, TheReplyIsHandedOverInTheCallersBufferOrAGrownBlock) {
+    struct Case {
+        std::size_t length;  // of the reply with its line end
+        bool grows;
+    };
+    // 255 bytes and their zero fill the caller's 256; one more needs a block.
+    for (const Case c : {Case{255, false}, Case{256, true}, Case{9000, true}}) {
+        const std::string reply = "250 " + std::string(c.length - 6, 'a') + "\r\n";
+        ScriptedServer server(testsupport::SendInChunks(reply, 4000, 20));
+        TestSession session;
+        ASSERT_TRUE(session.ConnectOnly(server.Port()));
+        const HandedOver handed = ReadIntoCallersBuffer(session);
+        EXPECT_TRUE(handed.succeeded) << c.length;
+        EXPECT_EQ(handed.grew, c.grows) << c.length;
+        EXPECT_EQ(handed.bytes, reply) << c.length;
+        EXPECT_EQ(session.GetLastReply(), reply.substr(0, reply.size() - 2)) << c.length;
+    }
 }
 
 TEST(ReplyReaderTest, ALongMultiLineReplyIsReadWhole) {
@@ -183,9 +209,36 @@ TEST(ReplyReaderTest, AReplyPastTheSizeLimitFailsWithWhatCame) {
     EXPECT_FALSE(session.AwaitReply(250));
     EXPECT_EQ(platform::GetLastError(), WSAEMSGSIZE);
     const std::string came = session.GetLastReply();
-    EXPECT_GT(came.size(), CSmtpSession::maxReplyLength);
-    EXPECT_LE(came.size(), CSmtpSession::maxReplyLength + 4096);
+    EXPECT_EQ(came.size(), CSmtpSession::maxReplyLength + 1);
     EXPECT_EQ(came, endless.substr(0, came.size()));
+}
+
+// Scanning each receipt only for its own line ends keeps this linear; a
+// reader that looked at the whole reply again on each receipt would take
+// minutes here.
+TEST(ReplyReaderTest, AReplyOfManyShortLinesUpToTheLimitIsReadWhole) {
+    std::string reply;
+    while (reply.size() + 20 < CSmtpSession::maxReplyLength) reply += "250-x\r\n";
+    reply += "250 end\r\n";
+    ScriptedServer server(testsupport::SendInChunks(reply, 1000, 0));
+    TestSession session;
+    ASSERT_TRUE(session.ConnectOnly(server.Port()));
+    EXPECT_TRUE(session.AwaitReply(250));
+    EXPECT_EQ(session.GetLastReply().size(), reply.size() - 2);
+}
+
+// One byte every 100 ms keeps a reader that only bounds silence waiting for
+// ever; the bound is on the whole reply.
+TEST(ReplyReaderTest, ATricklingServerTimesOutOnceTheWholeReplyIsLate) {
+    const std::string reply = "250 " + std::string(60, 'x') + "\r\n";
+    ScriptedServer server(testsupport::SendInChunks(reply, 1, 100));
+    TestSession session(500);
+    ASSERT_TRUE(session.ConnectOnly(server.Port()));
+    EXPECT_FALSE(session.AwaitReply(250));
+    EXPECT_EQ(platform::GetLastError(), WSAETIMEDOUT);
+    const std::string came = session.GetLastReply();
+    EXPECT_LT(came.size(), reply.size() - 2);
+    EXPECT_EQ(came, reply.substr(0, came.size()));
 }
 
 TEST(ReplyReaderTest, ASilentServerTimesOutWithWhatCame) {
@@ -220,7 +273,7 @@ class WrappingClockSession : public TestSession {
     std::uint32_t offset_;
 };
 
-TEST(ReplyReaderTest, TheSilenceLimitHoldsAcrossTheTickCounterWrap) {
+TEST(ReplyReaderTest, TheReplyLimitHoldsAcrossTheTickCounterWrap) {
     {
         // Within the limit on both sides of the wrap: the reply is taken.
         ScriptedServer server({Send("250 o", 50), Send("k\r\n", 250)});

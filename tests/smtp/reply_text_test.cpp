@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "smtp/inbound_buffer.h"
 #include "smtp/reply_text.h"
 #include "smtp/smtp_command.h"
 
@@ -9,37 +12,72 @@ namespace {
 
 using namespace std::string_literals;
 
-struct CompletenessCase {
-    std::string received;
-    bool complete;
+// Receipts that reach the inbound buffer one after the other, and the
+// lengths of the whole replies it finds at its front, in order.
+struct FramingCase {
+    const char* name;
+    std::vector<std::string> receipts;
+    std::vector<std::size_t> replies;
+    std::size_t leftOver;
 };
 
-void PrintTo(const CompletenessCase& c, std::ostream* out) {
-    *out << testing::PrintToString(c.received);
+void PrintTo(const FramingCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-class ReplyCompletenessTest : public testing::TestWithParam<CompletenessCase> {};
+class InboundFramingTest : public testing::TestWithParam<FramingCase> {};
 
-TEST_P(ReplyCompletenessTest, AReplyEndsAtItsFinalLine) {
-    EXPECT_EQ(ReplyIsComplete(GetParam().received, "\r\n"), GetParam().complete)
-        << GetParam().received;
+TEST_P(InboundFramingTest, AReplyEndsAtItsFirstFinalLineAndWhatFollowsStays) {
+    InboundBuffer inbound;
+    std::vector<std::size_t> found;
+    for (const std::string& receipt : GetParam().receipts) {
+        std::memcpy(inbound.Room(receipt.size()), receipt.data(), receipt.size());
+        inbound.Commit(receipt.size());
+        while (const std::size_t length = inbound.WholeReplyLength("\r\n")) {
+            found.push_back(length);
+            inbound.Consume(length);
+        }
+    }
+    EXPECT_EQ(found, GetParam().replies);
+    EXPECT_EQ(inbound.Size(), GetParam().leftOver);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Replies, ReplyCompletenessTest,
-    testing::Values(CompletenessCase{"220 ready\r\n", true}, CompletenessCase{"250 O", false},
-                    CompletenessCase{"250 OK\r", false}, CompletenessCase{"250\r\n", true},
-                    CompletenessCase{"\r\n", true}, CompletenessCase{"hello\r\n", true},
-                    CompletenessCase{"250-first\r\n", false},
-                    CompletenessCase{"250-first\r\n250-second\r\n", false},
-                    CompletenessCase{"250-first\r\n250 last\r\n", true},
-                    CompletenessCase{"250-first\r\n250 last", false},
-                    // Short or malformed lines end the reply: nothing can hold the reader.
-                    CompletenessCase{"250-first\r\n25\r\n", true},
-                    CompletenessCase{"250-first\r\nx50-more\r\n", true},
-                    CompletenessCase{"2a0-first\r\n", true},
-                    CompletenessCase{"250-a\0b\r\n250 c\0\r\n"s, true},
-                    CompletenessCase{"250-a\r\r\n", false}));
+    Receipts, InboundFramingTest,
+    testing::Values(
+        FramingCase{"OneLine", {"220 ready\r\n"}, {11}, 0},
+        FramingCase{"Unfinished", {"250 O"}, {}, 5},
+        FramingCase{"TerminatorSplit", {"250 OK\r", "\n"}, {8}, 0},
+        FramingCase{"CodeOnly", {"250\r\n"}, {5}, 0}, FramingCase{"EmptyLine", {"\r\n"}, {2}, 0},
+        FramingCase{"InnerLineAlone", {"250-first\r\n"}, {}, 11},
+        FramingCase{
+            "MultiLineInPieces", {"250-first\r\n", "250-second\r\n", "250 last\r\n"}, {33}, 0},
+        FramingCase{"MultiLineWithoutItsEnd", {"250-first\r\n250 last"}, {}, 19},
+        FramingCase{"TwoRepliesInOneReceipt", {"220 hi\r\n250 ok\r\n"}, {8, 8}, 0},
+        FramingCase{
+            "AReplyAndThePieceOfTheNext", {"220 hi\r\n250-o", "k\r\n250 x\r\n"}, {8, 15}, 0},
+        FramingCase{"BytesAfterTheReplyStay", {"220 go\r\n250 injected"}, {8}, 12},
+        // Short or malformed lines end the reply: nothing can hold the reader.
+        FramingCase{"ShortLineEnds", {"250-first\r\n25\r\n"}, {15}, 0},
+        FramingCase{"LetterInTheCodeEnds", {"250-first\r\nx50-more\r\n250 x\r\n"}, {21, 7}, 0},
+        FramingCase{"NulBytesInside", {"250-a\0b\r\n250 c\0\r\n"s}, {17}, 0},
+        FramingCase{"LoneCarriageReturn", {"250-a\r\r\n"}, {}, 8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InboundFramingTest, AReplyOfManyShortLinesIsFoundWhateverTheReceipts) {
+    std::string reply;
+    for (int i = 0; i < 20000; ++i) reply += "250-x\r\n";
+    reply += "250 end\r\n";
+    InboundBuffer inbound;
+    std::size_t found = 0;
+    for (std::size_t at = 0; at < reply.size() && found == 0; at += 1000) {
+        const std::string piece = reply.substr(at, 1000);
+        std::memcpy(inbound.Room(piece.size()), piece.data(), piece.size());
+        inbound.Commit(piece.size());
+        found = inbound.WholeReplyLength("\r\n");
+    }
+    EXPECT_EQ(found, reply.size());
+}
 
 struct CodeCase {
     std::string line;
@@ -53,19 +91,50 @@ void PrintTo(const CodeCase& c, std::ostream* out) {
 
 class ReplyCodeTest : public testing::TestWithParam<CodeCase> {};
 
-TEST_P(ReplyCodeTest, TheCodeIsReadFromTheFirstThreeCharacters) {
+TEST_P(ReplyCodeTest, ALineCarriesThreeDigitsThenItsEndASpaceOrAHyphen) {
     std::int32_t code = -12345;
     EXPECT_EQ(ReadReplyCode(GetParam().line, &code), GetParam().found) << GetParam().line;
     EXPECT_EQ(code, GetParam().found ? GetParam().code : -12345) << GetParam().line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ReplyCodeTest,
-                         testing::Values(CodeCase{"250 ok", true, 250}, CodeCase{"2500", true, 250},
-                                         CodeCase{"250", true, 250}, CodeCase{"25", true, 25},
-                                         CodeCase{"", false, 0}, CodeCase{"hello", false, 0},
-                                         CodeCase{" 25x", true, 25}, CodeCase{"-12", true, -12},
-                                         CodeCase{"+5", true, 5}, CodeCase{"  +", false, 0},
-                                         CodeCase{"2x5", true, 2}, CodeCase{"\t\t7", true, 7}));
+                         testing::Values(CodeCase{"250 ok", true, 250},
+                                         CodeCase{"250-ok", true, 250}, CodeCase{"250", true, 250},
+                                         CodeCase{"099 x", true, 99}, CodeCase{"2500", false, 0},
+                                         CodeCase{"25", false, 0}, CodeCase{"", false, 0},
+                                         CodeCase{"hello", false, 0}, CodeCase{" 250 x", false, 0},
+                                         CodeCase{"-12 x", false, 0}, CodeCase{"2x5 x", false, 0},
+                                         CodeCase{"250\tx", false, 0}));
+
+struct LinesCase {
+    const char* name;
+    std::string reply;
+    bool wellFormed;
+    std::int32_t code;
+};
+
+void PrintTo(const LinesCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReplyLinesTest : public testing::TestWithParam<LinesCase> {};
+
+TEST_P(ReplyLinesTest, EveryLineCarriesTheSameCode) {
+    std::int32_t code = -1;
+    EXPECT_EQ(ReadReplyLines(GetParam().reply, "\r\n", &code), GetParam().wellFormed);
+    EXPECT_EQ(code, GetParam().wellFormed ? GetParam().code : -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyLinesTest,
+    testing::Values(LinesCase{"OneLine", "250 ok", true, 250},
+                    LinesCase{"ManyLines", "250-a\r\n250-b\r\n250 c", true, 250},
+                    LinesCase{"MixedCodes", "250-a\r\n550 c", false, 0},
+                    LinesCase{"MixedCodesInside", "450-a\r\n250-b\r\n450 c", false, 0},
+                    LinesCase{"NoCode", "Sender refused", false, 0},
+                    LinesCase{"ALineWithoutCode", "250-a\r\nhello", false, 0},
+                    LinesCase{"Empty", "", false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FillCase {
     std::string format;

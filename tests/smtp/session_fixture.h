@@ -25,12 +25,42 @@ class TestSession : public CSmtpSession {
     using CSmtpSession::lastReplyCode;
     using CSmtpSession::localHostName;
     using CSmtpSession::SendCommand;
-    using CSmtpSession::sock;
+    using CSmtpSession::Stream;
+    using CSmtpSession::SwapStream;
 
     // A bare connection to the peer, without greeting and without a QUIT
     // owed, for tests of the reader alone.
-    bool ConnectOnly(std::uint16_t port);
+    bool ConnectOnly(std::uint16_t port, const char* host = "127.0.0.1");
+    // A socket (connected or not) is still held.
+    bool HoldsSocket() const;
 };
+
+// Passes every call to the stream it wraps and remembers the writes, each
+// with whether it was told that more follows.
+class ObservedStream final : public ByteStream {
+  public:
+    struct Write {
+        std::string bytes;
+        bool moreFollows;
+    };
+    explicit ObservedStream(std::unique_ptr<ByteStream> inner) : inner_(std::move(inner)) {}
+
+    bool WriteAll(const char* data, std::size_t length, const Deadline& deadline) override;
+    int ReadSome(char* into, std::size_t room, const Deadline& deadline) override;
+    void SetMoreFollows(bool more) override;
+    void Close() override { inner_->Close(); }
+
+    bool MoreFollows() const { return moreFollows_; }
+    const std::vector<Write>& Writes() const { return writes_; }
+
+  private:
+    std::unique_ptr<ByteStream> inner_;
+    bool moreFollows_ = false;
+    std::vector<Write> writes_;
+};
+
+// Puts an ObservedStream around the session's stream and gives it.
+ObservedStream& Observe(TestSession& session);
 
 // The usual beginning of a session: greeting, HELO, its 250.
 std::vector<testsupport::ScriptStep> GreetingSteps();

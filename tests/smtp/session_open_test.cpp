@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/error_codes.h"
+#include "smtp/session_socket.h"
 #include "smtp/smtp_log_texts.h"
 #include "tests/smtp/session_fixture.h"
 
@@ -49,24 +50,21 @@ TEST(SessionOpenTest, AGivenLocalHostNameIsKept) {
     EXPECT_TRUE(server.Failures().empty());
 }
 
+// The refused greeting's number stays whatever the QUIT exchange does.
 TEST(SessionOpenTest, AnUnexpectedGreetingIsLoggedAndTheSessionQuits) {
-    struct Case {
-        std::vector<testsupport::ScriptStep> afterQuit;
-        std::uint32_t lastError;
-    };
-    const std::vector<Case> cases = {
-        {{Send("221 bye\r\n")}, WSAEPROTONOSUPPORT},
-        {{Send("500 what\r\n")}, ERROR_BAD_COMMAND},
-        {{CloseConnection()}, ERROR_BAD_COMMAND},
-    };
-    for (const Case& c : cases) {
-        ScriptedServer server(Join({{Send("554 go away\r\n"), Expect("QUIT\r\n")}, c.afterQuit}));
+    const std::vector<std::vector<testsupport::ScriptStep>> afterQuits = {
+        {Send("221 bye\r\n")}, {Send("500 what\r\n")}, {CloseConnection()}};
+    for (const auto& afterQuit : afterQuits) {
+        ScriptedServer server(Join({{Send("554 go away\r\n"), Expect("QUIT\r\n")}, afterQuit}));
         TestSession session;
         testsupport::LogCapture log;
         EXPECT_FALSE(OpenPlain(session, server.Port()));
-        EXPECT_EQ(platform::GetLastError(), c.lastError);
+        EXPECT_EQ(platform::GetLastError(), WSAEPROTONOSUPPORT);
+        EXPECT_EQ(session.LastFailure().step, SessionStep::Greeting);
+        EXPECT_EQ(session.LastFailure().code, WSAEPROTONOSUPPORT);
+        EXPECT_EQ(session.LastFailure().reply, "554 go away");
         EXPECT_EQ(session.connected, 0);
-        EXPECT_FALSE(session.sock.IsOpen());
+        EXPECT_FALSE(session.HoldsSocket());
         EXPECT_EQ(server.Transcript(), "QUIT\r\n");
         const std::vector<std::string> messages = log.Messages();
         ASSERT_FALSE(messages.empty());
@@ -119,10 +117,10 @@ TEST(SessionOpenTest, AConnectionThatFailsIsLoggedAndOwesNoQuit) {
         EXPECT_EQ(platform::GetLastError(), c.lastError);
         EXPECT_EQ(session.connected, 0);
         // The socket stays until the session is closed or destroyed.
-        EXPECT_TRUE(session.sock.IsOpen());
+        EXPECT_TRUE(session.HoldsSocket());
         EXPECT_EQ(log.Messages(), std::vector<std::string>{logNoConnection});
         EXPECT_FALSE(session.CloseSession());
-        EXPECT_FALSE(session.sock.IsOpen());
+        EXPECT_FALSE(session.HoldsSocket());
     }
 }
 
@@ -144,9 +142,11 @@ TEST(SessionCloseTest, ClosingAnUnconnectedSessionSendsNothing) {
     EXPECT_FALSE(fresh.CloseSession());
 
     TestSession withSocket;
-    ASSERT_TRUE(withSocket.sock.Create());
+    auto socket = std::make_unique<CSessionSocket>();
+    ASSERT_TRUE(socket->Create());
+    withSocket.SwapStream(std::move(socket));
     EXPECT_FALSE(withSocket.CloseSession());
-    EXPECT_FALSE(withSocket.sock.IsOpen());
+    EXPECT_FALSE(withSocket.HoldsSocket());
 }
 
 TEST(SessionCloseTest, ASecondCloseSendsNothing) {

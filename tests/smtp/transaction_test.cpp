@@ -42,8 +42,9 @@ class FailingSendSession : public TestSession {
 
   protected:
     bool SendBytes(const char* data, std::size_t length) override {
-        pieces_.push_back(
-            {std::string(data ? data : "", std::min<std::size_t>(length, 5)), sock.moreFollows});
+        const auto* observed = dynamic_cast<const ObservedStream*>(Stream());
+        pieces_.push_back({std::string(data ? data : "", std::min<std::size_t>(length, 5)),
+                           observed && observed->MoreFollows()});
         if (!failed_ && std::string_view(data ? data : "", length).starts_with(failPrefix_)) {
             failed_ = true;
             platform::SetLastError(WSAECONNRESET);
@@ -77,11 +78,12 @@ TransactionRun Transmit(const CMailMessage& message, const std::vector<ScriptSte
     {
         FailingSendSession session(failPrefix, run.pieces);
         EXPECT_TRUE(session.OpenSession("127.0.0.1", Auth_None, "", "", server.Port(), ""));
+        const ObservedStream& observed = Observe(session);
         testsupport::LogCapture log;
         run.delivered = session.TransmitMessage(message);
         run.lastError = platform::GetLastError();
         run.lastReply = session.GetLastReply();
-        run.moreFollowsAfter = session.sock.moreFollows;
+        run.moreFollowsAfter = observed.MoreFollows();
         run.log = log.Messages();
         run.logSources = log.Sources();
     }

@@ -4,6 +4,7 @@
 
 #if defined(_WIN32)
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,9 +40,9 @@ Native AsNative(Handle socket) {
     return static_cast<Native>(socket);
 }
 
-Native NewSocket() {
+Native NewSocket(int family = AF_INET) {
     [[maybe_unused]] static SocketLibrary library;
-    return ::socket(AF_INET, SOCK_STREAM, 0);
+    return ::socket(family, SOCK_STREAM, 0);
 }
 
 sockaddr_in Loopback(std::uint16_t port) {
@@ -53,9 +54,33 @@ sockaddr_in Loopback(std::uint16_t port) {
     return address;
 }
 
+sockaddr_in6 Ipv6Loopback() {
+    sockaddr_in6 address;
+    std::memset(&address, 0, sizeof address);
+    address.sin6_family = AF_INET6;
+    address.sin6_addr.s6_addr[15] = 1;
+    return address;
+}
+
+Handle ListenIpv6(int backlog, std::uint16_t* port) {
+    const Native listener = NewSocket(AF_INET6);
+    sockaddr_in6 local = Ipv6Loopback();
+    if (static_cast<Handle>(listener) == NO_SOCKET ||
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(listener, backlog) != 0) {
+        if (static_cast<Handle>(listener) != NO_SOCKET) Close(static_cast<Handle>(listener));
+        return NO_SOCKET;
+    }
+    AddressSize size = sizeof local;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size);
+    *port = ntohs(local.sin6_port);
+    return static_cast<Handle>(listener);
+}
+
 }  // namespace
 
-Handle Listen(int backlog, std::uint16_t* port) {
+Handle Listen(int backlog, std::uint16_t* port, Family family) {
+    if (family == Family::Ipv6) return ListenIpv6(backlog, port);
     const Native listener = NewSocket();
     sockaddr_in local = Loopback(0);
     ::bind(listener, reinterpret_cast<const sockaddr*>(&local), sizeof local);

@@ -11,8 +11,11 @@ using Handle = std::uintptr_t;
 // INVALID_SOCKET on Windows and -1 elsewhere, both all ones when widened.
 inline constexpr Handle NO_SOCKET = static_cast<Handle>(-1);
 
-// A listener on an ephemeral loopback port; `port` receives the number.
-Handle Listen(int backlog, std::uint16_t* port);
+enum class Family { Ipv4, Ipv6 };
+
+// A listener on an ephemeral port of 127.0.0.1 (or ::1); `port` receives
+// the number. NO_SOCKET when the machine has no such loopback address.
+Handle Listen(int backlog, std::uint16_t* port, Family family = Family::Ipv4);
 // The next waiting client, with Nagle's algorithm off, or NO_SOCKET.
 Handle Accept(Handle listener);
 // A client connection to the loopback port; a handshake that does not finish

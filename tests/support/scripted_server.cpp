@@ -64,10 +64,11 @@ ScriptStep CloseConnection() {
     return {ScriptStep::Kind::Close, "", 0};
 }
 
-ScriptedServer::ScriptedServer(std::vector<ScriptStep> script, bool everyConnection)
+ScriptedServer::ScriptedServer(std::vector<ScriptStep> script, bool everyConnection,
+                               loopback::Family family)
     : script_(std::move(script)), everyConnection_(everyConnection) {
-    listener_ = loopback::Listen(16, &port_);
-    thread_ = std::thread([this] { Serve(); });
+    listener_ = loopback::Listen(16, &port_, family);
+    if (Listening()) thread_ = std::thread([this] { Serve(); });
 }
 
 ScriptedServer::~ScriptedServer() {
@@ -75,6 +76,7 @@ ScriptedServer::~ScriptedServer() {
         std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
     }
+    if (!Listening()) return;
     thread_.join();
     loopback::Close(listener_);
 }

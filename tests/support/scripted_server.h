@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_socket.h"
+
 namespace testsupport {
 
 struct ScriptStep {
@@ -45,12 +47,16 @@ class ScriptedServer {
   public:
     // With `everyConnection` the script is played for each client in turn
     // until the server goes; otherwise for the first client only.
-    explicit ScriptedServer(std::vector<ScriptStep> script, bool everyConnection = false);
+    // It listens on ::1 with Family::Ipv6.
+    explicit ScriptedServer(std::vector<ScriptStep> script, bool everyConnection = false,
+                            loopback::Family family = loopback::Family::Ipv4);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     std::uint16_t Port() const { return port_; }
+    // False when the machine has no loopback address of the family.
+    bool Listening() const { return listener_ != loopback::NO_SOCKET; }
 
     // Waits (up to 10 s) until `connections` clients' connections have ended,
     // by the client closing or by the script, and returns everything the
