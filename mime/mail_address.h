@@ -1,7 +1,9 @@
-// One address of a message (sender, Reply-To or recipient) and the parser
-// that splits a recipient text into a list of them.
+// One address of a message (sender, Reply-To or recipient), the parser that
+// splits a recipient text into a list of them, and the check an address
+// passes before it may stand in an SMTP command.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,17 +18,30 @@ class CMailAddress {
     std::string FormatDisplay() const;
 
     std::string friendlyName;
-    // Any text is accepted; its syntax is not verified.
+    // Any text is accepted here; IsValidEnvelopeAddress decides whether it
+    // may go into MAIL FROM or RCPT TO.
     std::string emailAddress;
 };
 
 // The addresses in the order they were found; the receiver owns it.
 using CMailAddressArray = std::vector<CMailAddress>;
 
-// Splits `text` at every "," and ";" (also inside quotes or angle brackets).
-// An entry is "address" or "name <address>"; names and addresses are trimmed
-// of white space and entries without an address are dropped. An entry whose
-// first ">" does not follow its first "<" (or that has a "<" but no ">")
-// makes the whole list malformed: the result is then empty and the thread's
-// last-error is ERROR_INVALID_DATA. Otherwise the last-error is left alone.
+// Splits `text` at every "," and ";" outside a quoted string and outside
+// angle brackets. An entry is "address" or "name <address>"; names and
+// addresses are trimmed of white space, a name's quoted strings lose their
+// quotes and backslash escapes ("Doe, John" gives Doe, John), and entries
+// without an address are dropped. A '"' that no later '"' closes is an
+// ordinary character. An entry whose first ">" outside quotes does not
+// follow its first "<" (or that has a "<" but no ">") makes the whole list
+// malformed: the result is then empty and the thread's last-error is
+// ERROR_INVALID_DATA. Otherwise the last-error is left alone.
 CMailAddressArray ParseAddressList(const std::string& text);
+
+// A path holds at most 256 octets with its angle brackets.
+inline constexpr std::size_t longestEnvelopeAddress = 254;
+
+// False for an address that could end its SMTP command's path early or add
+// parameters or lines to it: one holding "<", ">", a space or a control
+// character; and for one longer than a path holds. The empty address (the
+// null sender) passes.
+bool IsValidEnvelopeAddress(const std::string& address);

@@ -6,11 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include "mime/header_field.h"
 #include "mime/text_transform.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 
-CMailBodyPart::CMailBodyPart() : boundary(platform::CreateUuidText()) {}
+CMailBodyPart::CMailBodyPart() = default;
 
 CMailBodyPart::CMailBodyPart(const CMailBodyPart& source) {
     *this = source;
@@ -51,6 +52,8 @@ void CMailBodyPart::CopyFieldsFrom(const CMailBodyPart& source) {
 }
 
 int CMailBodyPart::AddChild(const CMailBodyPart& part) {
+    // Only a part with children writes a boundary: it is made with the first.
+    if (boundary.empty()) boundary = platform::CreateUuidText();
     auto child = std::make_unique<CMailBodyPart>(part);
     child->parent = this;
     children.push_back(std::move(child));
@@ -137,26 +140,51 @@ char* AppendBase64Lines(const char* encoded, std::size_t encodedLength, char* ou
 
 }  // namespace
 
+bool CMailBodyPart::SendsQuotedPrintable() const {
+    return quotedPrintable != 0 || HoldsLineLongerThan(text, longestWireLine);
+}
+
+namespace {
+
+std::string ParameterField(const char* start, const std::vector<std::string>& pieces) {
+    FoldedField field(start);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        field.Append(" ", i + 1 < pieces.size() ? pieces[i] + ";" : pieces[i]);
+    }
+    return field.Finish();
+}
+
+void AppendParameter(std::vector<std::string>& pieces, const char* name, const std::string& value,
+                     const std::string& charset) {
+    for (auto& piece : ParameterPieces(name, value, charset)) pieces.push_back(std::move(piece));
+}
+
+}  // namespace
+
 int CMailBodyPart::RenderPartHeader(char** buffer, int* length) const {
     if (parent == nullptr) {
         platform::SetLastError(ERROR_INVALID_DATA);
         return 0;
     }
     // Every value stays on its header line: none can end the part header,
-    // or the message text, early.
+    // or the message text, early. The file name is a quoted string (or
+    // percent-encoded), so no title can add parameters of its own. A part
+    // with children declares no encoding: a multipart entity has none.
     const std::string title = WithoutLineBreaks(attachmentTitle);
-    std::string header = "\r\n";
-    if (!fileName.empty()) header += "\r\n";
+    const std::string partCharset = WithoutLineBreaks(charset);
+    const bool attachment = !fileName.empty();
+    std::string header = attachment ? "\r\n\r\n" : "\r\n";
     header += "--" + WithoutLineBreaks(parent->boundary) + "\r\n";
-    header += "Content-Type: " + WithoutLineBreaks(contentType) +
-              "; charset=" + WithoutLineBreaks(charset);
-    if (!fileName.empty()) header += "; name=" + title;
-    if (!children.empty()) header += "; Boundary=\"" + WithoutLineBreaks(boundary) + "\"";
-    header += "\r\n";
-    if (!fileName.empty()) {
+    std::vector<std::string> typePieces = {WithoutLineBreaks(contentType), "charset=" + partCharset};
+    if (attachment) AppendParameter(typePieces, "name", title, partCharset);
+    if (!children.empty()) typePieces.push_back("Boundary=\"" + WithoutLineBreaks(boundary) + "\"");
+    header += ParameterField("Content-Type:", typePieces);
+    if (attachment) {
         header += "Content-Transfer-Encoding: base64\r\n";
-        header += "Content-Disposition: attachment; filename=" + title + "\r\n";
-    } else if (quotedPrintable != 0) {
+        std::vector<std::string> dispositionPieces = {"attachment"};
+        AppendParameter(dispositionPieces, "filename", title, partCharset);
+        header += ParameterField("Content-Disposition:", dispositionPieces);
+    } else if (children.empty() && SendsQuotedPrintable()) {
         header += "Content-Transfer-Encoding: quoted-printable\r\n";
     }
     if (!contentBase.empty()) header += "Content-Base: " + WithoutLineBreaks(contentBase) + "\r\n";
@@ -170,7 +198,7 @@ int CMailBodyPart::RenderPartHeader(char** buffer, int* length) const {
 
 int CMailBodyPart::RenderPartBody(char** buffer, int* length) const {
     if (!fileName.empty()) return RenderAttachmentBody(buffer, length);
-    if (quotedPrintable != 0) return HandOver(EncodeQuotedPrintable(text), buffer, length);
+    if (SendsQuotedPrintable()) return HandOver(EncodeQuotedPrintable(text), buffer, length);
     return HandOver(text, buffer, length);
 }
 

@@ -20,7 +20,7 @@ class InputFile;
 
 class CMailBodyPart {
   public:
-    // Default values and a boundary made from a fresh UUID.
+    // Default values; no boundary until the first child comes.
     CMailBodyPart();
     // A deep copy: the children are copied too and re-pointed at their new
     // holder; the copy keeps the source's boundary and parent, and gets a
@@ -30,7 +30,8 @@ class CMailBodyPart {
     virtual ~CMailBodyPart();
 
     // Appends a deep copy of `part` as the last child; returns its index. The
-    // caller keeps its own part.
+    // caller keeps its own part. The first child gives this part a boundary
+    // made from a fresh UUID, when it has none yet.
     int AddChild(const CMailBodyPart& part);
     // The first direct child whose content type equals `type` (case-sensitive),
     // or null. The pointer stays valid while the child's holder lives.
@@ -55,7 +56,7 @@ class CMailBodyPart {
     // The delimiter line of the parent's boundary and the content header
     // lines, ending with the blank line. Fails for a part without a parent.
     int RenderPartHeader(char** buffer, int* length) const;
-    // A text part: its text, quoted-printable when `quotedPrintable` is set.
+    // A text part: its text, quoted-printable when SendsQuotedPrintable says.
     // An attachment: the file's bytes in Base64 lines of 76 characters, each
     // ended by CR LF; an empty file gives no block (null, length 0) and
     // succeeds. Fails when the file cannot be opened or read whole, leaving
@@ -96,6 +97,10 @@ class CMailBodyPart {
     std::string boundary;
     // Non-zero sends the text quoted-printable, zero sends it as it is.
     std::int32_t quotedPrintable = 1;
+
+    // Quoted-printable when the flag asks for it, and also when a line of
+    // the text is too long for SMTP (more than 998 octets).
+    bool SendsQuotedPrintable() const;
 
   private:
     void CopyFieldsFrom(const CMailBodyPart& source);

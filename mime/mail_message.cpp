@@ -1,18 +1,12 @@
 #include "mime/mail_message.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "mime/header_date.h"
+#include "mime/header_field.h"
 #include "mime/text_transform.h"
-
-namespace {
-
-bool HoldsEightBitByte(const std::string& value) {
-    return std::any_of(value.begin(), value.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 128; });
-}
-
-}  // namespace
+#include "platform/platform.h"
 
 CMailMessage::~CMailMessage() = default;
 
@@ -109,87 +103,142 @@ void CMailMessage::AddExtraHeader(const std::string& line) {
     extraHeaders.push_back(line);
 }
 
-std::string CMailMessage::EncodeHeaderWord(const std::string& value) const {
-    if (!HoldsEightBitByte(value)) return value;
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
-    std::string word = "=?" + WithoutLineBreaks(rootPart.charset) + "?q?";
-    word.reserve(word.size() + value.size() * 3 + 2);
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == ' ') {
-            word.push_back('_');
-        } else if (byte >= 128 || byte == '=' || byte == '?' || byte == '_') {
-            word.push_back('=');
-            word.push_back(hexDigits[byte >> 4]);
-            word.push_back(hexDigits[byte & 0x0F]);
-        } else {
-            word.push_back(c);
+namespace {
+
+// The addresses of a list that have any text; an empty one adds nothing.
+std::vector<const CMailAddress*> ShownAddresses(
+    const std::vector<std::unique_ptr<CMailAddress>>& list) {
+    std::vector<const CMailAddress*> shown;
+    for (const auto& address : list) {
+        if (!address->emailAddress.empty() || !address->friendlyName.empty()) {
+            shown.push_back(address.get());
         }
     }
-    word += "?=";
-    return word;
+    return shown;
 }
+
+// The domain of a Message-ID: the sender's, when it is made only of the
+// characters a dot-atom may hold.
+std::string MessageIdDomain(const std::string& sender) {
+    const auto at = sender.rfind('@');
+    const std::string domain = at == std::string::npos ? "" : sender.substr(at + 1);
+    const bool usable = !domain.empty() && std::all_of(domain.begin(), domain.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
+    });
+    return usable ? domain : "localhost";
+}
+
+}  // namespace
+
+namespace {
 
 // Only the friendly name is ever an encoded word: RFC 2047 allows none around
 // an address, its angle brackets or the commas between addresses.
-std::string CMailMessage::FormatAddressForHeader(const CMailAddress& address) const {
-    const std::string name = WithoutLineBreaks(address.friendlyName);
+void AppendAddress(FoldedField& field, std::string_view separator, const CMailAddress& address,
+                   std::string_view comma, std::string_view charset) {
+    const std::string displayName = WithoutLineBreaks(address.friendlyName);
     const std::string email = WithoutLineBreaks(address.emailAddress);
-    if (name.empty()) return email;
-    return EncodeHeaderWord(name) + " <" + email + ">";
+    if (displayName.empty()) {
+        field.Append(separator, email + std::string(comma));
+        return;
+    }
+    AppendDisplayName(field, separator, displayName, charset);
+    field.Append(" ", "<" + email + ">" + std::string(comma));
 }
 
-std::string CMailMessage::FormatAddressListForHeader(
-    const std::vector<std::unique_ptr<CMailAddress>>& list) const {
-    std::string joined;
-    for (const auto& address : list) {
-        if (&address != &list.front()) joined += ",";
-        joined += FormatAddressForHeader(*address);
+// The length of an address written on a line of its own, or npos when it
+// does not fit on one.
+std::size_t OneLineLength(const CMailAddress& address, std::string_view comma,
+                          std::string_view charset) {
+    FoldedField alone("");
+    AppendAddress(alone, " ", address, comma, charset);
+    const std::string text = alone.Finish();
+    return text.find("\r\n") + 2 == text.size() ? text.size() - 2 : std::string::npos;
+}
+
+}  // namespace
+
+// Addresses fold between one another: one that fits on a line is never
+// broken.
+std::string CMailMessage::ComposeAddressField(
+    const char* name, const std::vector<const CMailAddress*>& addresses) const {
+    const std::string charset = WithoutLineBreaks(rootPart.charset);
+    FoldedField field(std::string(name) + ":");
+    if (addresses.empty()) field.Append(" ", "");
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const std::string_view comma = i + 1 == addresses.size() ? "" : ",";
+        const std::size_t length = OneLineLength(*addresses[i], comma, charset);
+        if (length != std::string::npos) field.FoldUnlessRoomFor(length);
+        AppendAddress(field, i == 0 ? " " : "", *addresses[i], comma, charset);
     }
-    return joined;
+    return field.Finish();
+}
+
+std::string CMailMessage::ComposeMessageId() const {
+    unsigned char random[16] = {};
+    platform::RandomBytes(random, sizeof random);
+    static constexpr char hexDigits[] = "0123456789abcdef";
+    std::string id = "Message-ID: <";
+    for (const unsigned char byte : random) {
+        id.push_back(hexDigits[byte >> 4]);
+        id.push_back(hexDigits[byte & 0x0F]);
+    }
+    return id + "@" + MessageIdDomain(from.emailAddress) + ">\r\n";
 }
 
 bool CMailMessage::GoesOutAsParts() const {
     return mimeEnabled != 0 || !rootPart.children.empty();
 }
 
+// Every message is MIME: a reader that sees no MIME-Version would show the
+// quoted-printable escapes. A body without parts is text in its charset,
+// also when MIME mode left the root part a container without children.
 std::string CMailMessage::ComposeContentLines() const {
-    const std::string contentType = WithoutLineBreaks(rootPart.contentType);
-    if (GoesOutAsParts()) {
-        if (rootPart.children.empty()) {
-            return "MIME-Version: 1.0\r\nContent-Type: " + contentType + "\r\n";
-        }
-        return "MIME-Version: 1.0\r\nContent-Type: " + contentType + "; boundary=\"" +
-               WithoutLineBreaks(rootPart.GetBoundary()) + "\"\r\n";
+    std::string lines = "MIME-Version: 1.0\r\n";
+    if (!rootPart.children.empty()) {
+        FoldedField field("Content-Type:");
+        field.Append(" ", WithoutLineBreaks(rootPart.contentType) + ";");
+        field.Append(" ", "boundary=\"" + WithoutLineBreaks(rootPart.GetBoundary()) + "\"");
+        return lines + field.Finish();
     }
-    // An 8-bit plain body needs its charset named to be readable.
-    if (HoldsEightBitByte(rootPart.text) && !rootPart.charset.empty()) {
-        return "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=" +
-               WithoutLineBreaks(rootPart.charset) + "\r\n";
+    const bool container = rootPart.contentType.starts_with("multipart/");
+    FoldedField field("Content-Type:");
+    const std::string type = container ? "text/plain" : WithoutLineBreaks(rootPart.contentType);
+    if (rootPart.charset.empty()) {
+        field.Append(" ", type);
+    } else {
+        field.Append(" ", type + ";");
+        field.Append(" ", "charset=" + WithoutLineBreaks(rootPart.charset));
     }
-    return {};
+    return lines + field.Finish();
 }
 
 std::string CMailMessage::ComposeHeader() const {
-    std::string header = "From: " + FormatAddressForHeader(from) + "\r\n";
-    header += "To: " + FormatAddressListForHeader(toRecipients) + "\r\n";
-    const std::string cc = FormatAddressListForHeader(ccRecipients);
-    if (!cc.empty()) header += "Cc: " + cc + "\r\n";
-    header += "Subject: " + EncodeHeaderWord(WithoutLineBreaks(subject)) + "\r\n";
-    header += "Date: " + EncodeHeaderWord(WithoutLineBreaks(ComposeDateText())) + "\r\n";
+    const std::string charset = WithoutLineBreaks(rootPart.charset);
+    std::string header = ComposeAddressField("From", {&from});
+    header += ComposeAddressField("To", ShownAddresses(toRecipients));
+    const auto cc = ShownAddresses(ccRecipients);
+    if (!cc.empty()) header += ComposeAddressField("Cc", cc);
+    header += FoldUnstructured("Subject", WithoutLineBreaks(subject), charset);
+    header += FoldUnstructured("Date", ComposeDateText(), charset);
+    header += ComposeMessageId();
     if (!xMailer.empty()) {
-        header += "X-Mailer: " + EncodeHeaderWord(WithoutLineBreaks(xMailer)) + "\r\n";
+        header += FoldUnstructured("X-Mailer", WithoutLineBreaks(xMailer), charset);
     }
     header += ComposeContentLines();
-    header += "Content-Transfer-Encoding: quoted-printable\r\n";
-    if (!replyTo.emailAddress.empty()) {
-        header += "Reply-To: " + WithoutLineBreaks(replyTo.FormatDisplay()) + "\r\n";
-    }
-    for (const auto& line : extraHeaders) header += WithoutLineBreaks(line) + "\r\n";
+    // A multipart body is not encoded: its parts are, each on its own.
+    if (rootPart.children.empty()) header += "Content-Transfer-Encoding: quoted-printable\r\n";
+    if (!replyTo.emailAddress.empty()) header += ComposeAddressField("Reply-To", {&replyTo});
+    for (const auto& line : extraHeaders) header += FoldAtWhiteSpace(WithoutLineBreaks(line));
     header += "\r\n";
     return header;
 }
 
 std::string CMailMessage::EncodePlainBody() const {
     return EncodeQuotedPrintable(rootPart.text);
+}
+
+bool CMailMessage::BodyEndsWithLineEnd() const {
+    if (!rootPart.children.empty()) return false;
+    return rootPart.text.empty() || rootPart.text.ends_with("\r\n");
 }

@@ -49,16 +49,20 @@ class CMailMessage {
     void SetCharset(const std::string& charset);
     std::string GetRootText() const;
 
-    // `value` as one RFC 2047 Q-encoded word in the root part's charset when
-    // it holds a byte of 128 or more, else unchanged.
-    std::string EncodeHeaderWord(const std::string& value) const;
     // The whole header, ending with the empty line. No header value can start
     // a line of its own: line breaks inside values become single spaces.
+    // Lines are folded (header_field.h): texts with bytes of 128 or more and
+    // display names that need it become encoded words in the root part's
+    // charset. Every call names a fresh Message-ID.
     virtual std::string ComposeHeader() const;
     // The body that follows the header's empty line when the message does not
     // go out as MIME parts: the root text quoted-printable, as the header
     // declares.
     std::string EncodePlainBody() const;
+    // Whether the body's last characters are a line end (the empty body's
+    // are the header's empty line), so that the end-of-data line needs none
+    // of its own.
+    bool BodyEndsWithLineEnd() const;
     // Adds a header line, given without its line end, after the others.
     void AddExtraHeader(const std::string& line);
 
@@ -80,8 +84,8 @@ class CMailMessage {
     void BecomeContainer(const char* multipartType);
     CMailBodyPart NewChildPart() const;
     bool GoesOutAsParts() const;
-    std::string FormatAddressForHeader(const CMailAddress& address) const;
-    std::string FormatAddressListForHeader(
-        const std::vector<std::unique_ptr<CMailAddress>>& list) const;
+    std::string ComposeAddressField(const char* name,
+                                    const std::vector<const CMailAddress*>& addresses) const;
+    std::string ComposeMessageId() const;
     std::string ComposeContentLines() const;
 };

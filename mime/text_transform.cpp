@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <vector>
 
 std::string ReplaceAll(const std::string& source, const std::string& search,
                        const std::string& replacement) {
@@ -56,140 +54,77 @@ std::string WithoutLineBreaks(const std::string& value) {
 
 namespace {
 
-// The escaped text, in which every "=" opens a three-character escape and
-// the only white space is SPACE, TAB, CR and LF. Each byte's form is looked
-// up whole (up to three characters and their count), so escaping has no
-// branch on the byte.
+// Each byte's quoted-printable form is looked up whole (up to three
+// characters and their count), so escaping has no branch on the byte.
 struct EscapedForm {
-    char characters[4];
+    char characters[3];
     unsigned char length;
 };
 
+constexpr char hexDigits[] = "0123456789ABCDEF";
+
+constexpr EscapedForm Escape(int byte) {
+    return {{'=', hexDigits[byte >> 4], hexDigits[byte & 0x0F]}, 3};
+}
+
 constexpr bool PassesUnescaped(int byte) {
-    return (byte >= 33 && byte <= 126 && byte != '=') || byte == '\t' || byte == '\n' ||
-           byte == '\r' || byte == ' ';
+    return (byte >= 33 && byte <= 126 && byte != '=') || byte == '\t' || byte == ' ';
 }
 
 constexpr std::array<EscapedForm, 256> BuildEscapedForms() {
-    constexpr char hexDigits[] = "0123456789ABCDEF";
     std::array<EscapedForm, 256> forms{};
     for (int byte = 0; byte < 256; ++byte) {
-        if (PassesUnescaped(byte)) {
-            forms[byte] = {{static_cast<char>(byte), 0, 0, 0}, 1};
-        } else {
-            forms[byte] = {{'=', hexDigits[byte >> 4], hexDigits[byte & 0x0F], 0}, 3};
-        }
+        forms[byte] = PassesUnescaped(byte) ? EscapedForm{{static_cast<char>(byte), 0, 0}, 1}
+                                            : Escape(byte);
     }
     return forms;
 }
 constexpr std::array<EscapedForm, 256> escapedForms = BuildEscapedForms();
 
-const EscapedForm& FormOf(char character) {
-    return escapedForms[static_cast<unsigned char>(character)];
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
 }
 
-// A line holding this many escaped characters gets a soft break, unless it
-// ends right there.
-constexpr std::size_t longestUnbrokenLine = 78;
-// Where a line without a blank or whole escape to cut after is cut.
-constexpr std::size_t forcedCut = 76;
-
-// Room for a text without escapes: a soft break adds at most four characters
-// ("=", CR, LF and a doubled dot), and any two breaks in a row take at least
-// 77 characters (a cut may come early in its line, but then the next line has
-// no place to cut before the end of the first one's window). Escapes grow the
-// result beyond that as they come.
-std::size_t ExpectedEncodedLength(std::size_t length) {
-    return length + (length / 77 + 1) * 8;
-}
-
-// The last position of the line from `start` to `last` after which it may be
-// cut: a blank, or the last character of an escape.
-std::size_t ChooseCut(const char* escaped, std::size_t start, std::size_t last) {
-    for (std::size_t k = last; k > start; --k) {
-        if (escaped[k] == ' ' || escaped[k] == '\t') return k;
-        if (k >= 2 && escaped[k - 2] == '=') return k;
-    }
-    // Never split an escape: one that would open at the cut moves whole.
-    return escaped[start + forcedCut] == '=' ? start + forcedCut - 1 : start + forcedCut;
-}
-
-// The first CR or LF from `from` up to `to`, or `to`.
-std::size_t FindLineEnd(const char* text, std::size_t from, std::size_t to) {
-    const void* lf = std::memchr(text + from, '\n', to - from);
-    const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text) : to;
-    const void* cr = std::memchr(text + from, '\r', end - from);
-    return cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text) : end;
-}
-
-// The text is escaped a round of bytes at a time into a window that holds,
-// in front, what the round before left of its unfinished line; so the escaped
-// text is never held whole.
-constexpr std::size_t bytesPerRound = 4096;
-
-class EscapedWindow {
-  public:
-    explicit EscapedWindow(const std::string& text)
-        : text_(text), characters_(longestUnbrokenLine + 3 * bytesPerRound + 1) {}
-
-    const char* Characters() const { return characters_.data(); }
-    std::size_t Filled() const { return filled_; }
-    bool Exhausted() const { return consumed_ == text_.size(); }
-
-    // Keeps the characters from `start` on, moved to the front, and escapes
-    // the next round of bytes after them.
-    void Refill(std::size_t start) {
-        std::memmove(characters_.data(), characters_.data() + start, filled_ - start);
-        const std::size_t count = std::min(text_.size() - consumed_, bytesPerRound);
-        const char* in = text_.data() + consumed_;
-        const char* const end = in + count;
-        char* out = characters_.data() + (filled_ - start);
-        while (in != end) {
-            const EscapedForm& form = FormOf(*in++);
-            // Every form is copied as four characters; the window has room.
-            std::memcpy(out, form.characters, sizeof form.characters);
-            out += form.length;
-        }
-        consumed_ += count;
-        filled_ = static_cast<std::size_t>(out - characters_.data());
-    }
-
-  private:
-    const std::string& text_;
-    std::vector<char> characters_;
-    std::size_t filled_ = 0;
-    std::size_t consumed_ = 0;
-};
+// A line carries at most 76 characters, the "=" of a soft break included.
+constexpr std::size_t longestLine = 76;
 
 }  // namespace
 
+bool HoldsLineLongerThan(const std::string& text, std::size_t limit) {
+    std::size_t column = 0;
+    for (const char c : text) {
+        column = IsLineEnd(c) ? 0 : column + 1;
+        if (column > limit) return true;
+    }
+    return false;
+}
+
 std::string EncodeQuotedPrintable(const std::string& text) {
     std::string result;
-    result.reserve(ExpectedEncodedLength(text.size()));
-    EscapedWindow window(text);
-    std::size_t start = 0;  // where the current output line begins in the window
-    for (;;) {
-        const char* in = window.Characters();
-        const std::size_t available = window.Filled() - start;
-        const std::size_t limit = start + std::min(available, longestUnbrokenLine);
-        const std::size_t lineEnd = FindLineEnd(in, start, limit);
-        if (lineEnd < limit) {
-            result.append(in + start, lineEnd + 1 - start);
-            start = lineEnd + 1;
-        } else if (available <= longestUnbrokenLine && !window.Exhausted()) {
-            // A cut looks one character past the line, for a dot to double:
-            // that character must be in the window.
-            window.Refill(start);
-            start = 0;
-        } else if (available <= longestUnbrokenLine && window.Exhausted()) {
-            result.append(in + start, available);
-            return result;
-        } else {
-            const std::size_t cut = ChooseCut(in, start, limit - 1);
-            result.append(in + start, cut + 1 - start);
-            result.append("=\r\n");
-            start = cut + 1;
-            if (in[start] == '.') result.push_back('.');
+    result.reserve(text.size() + text.size() / 16 + 16);
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (IsLineEnd(c)) {
+            result.push_back(c);
+            column = 0;
+            continue;
         }
+        const bool endsLine = i + 1 == text.size() || IsLineEnd(text[i + 1]);
+        // A blank that ends a line would be dropped by the reader.
+        const EscapedForm form = endsLine && (c == ' ' || c == '\t')
+                                     ? Escape(static_cast<unsigned char>(c))
+                                     : escapedForms[static_cast<unsigned char>(c)];
+        // Before the last character of a line a soft break must still fit.
+        if (column + form.length > (endsLine ? longestLine : longestLine - 1)) {
+            result.append("=\r\n");
+            column = 0;
+            // A soft break can make a dot begin a line: doubled, as the
+            // SMTP transparency rule wants, and removed again by the server.
+            if (form.characters[0] == '.') result.push_back('.');
+        }
+        result.append(form.characters, form.length);
+        column += form.length;
     }
+    return result;
 }

@@ -2,6 +2,7 @@
 // header values kept on one line and the quoted-printable content encoding.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Every occurrence of `search` (never empty), from the left and without
@@ -17,9 +18,17 @@ void DoubleLeadingDots(std::string& text);
 // space, so that no value can end its line early or add lines of its own.
 std::string WithoutLineBreaks(const std::string& value);
 
+// The longest line SMTP carries, CR LF not counted.
+inline constexpr std::size_t longestWireLine = 998;
+
+// Whether a line of `text` (ended by CR, LF or the end) is longer than
+// `limit` characters.
+bool HoldsLineLongerThan(const std::string& text, std::size_t limit);
+
 // Quoted-printable with soft line breaks: every byte other than TAB, CR, LF
-// and the printable ASCII characters except "=" becomes "=XX"; a line that
-// grows past 77 escaped characters is cut at its last blank or whole escape
-// (after at most 78 characters), and a dot that then begins the next line is
-// doubled. CR and LF pass through in place.
+// and the printable ASCII characters except "=" becomes "=XX", and so does a
+// SPACE or TAB that ends a line (=20, =09); a line that would pass 76
+// characters, its soft break "=" included, is broken between two whole
+// characters or escapes, and a dot that then begins the next line is doubled
+// (not counted: the SMTP server removes it). CR and LF pass through in place.
 std::string EncodeQuotedPrintable(const std::string& text);

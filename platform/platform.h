@@ -34,8 +34,12 @@ TimeZoneQuery GetTimeZoneInformation();
 // The present moment as local calendar time; false when it cannot be converted.
 bool LocalTimeNow(std::tm* out);
 
-// ---- UUIDs -------------------------------------------------------------------
-// A fresh random UUID as 36 lower-case characters, 8-4-4-4-12.
+// ---- Random numbers ------------------------------------------------------------
+// Fills `count` bytes from the system's own cheap, non-blocking source (the
+// kernel's generator); false only when the system cannot give them.
+bool RandomBytes(void* into, std::size_t count);
+// A fresh random UUID as 36 lower-case characters, 8-4-4-4-12; empty in the
+// unlikely case that the system gives no random bytes.
 std::string CreateUuidText();
 
 // ---- Files -------------------------------------------------------------------

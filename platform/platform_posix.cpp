@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <thread>
 
 #include "platform/error_codes.h"
@@ -171,21 +171,18 @@ bool LocalTimeNow(std::tm* out) {
     return now != static_cast<std::time_t>(-1) && ::localtime_r(&now, out) != nullptr;
 }
 
-std::string CreateUuidText() {
-    std::random_device source;
-    std::array<unsigned char, 16> bytes;
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        const std::uint32_t word = source();
-        std::memcpy(&bytes[i], &word, 4);
+bool RandomBytes(void* into, std::size_t count) {
+    auto* out = static_cast<unsigned char*>(into);
+    while (count > 0) {
+        const ssize_t got = ::getrandom(out, count, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        out += got;
+        count -= static_cast<std::size_t>(got);
     }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    char text[37];
-    std::snprintf(text, sizeof text,
-                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
+    return true;
 }
 
 InputFile::~InputFile() {

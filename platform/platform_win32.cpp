@@ -2,7 +2,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <rpc.h>
+#include <ntsecapi.h>
 
 #include <algorithm>
 #include <cstring>
@@ -105,16 +105,15 @@ bool LocalTimeNow(std::tm* out) {
     return now != -1 && ::_localtime64_s(out, &now) == 0;
 }
 
-std::string CreateUuidText() {
-    UUID uuid;
-    ::UuidCreate(&uuid);
-    RPC_CSTR text = nullptr;
-    std::string result;
-    if (::UuidToStringA(&uuid, &text) == RPC_S_OK && text) {
-        result = reinterpret_cast<const char*>(text);
-        ::RpcStringFreeA(&text);
+bool RandomBytes(void* into, std::size_t count) {
+    auto* out = static_cast<unsigned char*>(into);
+    while (count > 0) {
+        const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(count, 1u << 30));
+        if (!::RtlGenRandom(out, piece)) return false;
+        out += piece;
+        count -= piece;
     }
-    return result;
+    return true;
 }
 
 InputFile::~InputFile() {

@@ -62,11 +62,29 @@ bool GoesOutAsParts(const CMailMessage& message) {
     return !message.rootPart.children.empty() || message.mimeEnabled != 0;
 }
 
+// An address that could end its command's path early (and add ESMTP
+// parameters or a command of its own) stops the transaction before any
+// command is sent.
+bool EnvelopeIsValid(const CMailMessage& message) {
+    if (!IsValidEnvelopeAddress(message.from.emailAddress)) return false;
+    for (const auto* list : {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
+        for (const auto& address : *list) {
+            if (!IsValidEnvelopeAddress(address->emailAddress)) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
     constexpr const char* commandNotSent =
         "Failed in call to send MAIL command, GetLastError returns: %d";
+    if (!EnvelopeIsValid(message)) {
+        platform::SetLastError(ERROR_INVALID_DATA);
+        LogKeepingLastError(commandNotSent, LastErrorNumber());
+        return false;
+    }
     if (!SendCommand("MAIL FROM:<%s>\r\n", {CommandText(message.from.emailAddress.c_str())})) {
         LogKeepingLastError(commandNotSent, LastErrorNumber());
         return Failed(SessionStep::Mail);
@@ -90,7 +108,9 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
         return Failed(SessionStep::Data);
     }
     if (!SendMessageContent(message)) return Failed(SessionStep::Message);
-    if (!SendMessageText("\r\n.\r\n",
+    // The end-of-data line begins a line: its own CR LF only when the body
+    // did not end with one.
+    if (!SendMessageText(message.BodyEndsWithLineEnd() ? ".\r\n" : "\r\n.\r\n",
                          "Failed in call to send end of message indicator, GetLastError "
                          "returns: %d")) {
         return Failed(SessionStep::EndOfData);
@@ -122,12 +142,10 @@ bool CSmtpSession::SendMessageText(const std::string& text, platform::LogFormat 
     return false;
 }
 
-// The header's blank line, then the root text quoted-printable, as the
-// header's Content-Transfer-Encoding says.
+// The root text quoted-printable, as the header's Content-Transfer-Encoding
+// says, right after the header's empty line.
 bool CSmtpSession::SendPlainBody(const CMailMessage& message) {
-    return SendMessageText("\r\n",
-                           "Failed in call to send the body header, GetLastError returns: %d\n") &&
-           SendMessageText(message.EncodePlainBody(),
+    return SendMessageText(message.EncodePlainBody(),
                            "Failed in call to send the header, GetLastError returns: %d");
 }
 

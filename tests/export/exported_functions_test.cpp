@@ -30,13 +30,16 @@ std::int32_t InitFor(std::uint16_t port, std::int32_t loginFlag = 0) {
     return QUENDO_DLLInit("spare", "127.0.0.1", port, loginFlag, USER, PASSWORD, SENDER, 0);
 }
 
-// The transcript without its Date line, which changes from send to send.
+// The transcript without its Date and Message-ID lines, which change from
+// send to send.
 std::string WithoutDates(const std::string& transcript) {
     std::istringstream in(transcript);
     std::string line;
     std::string kept;
     while (std::getline(in, line)) {
-        if (line.rfind("Date: ", 0) != 0) kept += line + "\n";
+        if (line.rfind("Date: ", 0) != 0 && line.rfind("Message-ID: ", 0) != 0) {
+            kept += line + "\n";
+        }
     }
     return kept;
 }

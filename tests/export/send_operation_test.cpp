@@ -200,14 +200,15 @@ TEST_F(SendOperationTest, RefusedMessageLogsTheServersReplyAndStillSaysQuit) {
                             TransmitFailedLine("550 no such user")));
 }
 
+// The address is refused before the transaction's first command.
 TEST_F(SendOperationTest, LineBreakInARecipientAddressAddsNoCommand) {
-    ScriptedServer server(Join(
-        {OpeningSteps(0), EnvelopeSteps(SENDER, {}), {Expect("QUIT\r\n"), Send("221 bye\r\n")}}));
+    ScriptedServer server(Join({OpeningSteps(0), {Expect("QUIT\r\n"), Send("221 bye\r\n")}}));
     EXPECT_EQ(Run(SettingsFor(server.Port()), "x <a@quendo.test\r\nRSET>", "s", "b"), -1);
     const std::string transcript = server.Transcript();
     EXPECT_THAT(server.Failures(), IsEmpty()) << transcript;
     EXPECT_THAT(transcript, Not(HasSubstr("RSET")));
     EXPECT_THAT(transcript, Not(HasSubstr("RCPT")));
+    EXPECT_THAT(transcript, Not(HasSubstr("MAIL")));
 }
 
 TEST_F(SendOperationTest, LineBreakInARecipientNameAddsNoHeaderLine) {
@@ -261,7 +262,7 @@ TEST_F(SendOperationTest, HtmlAndMimeSwitchesShapeTheBodyAsParts) {
         const char* partType;
     };
     const Case cases[] = {
-        {"html", 1, 0, "Content-Type: multipart/related; boundary=", "text/html"},
+        {"html", 1, 0, "Content-Type: multipart/related;\r\n boundary=", "text/html"},
         {"mime", 0, 1, "Content-Type: multipart/mixed; boundary=", "text/plain"},
     };
     for (const Case& c : cases) {

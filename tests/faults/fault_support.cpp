@@ -77,18 +77,28 @@ std::vector<std::string> HeaderLineNames(const std::string& message) {
         }
         if (end == start) return names;
         const std::string line = message.substr(start, end - start);
+        start = end + 2;
+        if (line[0] == ' ' || line[0] == '\t') continue;
         const std::size_t colon = line.find(": ");
         names.push_back(colon == std::string::npos || colon == 0 ? "?" : line.substr(0, colon));
-        start = end + 2;
     }
 }
 
-std::vector<std::string> PlainSendHeaderNames(bool hasSender, bool namesCharset) {
-    std::vector<std::string> names = {"From", "To", "Subject", "Date", "X-Mailer"};
-    if (namesCharset) names.insert(names.end(), {"MIME-Version", "Content-Type"});
-    names.push_back("Content-Transfer-Encoding");
+std::vector<std::string> PlainSendHeaderNames(bool hasSender) {
+    std::vector<std::string> names = {"From",     "To",           "Subject",
+                                      "Date",     "Message-ID",   "X-Mailer",
+                                      "MIME-Version", "Content-Type", "Content-Transfer-Encoding"};
     if (hasSender) names.push_back("Reply-To");
     return names;
+}
+
+bool LinesWithin(const std::string& text, std::size_t limit) {
+    std::size_t start = 0;
+    for (auto end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
+        if (end - start > limit) return false;
+        start = end + 2;
+    }
+    return text.size() - start <= limit;
 }
 
 }  // namespace faults

@@ -3,6 +3,7 @@
 // took in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,13 +29,16 @@ std::vector<std::string> CommandLines(const std::string& commands);
 // Every CR is followed by LF and every LF follows a CR.
 bool OnlyWholeLineEnds(const std::string& text);
 
-// The names of the header lines of a message (up to its empty line); an
-// entry "?" stands for a header line without a name, "<no end>" for a header
-// that never ends.
+// The names of the header fields of a message (up to its empty line); a
+// folded field counts once. An entry "?" stands for a header line without a
+// name, "<no end>" for a header that never ends.
 std::vector<std::string> HeaderLineNames(const std::string& message);
 
-// The header lines a plain send writes, in order, for a sender that is set
-// or not and a message whose body needs its charset named.
-std::vector<std::string> PlainSendHeaderNames(bool hasSender, bool namesCharset);
+// The header fields a plain send writes, in order, for a sender that is set
+// or not.
+std::vector<std::string> PlainSendHeaderNames(bool hasSender);
+
+// Whether no line of `text` (ended by CR LF) is longer than `limit` octets.
+bool LinesWithin(const std::string& text, std::size_t limit);
 
 }  // namespace faults

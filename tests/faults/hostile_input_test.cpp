@@ -165,13 +165,13 @@ std::string CaseName(const testing::TestParamInfo<HostileCase>& info) {
     return name;
 }
 
-bool HoldsLineBreak(const std::string& text) {
-    return text.find_first_of("\r\n") != std::string::npos;
-}
-
-bool HoldsHighByte(const std::string& text) {
-    for (const char character : text) {
-        if (static_cast<unsigned char>(character) >= 128) return true;
+// An address that could leave its command's path (a bracket, a space or a
+// control character, line breaks included), or one longer than a path holds.
+bool LeavesItsPath(const std::string& address) {
+    if (address.size() > 254) return true;
+    for (const char character : address) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (byte <= ' ' || byte == 127 || character == '<' || character == '>') return true;
     }
     return false;
 }
@@ -231,18 +231,20 @@ ExpectedDialogue DialogueFor(const SendTexts& texts) {
         script.push_back(testsupport::Expect("QUIT\r\n"));
         script.push_back(testsupport::Send("221 bye\r\n"));
     };
-    // A command whose text holds a line break is not sent at all.
-    if (HoldsLineBreak(sender)) {
+    // An envelope address that could leave its command's path stops the
+    // transaction before its first command.
+    const CMailAddressArray recipients = ParseAddressList(texts.recipients.value_or(""));
+    bool refused = LeavesItsPath(sender);
+    for (const CMailAddress& address : recipients) {
+        refused = refused || LeavesItsPath(address.emailAddress);
+    }
+    if (refused) {
         quit();
         return expected;
     }
     script.push_back(testsupport::Expect("MAIL FROM:<" + sender + ">\r\n"));
     script.push_back(testsupport::Send("250 2.1.0 ok\r\n"));
-    for (const CMailAddress& address : ParseAddressList(texts.recipients.value_or(""))) {
-        if (HoldsLineBreak(address.emailAddress)) {
-            quit();
-            return expected;
-        }
+    for (const CMailAddress& address : recipients) {
         script.push_back(testsupport::Expect("RCPT TO:<" + address.emailAddress + ">\r\n"));
         script.push_back(testsupport::Send("250 2.1.5 ok\r\n"));
     }
@@ -294,10 +296,9 @@ TEST_P(HostileInputTest, SendsExactlyTheDialogueTheStoredValuesCallFor) {
     }
     ASSERT_TRUE(parts.endedData);
     EXPECT_EQ(parts.afterData, "QUIT\r\n");
-    const std::string content = texts.content.value_or("");
     EXPECT_EQ(faults::HeaderLineNames(parts.message),
-              faults::PlainSendHeaderNames(!Stored(texts.senderAddress, 100).empty(),
-                                           HoldsHighByte(content)));
+              faults::PlainSendHeaderNames(!Stored(texts.senderAddress, 100).empty()));
+    EXPECT_TRUE(faults::LinesWithin(parts.message, 998));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryTextArgument, HostileInputTest, testing::ValuesIn(AllCases()),

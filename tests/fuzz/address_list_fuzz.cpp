@@ -1,8 +1,9 @@
 // Fuzzes the recipient-list parser against a plain restatement of its rules:
-// entries end at every "," and ";", an entry is "address" or
-// "name <address>", both trimmed, entries without an address are dropped, and
-// an entry whose first ">" does not follow its first "<" spoils the whole
-// list. The last-error is touched only by a spoiled list.
+// entries end at every "," and ";" outside quoted strings and angle
+// brackets, an entry is "address" or "name <address>", both trimmed and the
+// name's quoted strings unquoted, entries without an address are dropped,
+// and an entry whose first ">" outside quotes does not follow its first "<"
+// spoils the whole list. The last-error is touched only by a spoiled list.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,32 +26,90 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+bool BeginsWord(const std::string& text, std::size_t at) {
+    return at == 0 || std::string(" \t\r\n\v\f,;").find(text[at - 1]) != std::string::npos;
+}
+
+// For each character whether it lies inside a quoted string (its quotes
+// included): a '"' that begins a word and that a later unescaped '"' closes.
+std::vector<bool> QuotedCharacters(const std::string& text) {
+    std::vector<bool> quoted(text.size(), false);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"' || !BeginsWord(text, i)) continue;
+        std::size_t j = i + 1;
+        while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+        if (j >= text.size()) continue;
+        for (std::size_t k = i; k <= j; ++k) quoted[k] = true;
+        i = j;
+    }
+    return quoted;
+}
+
+// Entries end at a "," or ";" outside quoted strings and outside "<" ... ">";
+// inside the brackets a '"' is an ordinary character.
 std::vector<std::string> Entries(const std::string& text) {
+    enum class State { Plain, Quoted, Bracketed } state = State::Plain;
     std::vector<std::string> entries(1);
-    for (const char character : text) {
-        if (character == ',' || character == ';') {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char character = text[i];
+        if (state == State::Plain && (character == ',' || character == ';')) {
             entries.emplace_back();
-        } else {
-            entries.back().push_back(character);
+            continue;
+        }
+        entries.back().push_back(character);
+        if (state == State::Quoted && character == '\\' && i + 1 < text.size()) {
+            entries.back().push_back(text[++i]);
+        } else if (state == State::Quoted && character == '"') {
+            state = State::Plain;
+        } else if (state == State::Bracketed && character == '>') {
+            state = State::Plain;
+        } else if (state == State::Plain && character == '<') {
+            state = State::Bracketed;
+        } else if (state == State::Plain && character == '"' && BeginsWord(text, i) &&
+                   QuotedCharacters(text.substr(i))[0]) {
+            state = State::Quoted;
         }
     }
     return entries;
+}
+
+std::string Unquoted(const std::string& name) {
+    const std::vector<bool> quoted = QuotedCharacters(name);
+    std::string plain;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (!quoted[i]) {
+            plain.push_back(name[i]);
+        } else if (name[i] == '\\') {
+            plain.push_back(name[++i]);
+        } else if (name[i] != '"') {
+            plain.push_back(name[i]);
+        }
+    }
+    return plain;
 }
 
 // The addresses as name and address pairs, or nothing for a spoiled list.
 std::optional<std::vector<CMailAddress>> ReferenceParse(const std::string& text) {
     std::vector<CMailAddress> addresses;
     for (const std::string& entry : Entries(text)) {
+        const std::vector<bool> quoted = QuotedCharacters(entry);
+        std::size_t open = std::string::npos, firstClose = std::string::npos;
+        for (std::size_t i = 0; i < entry.size(); ++i) {
+            if (quoted[i]) continue;
+            if (entry[i] == '<' && open == std::string::npos) open = i;
+            if (entry[i] == '>' && open == std::string::npos && firstClose == std::string::npos) {
+                firstClose = i;
+            }
+        }
         std::string name;
         std::string address = entry;
-        const auto open = entry.find('<');
         if (open != std::string::npos) {
-            const auto close = entry.find('>');
-            if (close == std::string::npos || close < open) return std::nullopt;
-            name = entry.substr(0, open);
+            const auto close = entry.find('>', open);
+            if (close == std::string::npos || firstClose != std::string::npos) return std::nullopt;
+            name = Unquoted(Trimmed(entry.substr(0, open)));
             address = entry.substr(open + 1, close - open - 1);
         }
-        if (!Trimmed(address).empty()) addresses.emplace_back(Trimmed(name), Trimmed(address));
+        if (!Trimmed(address).empty()) addresses.emplace_back(name, Trimmed(address));
     }
     return addresses;
 }

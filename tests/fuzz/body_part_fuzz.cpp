@@ -157,7 +157,7 @@ void CheckBody(const CMailBodyPart& part, const std::string& file, BodyForm form
         if (present) CheckAttachmentBody(body, file);
         return;
     }
-    FUZZ_CHECK((part.quotedPrintable ? DecodeQuotedPrintable(body) : body) == part.text);
+    FUZZ_CHECK((part.SendsQuotedPrintable() ? DecodeQuotedPrintable(body) : body) == part.text);
 }
 
 void CheckHeader(const CMailBodyPart& part) {

@@ -1,9 +1,10 @@
 // Fuzzes the header composer with hostile subjects, names and addresses: the
-// header always consists of exactly the lines the message calls for, in their
-// order, each ended by CR LF and no other line break, and closed by one empty
-// line; no value can add a line. The MIME lines stand there when the body
-// goes out as parts, or when an 8-bit plain body has a charset to name.
-// Encoded words decode back to their value.
+// header always consists of exactly the fields the message calls for, in
+// their order, each line ended by CR LF and no other line break, no line
+// longer than 998 octets, every folded line beginning with white space and
+// holding more, and closed by one empty line; no value can add a field. The
+// subject comes back whole, its encoded words (at most 75 characters each)
+// decoding to its value.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -39,22 +40,26 @@ int HexValue(char digit) {
     return -1;
 }
 
-void CheckEncodedWord(const CMailMessage& message, const std::string& value,
-                      const std::string& charset) {
-    const std::string word = message.EncodeHeaderWord(value);
-    if (!HoldsHighByte(value)) {
-        FUZZ_CHECK(word == value);
-        return;
+std::string Flat(const std::string& value) {
+    std::string flat;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+        flat.push_back(value[i] == '\r' || value[i] == '\n' ? ' ' : value[i]);
     }
+    return flat;
+}
+
+// One encoded word, checked and decoded.
+std::string DecodedWord(const std::string& word, const std::string& charset) {
     const std::string opening = "=?" + charset + "?q?";
-    FUZZ_CHECK(word.size() >= opening.size() + 2);
+    FUZZ_CHECK(word.size() <= 75 || word.size() <= opening.size() + 2 + 12);
     FUZZ_CHECK(word.compare(0, opening.size(), opening) == 0);
     FUZZ_CHECK(word.compare(word.size() - 2, 2, "?=") == 0);
     std::string decoded;
     for (std::size_t i = opening.size(); i < word.size() - 2; ++i) {
         const char character = word[i];
-        FUZZ_CHECK(character != ' ' && character != '?');
-        FUZZ_CHECK(static_cast<unsigned char>(character) < 128);
+        const auto byte = static_cast<unsigned char>(character);
+        FUZZ_CHECK(byte > 32 && byte < 127 && character != '?');
         if (character == '_') {
             decoded.push_back(' ');
         } else if (character == '=') {
@@ -68,50 +73,75 @@ void CheckEncodedWord(const CMailMessage& message, const std::string& value,
             decoded.push_back(character);
         }
     }
-    FUZZ_CHECK(decoded == value);
+    return decoded;
 }
 
-std::string JoinedDisplayForms(const std::vector<std::unique_ptr<CMailAddress>>& list) {
-    std::string text;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i != 0) text += ",";
-        text += list[i]->FormatDisplay();
+// The fields of a header, each unfolded (its CR LF before white space
+// removed), in order; every line checked on the way.
+std::vector<std::string> Fields(const std::string& header) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = header.find("\r\n", start);
+        FUZZ_CHECK(end != std::string::npos);
+        const std::string line = header.substr(start, end - start);
+        start = end + 2;
+        if (line.empty()) break;
+        FUZZ_CHECK(line.size() <= 998);
+        FUZZ_CHECK(line.find_first_of("\r\n") == std::string::npos);
+        if (line[0] == ' ' || line[0] == '\t') {
+            FUZZ_CHECK(!fields.empty());
+            FUZZ_CHECK(line.find_first_not_of(" \t") != std::string::npos);
+            fields.back() += line;
+        } else {
+            fields.push_back(line);
+        }
     }
-    return text;
+    FUZZ_CHECK(start == header.size());
+    return fields;
 }
 
-std::vector<std::string> ExpectedLineNames(const CMailMessage& message) {
+bool HasText(const std::vector<std::unique_ptr<CMailAddress>>& list) {
+    for (const auto& address : list) {
+        if (!address->emailAddress.empty() || !address->friendlyName.empty()) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> ExpectedFieldNames(const CMailMessage& message) {
     std::vector<std::string> names = {"From", "To"};
-    if (!JoinedDisplayForms(message.ccRecipients).empty()) names.push_back("Cc");
-    names.insert(names.end(), {"Subject", "Date", "X-Mailer"});
-    const CMailBodyPart& root = message.rootPart;
-    const bool goesOutAsParts = message.mimeEnabled != 0 || !root.children.empty();
-    const bool namesCharset = HoldsHighByte(root.text) && !root.charset.empty();
-    if (goesOutAsParts || namesCharset) {
-        names.insert(names.end(), {"MIME-Version", "Content-Type"});
-    }
-    names.push_back("Content-Transfer-Encoding");
+    if (HasText(message.ccRecipients)) names.push_back("Cc");
+    names.insert(names.end(), {"Subject", "Date", "Message-ID", "X-Mailer", "MIME-Version",
+                               "Content-Type", "Content-Transfer-Encoding"});
     if (!message.replyTo.emailAddress.empty()) names.push_back("Reply-To");
     return names;
 }
 
-void CheckHeaderLines(const CMailMessage& message) {
-    const std::string header = message.ComposeHeader();
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < header.size()) {
-        const auto end = header.find("\r\n", start);
-        FUZZ_CHECK(end != std::string::npos);
-        lines.push_back(header.substr(start, end - start));
-        start = end + 2;
+// The subject comes back whole: as the field itself when it is ASCII, else
+// from its encoded words.
+void CheckSubject(const std::string& field, const std::string& subject,
+                  const std::string& charset) {
+    const std::string flat = Flat(subject);
+    if (!HoldsHighByte(flat) && field == "Subject: " + flat) return;
+    std::string decoded;
+    std::size_t at = std::string("Subject:").size();
+    while (at < field.size()) {
+        FUZZ_CHECK(field[at] == ' ' || field[at] == '\t');
+        const auto next = field.find_first_of(" \t", at + 1);
+        const auto end = next == std::string::npos ? field.size() : next;
+        if (end > at + 1) decoded += DecodedWord(field.substr(at + 1, end - at - 1), charset);
+        at = end;
     }
-    const std::vector<std::string> names = ExpectedLineNames(message);
-    FUZZ_CHECK(lines.size() == names.size() + 1);
-    FUZZ_CHECK(lines.back().empty());
+    FUZZ_CHECK(decoded == flat);
+}
+
+void CheckHeader(const CMailMessage& message, const std::string& charset) {
+    const std::vector<std::string> fields = Fields(message.ComposeHeader());
+    const std::vector<std::string> names = ExpectedFieldNames(message);
+    FUZZ_CHECK(fields.size() == names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string& line = lines[i];
-        FUZZ_CHECK(line.find_first_of("\r\n") == std::string::npos);
-        FUZZ_CHECK(line.compare(0, names[i].size() + 2, names[i] + ": ") == 0);
+        FUZZ_CHECK(fields[i].compare(0, names[i].size() + 1, names[i] + ":") == 0);
+        if (names[i] == "Subject") CheckSubject(fields[i], message.subject, Flat(charset));
     }
 }
 
@@ -119,8 +149,8 @@ void CheckHeaderLines(const CMailMessage& message) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    static const char* const charsets[] = {"gb2312", "", "iso-8859-1"};
-    const std::string charset = charsets[input.ConsumeIntegralInRange<int>(0, 2)];
+    static const char* const charsets[] = {"gb2312", "", "iso-8859-1", "utf-8"};
+    const std::string charset = charsets[input.ConsumeIntegralInRange<int>(0, 3)];
 
     CMailMessage message;
     message.EnableMime(input.ConsumeBool() ? 1 : 0);
@@ -136,9 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (input.ConsumeBool()) message.SetPlainBody(input.ConsumeRandomLengthString(longestValue));
     if (input.ConsumeBool()) message.SetHtmlBody(input.ConsumeRandomLengthString(longestValue), "");
 
-    CheckHeaderLines(message);
-    CheckEncodedWord(message, message.subject, charset);
-    CheckEncodedWord(message, message.from.FormatDisplay(), charset);
-    CheckEncodedWord(message, input.ConsumeRemainingBytesAsString(), charset);
+    CheckHeader(message, charset);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Fuzzes the quoted-printable encoder: its output holds only printable ASCII,
 // TAB, CR and LF, every "=" opens a whole escape or a soft break, no line is
-// longer than the encoder's limits, no soft break ends the text, and decoding
-// the output gives back the input byte for byte.
+// longer than 76 characters (a soft break's "=" included), no line ends in a
+// blank, no soft break ends the text, and decoding the output gives back the
+// input byte for byte.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,11 +12,15 @@
 
 namespace {
 
-// Escaped characters a line may carry before its soft break, before its CR
-// or LF, and at the very end of the text.
-constexpr std::size_t longestBrokenLine = 78;
-constexpr std::size_t longestEndedLine = 77;
-constexpr std::size_t longestLastLine = 78;
+// Escaped characters a line may carry before its soft break (which adds
+// its "="), before its CR or LF, and at the very end of the text.
+constexpr std::size_t longestBrokenLine = 75;
+constexpr std::size_t longestEndedLine = 76;
+constexpr std::size_t longestLastLine = 76;
+
+bool IsBlank(char character) {
+    return character == ' ' || character == '\t';
+}
 
 int HexValue(char digit) {
     if (digit >= '0' && digit <= '9') return digit - '0';
@@ -40,6 +45,8 @@ std::string DecodeChecked(const std::string& encoded) {
         FUZZ_CHECK(MayStandUnescaped(character));
         if (character == '\r' || character == '\n') {
             FUZZ_CHECK(lineLength <= longestEndedLine);
+            // A reader drops a blank at the end of a line.
+            FUZZ_CHECK(i == 0 || !IsBlank(encoded[i - 1]));
             lineLength = 0;
             decoded.push_back(character);
             ++i;
@@ -73,6 +80,7 @@ std::string DecodeChecked(const std::string& encoded) {
         i += 3;
     }
     FUZZ_CHECK(lineLength <= longestLastLine);
+    FUZZ_CHECK(encoded.empty() || !IsBlank(encoded.back()));
     return decoded;
 }
 

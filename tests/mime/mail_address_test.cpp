@@ -59,9 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"GreaterThanWithoutLessThanBelongsToAddress", "a@b.cn>", {{"", "a@b.cn>"}}},
         ListCase{
             "TextAfterClosingBracketIsLost", "Name <a@b.cn> tail <x@y> >", {{"Name", "a@b.cn"}}},
-        ListCase{"QuotedCommaSplitsTheEntry",
-                 "\"Zhang, San\" <zs@b.cn>",
-                 {{"", "\"Zhang"}, {"San\"", "zs@b.cn"}}}),
+        ListCase{"QuotedCommaStaysInTheName", "\"Zhang, San\" <zs@b.cn>", {{"Zhang, San", "zs@b.cn"}}}),
     [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.label); });
 
 struct MalformedCase {

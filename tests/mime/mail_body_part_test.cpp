@@ -57,13 +57,21 @@ TEST(BodyPartTree, NewPartHasTheDefaults) {
     EXPECT_EQ(part.coder.EncodedLength(), 0u);
 }
 
-TEST(BodyPartTree, EveryNewPartHasItsOwnUuidBoundary) {
+// A boundary costs a draw of random numbers: only a part that will write
+// one, a part with children, gets it, with its first child.
+TEST(BodyPartTree, EveryPartWithChildrenHasItsOwnUuidBoundary) {
     const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) {
-        const CMailBodyPart part;
-        EXPECT_TRUE(std::regex_match(part.GetBoundary(), uuid)) << part.GetBoundary();
-        seen.insert(part.GetBoundary());
+        CMailBodyPart part;
+        EXPECT_EQ(part.GetBoundary(), "");
+        part.AddChild(CMailBodyPart());
+        const std::string first = part.GetBoundary();
+        EXPECT_TRUE(std::regex_match(first, uuid)) << first;
+        part.AddChild(CMailBodyPart());
+        EXPECT_EQ(part.GetBoundary(), first);
+        EXPECT_EQ(part.children[0]->GetBoundary(), "");
+        seen.insert(first);
     }
     EXPECT_EQ(seen.size(), 20u);
 }
@@ -289,18 +297,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HeaderCase{"AttachmentWithChildren", true, true, 0,
                    "\r\n\r\n--{P}\r\nContent-Type: application/pdf; charset=gb2312; "
-                   "name=report.pdf; Boundary=\"{B}\"\r\nContent-Transfer-Encoding: "
-                   "base64\r\nContent-Disposition: attachment; filename=report.pdf\r\n\r\n"},
+                   "name=\"report.pdf\";\r\n Boundary=\"{B}\"\r\nContent-Transfer-Encoding: "
+                   "base64\r\nContent-Disposition: attachment; filename=\"report.pdf\"\r\n\r\n"},
         HeaderCase{"Attachment", true, false, 1,
                    "\r\n\r\n--{P}\r\nContent-Type: application/pdf; charset=gb2312; "
-                   "name=report.pdf\r\nContent-Transfer-Encoding: base64\r\n"
-                   "Content-Disposition: attachment; filename=report.pdf\r\n\r\n"},
+                   "name=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
+                   "Content-Disposition: attachment; filename=\"report.pdf\"\r\n\r\n"},
         HeaderCase{
             "ContainerQuotedPrintable", false, true, 1,
-            "\r\n--{P}\r\nContent-Type: application/pdf; charset=gb2312; Boundary=\"{B}\"\r\n"
-            "Content-Transfer-Encoding: quoted-printable\r\n\r\n"},
+            "\r\n--{P}\r\nContent-Type: application/pdf; charset=gb2312;\r\n Boundary=\"{B}\"\r\n"
+            "\r\n"},
         HeaderCase{"ContainerUnencoded", false, true, 0,
-                   "\r\n--{P}\r\nContent-Type: application/pdf; charset=gb2312; "
+                   "\r\n--{P}\r\nContent-Type: application/pdf; charset=gb2312;\r\n "
                    "Boundary=\"{B}\"\r\n\r\n"},
         HeaderCase{"TextQuotedPrintable", false, false, 7,
                    "\r\n--{P}\r\nContent-Type: application/pdf; charset=gb2312\r\n"

@@ -12,11 +12,13 @@
 
 namespace {
 
-// The Date value changes with the clock; the rest of the header is compared
-// byte for byte.
+// The Date value changes with the clock and the Message-ID with every call;
+// the rest of the header is compared byte for byte.
 std::string HeaderWithoutDate(const CMailMessage& message) {
     static const std::regex date("\r\nDate: [^\r\n]*\r\n");
-    return std::regex_replace(message.ComposeHeader(), date, "\r\nDate: *\r\n");
+    static const std::regex id("\r\nMessage-ID: <[0-9a-f]{32}@[^>]+>\r\n");
+    const std::string dated = std::regex_replace(message.ComposeHeader(), date, "\r\nDate: *\r\n");
+    return std::regex_replace(dated, id, "\r\nMessage-ID: *\r\n");
 }
 
 const std::string chineseName = "\xD5\xC5\xC8\xFD";  // GB2312 for "Zhang San"
@@ -207,7 +209,7 @@ TEST_F(MailMessageBody, PlainBodyIsTheRootTextQuotedPrintable) {
 
 struct WordCase {
     const char* label;
-    std::string value, expected;
+    std::string value, expected;  // the Subject line, unfolded
 };
 
 std::ostream& operator<<(std::ostream& out, const WordCase& c) {
@@ -216,10 +218,14 @@ std::ostream& operator<<(std::ostream& out, const WordCase& c) {
 
 class HeaderWords : public testing::TestWithParam<WordCase> {};
 
-TEST_P(HeaderWords, QEncodesValuesWithEightBitBytes) {
+TEST_P(HeaderWords, QEncodeSubjectsWithEightBitBytes) {
     CMailMessage message;
     message.SetCharset("gb2312");
-    EXPECT_EQ(message.EncodeHeaderWord(GetParam().value), GetParam().expected);
+    message.subject = GetParam().value;
+    const std::string header = message.ComposeHeader();
+    const auto start = header.find("\r\nSubject:") + 2;
+    const std::string line = header.substr(start, header.find("\r\nDate:") - start);
+    EXPECT_EQ(ReplaceAll(line, "\r\n", ""), "Subject: " + GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,18 +236,25 @@ INSTANTIATE_TEST_SUITE_P(
                     WordCase{"Empty", "", ""},
                     WordCase{"QuestionAndUnderscoreEscaped", "a_b?\x80",
                              "=?gb2312?q?a=5Fb=3F=80?="},
-                    WordCase{"ControlBytesPass", "\t\x01\xFF", "=?gb2312?q?\t\x01=FF?="},
-                    WordCase{"LongValueIsOneWord", std::string(40, '\xB0'),
+                    WordCase{"ControlBytesEscaped", "\t\x01\xFF", "=?gb2312?q?=09=01=FF?="},
+                    WordCase{"LongValueSplitsIntoWordsOfWholePairs", std::string(40, '\xB0'),
                              [] {
-                                 std::string word = "=?gb2312?q?";
-                                 for (int i = 0; i < 40; ++i) word += "=B0";
-                                 return word + "?=";
+                                 // 69 characters fit after "Subject:", 75 on the next
+                                 // lines; each word holds whole pairs.
+                                 std::string first = "=?gb2312?q?", second = first,
+                                             third = first;
+                                 for (int i = 0; i < 18; ++i) first += "=B0";
+                                 for (int i = 0; i < 20; ++i) second += "=B0";
+                                 third += "=B0=B0";
+                                 return first + "?= " + second + "?= " + third + "?=";
                              }()}),
     [](const testing::TestParamInfo<WordCase>& info) { return std::string(info.param.label); });
 
 TEST(HeaderWord, NamesTheRootCharset) {
     CMailMessage message;
-    EXPECT_EQ(message.EncodeHeaderWord("\xE9"), "=?iso-8859-1?q?=E9?=");
+    message.subject = "\xE9";
+    EXPECT_NE(message.ComposeHeader().find("\r\nSubject: =?iso-8859-1?q?=E9?=\r\n"),
+              std::string::npos);
 }
 
 // ---- Header --------------------------------------------------------------------
@@ -254,7 +267,9 @@ class MailMessageHeader : public testing::Test {
 
 TEST_F(MailMessageHeader, NewMessage) {
     EXPECT_EQ(HeaderWithoutDate(CMailMessage()),
-              "From: \r\nTo: \r\nSubject: \r\nDate: *\r\nX-Mailer: Marvolin v2.17\r\n"
+              "From: \r\nTo: \r\nSubject: \r\nDate: *\r\nMessage-ID: *\r\n"
+              "X-Mailer: Marvolin v2.17\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: text/plain; charset=iso-8859-1\r\n"
               "Content-Transfer-Encoding: quoted-printable\r\n\r\n");
 }
 
@@ -277,10 +292,11 @@ TEST_F(MailMessageHeader, AllLinesInOrder) {
     message.SetPlainBody("plain ascii");
     EXPECT_EQ(HeaderWithoutDate(message),
               "From: Sender <s@b.cn>\r\nTo: a@b.cn,Zhang San <zs@b.cn>\r\nCc: c@b.cn\r\n"
-              "Subject: Hi\r\nDate: *\r\nX-Mailer: Marvolin v2.17\r\n"
+              "Subject: Hi\r\nDate: *\r\nMessage-ID: *\r\nX-Mailer: Marvolin v2.17\r\n"
+              "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=gb2312\r\n"
               "Content-Transfer-Encoding: quoted-printable\r\n"
               "Reply-To: " +
-                  chineseName + " <r@b.cn>\r\nX-One: 1\r\nX-Two: 2\r\n\r\n");
+                  chineseNameWord + " <r@b.cn>\r\nX-One: 1\r\nX-Two: 2\r\n\r\n");
 }
 
 TEST_F(MailMessageHeader, NoCcLineForAnEmptyCcText) {
@@ -293,7 +309,7 @@ TEST_F(MailMessageHeader, NoReplyToLineWithoutItsAddress) {
     EXPECT_EQ(message.ComposeHeader().find("Reply-To"), std::string::npos);
 }
 
-TEST_F(MailMessageHeader, SubjectIsOneEncodedWord) {
+TEST_F(MailMessageHeader, ShortSubjectIsOneEncodedWord) {
     message.subject = "a b=c\xE9";
     EXPECT_NE(message.ComposeHeader().find("\r\nSubject: =?gb2312?q?a_b=3Dc=E9?=\r\n"),
               std::string::npos);
@@ -315,27 +331,28 @@ TEST_F(MailMessageHeader, MimeModeWithChildNamesTheBoundary) {
     message.EnableMime(1);
     message.SetPlainBody("hello");
     EXPECT_EQ(HeaderWithoutDate(message),
-              "From: \r\nTo: \r\nSubject: \r\nDate: *\r\nX-Mailer: Marvolin v2.17\r\n"
+              "From: \r\nTo: \r\nSubject: \r\nDate: *\r\nMessage-ID: *\r\n"
+              "X-Mailer: Marvolin v2.17\r\n"
               "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" +
-                  message.rootPart.GetBoundary() +
-                  "\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n");
+                  message.rootPart.GetBoundary() + "\"\r\n\r\n");
 }
 
 TEST_F(MailMessageHeader, EmptyContainerHasNoBoundaryParameter) {
     message.EnableMime(1);
-    EXPECT_NE(
-        message.ComposeHeader().find("\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed\r\n"
-                                     "Content-Transfer-Encoding: quoted-printable\r\n"),
-        std::string::npos);
+    EXPECT_NE(message.ComposeHeader().find(
+                  "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=gb2312\r\n"
+                  "Content-Transfer-Encoding: quoted-printable\r\n"),
+              std::string::npos);
 }
 
-TEST_F(MailMessageHeader, MimeSwitchedOffHasNoMimeLines) {
+TEST_F(MailMessageHeader, MimeSwitchedOffLeavesTextWithoutParts) {
     message.EnableMime(1);
     message.SetPlainBody("plain");
     message.SetHtmlBody("<b>html</b>", "");
     message.EnableMime(0);
-    EXPECT_EQ(message.ComposeHeader().find("MIME-Version"), std::string::npos);
-    EXPECT_EQ(message.ComposeHeader().find("Content-Type"), std::string::npos);
+    EXPECT_NE(message.ComposeHeader().find("\r\nContent-Type: text/plain; charset=gb2312\r\n"),
+              std::string::npos);
+    EXPECT_EQ(message.ComposeHeader().find("multipart"), std::string::npos);
 }
 
 TEST_F(MailMessageHeader, ExtraLinesEndTheHeader) {
@@ -349,7 +366,7 @@ TEST_F(MailMessageHeader, ExtraLinesEndTheHeader) {
 TEST_F(MailMessageHeader, RegressionMultipartBodyWithMimeOffGetsItsMimeLines) {
     message.SetHtmlBody("<b>html</b>", "");
     EXPECT_NE(message.ComposeHeader().find("\r\nMIME-Version: 1.0\r\nContent-Type: "
-                                           "multipart/related; boundary=\"" +
+                                           "multipart/related;\r\n boundary=\"" +
                                            message.rootPart.GetBoundary() + "\"\r\n"),
               std::string::npos);
     EXPECT_EQ(message.mimeEnabled, 0);
@@ -364,12 +381,11 @@ TEST_F(MailMessageHeader, RegressionEightBitPlainBodyNamesItsCharset) {
               std::string::npos);
 }
 
-TEST_F(MailMessageHeader, AsciiPlainBodyOrNoCharsetKeepsThePlainHeader) {
-    message.SetPlainBody("ascii only");
-    EXPECT_EQ(message.ComposeHeader().find("MIME-Version"), std::string::npos);
+TEST_F(MailMessageHeader, NoCharsetNamesNone) {
     message.SetPlainBody("\xD6\xD0");
     message.SetCharset("");
-    EXPECT_EQ(message.ComposeHeader().find("MIME-Version"), std::string::npos);
+    EXPECT_NE(message.ComposeHeader().find("\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n"),
+              std::string::npos);
 }
 
 TEST_F(MailMessageHeader, RegressionLineBreaksInValuesCannotAddHeaderLines) {
@@ -381,12 +397,15 @@ TEST_F(MailMessageHeader, RegressionLineBreaksInValuesCannotAddHeaderLines) {
     message.replyTo = CMailAddress("Reply\n", "r@b.cn");
     message.AddExtraHeader("X-Extra: a\r\nX-Injected: b");
     EXPECT_EQ(HeaderWithoutDate(message),
-              "From: Evil Bcc: x@y <s@b.cn X-A: 1>\r\n"
+              "From: \"Evil Bcc: x@y\" <s@b.cn X-A: 1>\r\n"
               "To: To Name <t@b.cn  body>\r\n"
               "Cc: c@b.cn \r\n"
               "Subject: line one .line two three  four\r\n"
               "Date: *\r\n"
+              "Message-ID: *\r\n"
               "X-Mailer: mailer \r\n"
+              "MIME-Version: 1.0\r\n"
+              "Content-Type: text/plain; charset=gb2312\r\n"
               "Content-Transfer-Encoding: quoted-printable\r\n"
               "Reply-To: Reply  <r@b.cn>\r\n"
               "X-Extra: a X-Injected: b\r\n\r\n");

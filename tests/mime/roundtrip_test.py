@@ -7,7 +7,6 @@ usage: roundtrip_test.py WRITER FOLDER
 """
 
 import email
-import email.errors
 import email.policy
 import os
 import subprocess
@@ -60,13 +59,7 @@ class RoundTrip(unittest.TestCase):
             message = email.message_from_bytes(stored_form(wire.read()),
                                                policy=email.policy.default)
         for part in message.walk():
-            defects = part.defects
-            if part.is_multipart():
-                # The message header declares quoted-printable for every shape;
-                # readers note that on a multipart container and go on.
-                defects = [d for d in defects if not isinstance(
-                    d, email.errors.InvalidMultipartContentTransferEncodingDefect)]
-            self.assertEqual(defects, [], "%s: %s" % (name, part.get_content_type()))
+            self.assertEqual(part.defects, [], "%s: %s" % (name, part.get_content_type()))
         return message
 
     def test_plain_message(self):
@@ -77,10 +70,9 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual(addresses(message, "Cc"), [("", "c@b.cn")])
         self.assertEqual(addresses(message, "Reply-To"), [("", "reply@b.cn")])
         self.assertIsNone(message["Bcc"])
-        self.assertIsNone(message["MIME-Version"])
+        self.assertEqual(message["MIME-Version"], "1.0")
         self.assertEqual(message.get_content_type(), "text/plain")
-        # The transaction puts one empty line between the header and the body.
-        self.assertEqual(unix_lines(message.get_content()), "\n" + plain_body_text())
+        self.assertEqual(unix_lines(message.get_content()), plain_body_text())
 
     def test_chinese_subject_names_and_body(self):
         message = self.read("chinese.eml")
@@ -90,8 +82,7 @@ class RoundTrip(unittest.TestCase):
                          [("张三", "zs@b.cn"), ("", "c@d.cn"), ("李四", "ls@d.cn")])
         self.assertEqual(addresses(message, "Cc"), [("张三 李四", "both@d.cn")])
         self.assertEqual(message.get_content_charset(), "gb2312")
-        self.assertEqual(unix_lines(message.get_content()),
-                         "\n你好，世界\n.中文正文\n中文正文")
+        self.assertEqual(unix_lines(message.get_content()), "你好，世界\n.中文正文\n中文正文")
 
     def test_mixed_with_attachment(self):
         message = self.read("mixed.eml")

@@ -1,8 +1,8 @@
 // Writes composed messages into a folder as a receiving server would store
 // them (the DATA text without its end line), for a mail parser to read back.
 // The mail transaction's order is followed exactly: the header with its
-// leading dots doubled, then either an empty line and the quoted-printable
-// plain body, or every part depth first (part header, body, children,
+// leading dots doubled, then either the quoted-printable plain body, or
+// every part depth first (part header, body, children,
 // closing delimiter). Dots are left doubled; the reader undoes that, as a
 // server does.
 #include <fstream>
@@ -47,7 +47,7 @@ bool WriteMessage(const CMailMessage& message, const std::string& path) {
     if (message.mimeEnabled != 0 || !message.rootPart.children.empty()) {
         if (!AppendPart(message.rootPart, true, wire)) return false;
     } else {
-        wire += "\r\n" + message.EncodePlainBody();
+        wire += message.EncodePlainBody();
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << wire;

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -97,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         std::string("\0\x01\x08\x0B\x0C\x0E\x1F", 7),
                                         "=00=01=08=0B=0C=0E=1F"},
                     QuotedPrintableCase{"HighestByte", "\xFF\x80", "=FF=80"},
-                    QuotedPrintableCase{"PrintablesPass", "~<>!?_ 09AZaz\t", "~<>!?_ 09AZaz\t"},
-                    QuotedPrintableCase{"TrailingBlanksPass", "a \t\r\nb ", "a \t\r\nb "},
+                    QuotedPrintableCase{"PrintablesPass", "~<>!?_ 09\tAZaz", "~<>!?_ 09\tAZaz"},
+                    QuotedPrintableCase{"TrailingBlanksEscaped", "a \t\r\nb ", "a =09\r\nb=20"},
                     QuotedPrintableCase{"LineEndsPassInPlace", "a\r\nb\rc\nd", "a\r\nb\rc\nd"}),
     [](const testing::TestParamInfo<QuotedPrintableCase>& info) {
         return std::string(info.param.label);
@@ -113,85 +114,79 @@ std::string Groups20() {
 INSTANTIATE_TEST_SUITE_P(
     Cutting, QuotedPrintableCases,
     testing::Values(
-        QuotedPrintableCase{"LongWordCutAfter77", Repeat('a', 100),
-                            Repeat('a', 77) + "=\r\n" + Repeat('a', 23)},
-        QuotedPrintableCase{"CutAfterLastBlank", Groups20(),
-                            Groups20().substr(0, 75) + "=\r\n" + Groups20().substr(75)},
-        QuotedPrintableCase{"CutAfterTab", Repeat('a', 70) + "\t" + Repeat('b', 20),
-                            Repeat('a', 70) + "\t=\r\n" + Repeat('b', 20)},
-        QuotedPrintableCase{"EscapeAtForcedCutMovesWhole", letters76 + "=" + Repeat('b', 30),
-                            letters76 + "=\r\n=3D" + Repeat('b', 30)},
-        QuotedPrintableCase{"CutAfterWholeEscape", Repeat('a', 70) + "\xE9" + Repeat('b', 20),
-                            Repeat('a', 70) + "=E9=\r\n" + Repeat('b', 20)},
-        QuotedPrintableCase{"EscapeEndingAtLastAllowedPosition",
-                            Repeat('a', 75) + "\xE9" + Repeat('b', 5),
-                            Repeat('a', 75) + "=E9=\r\n" + Repeat('b', 5)},
-        QuotedPrintableCase{"DotAfterSoftBreakDoubled", letters76 + " .x", letters76 + " =\r\n..x"},
-        QuotedPrintableCase{"DotAfterForcedCutDoubled", Repeat('a', 77) + ".bc",
-                            Repeat('a', 77) + "=\r\n..bc"},
-        QuotedPrintableCase{"Line77BeforeCrLfUnbroken", Repeat('a', 77) + "\r\nb",
-                            Repeat('a', 77) + "\r\nb"},
-        QuotedPrintableCase{"Line77BeforeLoneCrUnbroken", Repeat('a', 77) + "\rb",
-                            Repeat('a', 77) + "\rb"},
-        QuotedPrintableCase{"LastLine78Unbroken", "x\r\n" + Repeat('a', 78),
-                            "x\r\n" + Repeat('a', 78)},
-        QuotedPrintableCase{"Line78BeforeCrLfBroken", Repeat('a', 78) + "\r\n",
-                            Repeat('a', 77) + "=\r\na\r\n"},
-        QuotedPrintableCase{"Line79Broken", Repeat('a', 79), Repeat('a', 77) + "=\r\naa"},
-        QuotedPrintableCase{"SecondLineCutsAgain", Repeat('a', 160),
-                            Repeat('a', 77) + "=\r\n" + Repeat('a', 77) + "=\r\n" + Repeat('a', 6)},
+        QuotedPrintableCase{"LongWordBrokenAfter75", Repeat('a', 100),
+                            Repeat('a', 75) + "=\r\n" + Repeat('a', 25)},
+        QuotedPrintableCase{"BrokenAfter75WithTheLastBlankEscaped", Groups20(),
+                            Groups20().substr(0, 75) + "=\r\n" + Groups20().substr(75, 24) +
+                                "=20"},
+        QuotedPrintableCase{"TabInsideTheLineStays", Repeat('a', 70) + "\t" + Repeat('b', 20),
+                            Repeat('a', 70) + "\t" + Repeat('b', 4) + "=\r\n" + Repeat('b', 16)},
+        QuotedPrintableCase{"EscapeMovesWhole", Repeat('a', 74) + "=" + Repeat('b', 30),
+                            Repeat('a', 74) + "=\r\n=3D" + Repeat('b', 30)},
+        QuotedPrintableCase{"EscapeEndingAt75", Repeat('a', 72) + "\xE9" + Repeat('b', 5),
+                            Repeat('a', 72) + "=E9=\r\n" + Repeat('b', 5)},
+        QuotedPrintableCase{"DotAfterSoftBreakDoubled", Repeat('a', 75) + ".x",
+                            Repeat('a', 75) + "=\r\n..x"},
+        QuotedPrintableCase{"Line76BeforeCrLfUnbroken", letters76 + "\r\nb", letters76 + "\r\nb"},
+        QuotedPrintableCase{"Line76BeforeLoneCrUnbroken", letters76 + "\rb", letters76 + "\rb"},
+        QuotedPrintableCase{"LastLine76Unbroken", "x\r\n" + letters76, "x\r\n" + letters76},
+        QuotedPrintableCase{"Line77BeforeCrLfBroken", Repeat('a', 77) + "\r\n",
+                            Repeat('a', 75) + "=\r\naa\r\n"},
+        QuotedPrintableCase{"SecondLineBreaksAgain", Repeat('a', 160),
+                            Repeat('a', 75) + "=\r\n" + Repeat('a', 75) + "=\r\n" + Repeat('a', 10)},
         QuotedPrintableCase{"EscapesOnlyNeverSplit", Repeat('\xE9', 30),
                             [] {
                                 std::string line;
-                                for (int i = 0; i < 26; ++i) line += "=E9";
+                                for (int i = 0; i < 25; ++i) line += "=E9";
                                 std::string rest;
-                                for (int i = 0; i < 4; ++i) rest += "=E9";
+                                for (int i = 0; i < 5; ++i) rest += "=E9";
                                 return line + "=\r\n" + rest;
                             }()}),
     [](const testing::TestParamInfo<QuotedPrintableCase>& info) {
         return std::string(info.param.label);
     });
 
-// The two stages exactly as the rules state them, one position at a time.
+// The rules stated once more, a hard line at a time: the line's escaped
+// characters (a blank at its end escaped too) packed greedily into lines of
+// 76 with room for the "=" of a soft break, a dot behind a break doubled.
 std::string ReferenceQuotedPrintable(const std::string& text) {
-    std::string escaped;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == 9 || b == 10 || b == 13 || b == 32 || (b >= 33 && b <= 60) ||
-            (b >= 62 && b <= 126)) {
-            escaped += c;
-        } else {
-            static const char hex[] = "0123456789ABCDEF";
-            escaped += {'=', hex[b >> 4], hex[b & 15]};
-        }
-    }
+    static const char hex[] = "0123456789ABCDEF";
     std::string result;
-    std::size_t s = 0;
-    for (std::size_t j = 0; j < escaped.size(); ++j) {
-        if (escaped[j] == '\r' || escaped[j] == '\n' || j == escaped.size() - 1) {
-            result += escaped.substr(s, j - s + 1);
-            s = j + 1;
-        } else if (j - s >= 77) {
-            std::size_t cut = 0;
-            for (std::size_t k = j; k >= s + 1 && cut == 0; --k) {
-                if (escaped[k] == ' ' || escaped[k] == '\t' || (k >= 2 && escaped[k - 2] == '=')) {
-                    cut = k;
-                }
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        std::vector<std::string> forms;
+        for (std::size_t i = start; i < end; ++i) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            const bool last = i + 1 == end;
+            if ((b >= 33 && b <= 126 && b != '=') || ((b == ' ' || b == '\t') && !last)) {
+                forms.push_back(std::string(1, text[i]));
+            } else {
+                forms.push_back({'=', hex[b >> 4], hex[b & 15]});
             }
-            if (cut == 0) cut = escaped[s + 76] == '=' ? s + 75 : s + 76;
-            result += escaped.substr(s, cut - s + 1) + "=\r\n";
-            s = cut + 1;
-            if (escaped[cut + 1] == '.') result += '.';
-            j = cut;
         }
+        std::size_t column = 0;
+        for (std::size_t k = 0; k < forms.size(); ++k) {
+            const std::size_t room = k + 1 == forms.size() ? 76 : 75;
+            if (column + forms[k].size() > room) {
+                result += "=\r\n";
+                column = 0;
+                if (forms[k] == ".") result += '.';
+            }
+            result += forms[k];
+            column += forms[k].size();
+        }
+        if (end == text.size()) break;
+        result += text[end];
+        start = end + 1;
     }
     return result;
 }
 
 TEST(EncodeQuotedPrintable, AgreesWithTheRulesOnRandomTexts) {
     // Alphabets that make long lines, many blanks, many escapes or many dots
-    // (also dots after blanks in long lines); texts long enough to span
-    // several internal rounds.
+    // (also dots after blanks in long lines).
     const std::string alphabets[] = {"ab",
                                      "ab \t",
                                      "a=\xE9",
@@ -210,17 +205,16 @@ TEST(EncodeQuotedPrintable, AgreesWithTheRulesOnRandomTexts) {
     }
 }
 
-// The text is escaped in rounds of 4096 bytes. A cut on the last character
-// of a round must still see the dot that the next round begins with, or a
-// line "." ends the message text and what follows is read as commands.
-TEST(EncodeQuotedPrintable, DotAfterASoftBreakAtTheEndOfARoundIsDoubled) {
-    std::string text = "bb\r\n";
-    for (int i = 0; i < 669; ++i) text += "bbbb\r\n";
-    ASSERT_EQ(text.size(), 4018u);
-    text += std::string(77, 'a') + " .\r\nQUIT\r\n";
-    const std::string encoded = EncodeQuotedPrintable(text);
-    EXPECT_EQ(encoded.find("\r\n.\r\n"), std::string::npos);
-    EXPECT_NE(encoded.find(std::string(77, 'a') + " =\r\n..\r\nQUIT"), std::string::npos);
+// A line "." would end the message text and make the rest commands: no soft
+// break may leave a dot alone at the start of a line.
+TEST(EncodeQuotedPrintable, NoSoftBreakLeavesTheEndOfDataLine) {
+    for (std::size_t size = 60; size < 240; ++size) {
+        for (const char* tail : {".\r\nQUIT\r\n", ".", ". ", " .\r\n", ".\xE9"}) {
+            const std::string encoded = EncodeQuotedPrintable(Repeat('a', size) + tail);
+            ASSERT_EQ(encoded.find("\r\n.\r\n"), std::string::npos) << size;
+            ASSERT_FALSE(encoded.ends_with("\r\n.")) << size;
+        }
+    }
 }
 
 TEST(EncodeQuotedPrintable, SoftBreakIsNeverTheLastThing) {

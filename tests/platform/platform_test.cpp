@@ -73,6 +73,23 @@ TEST(UuidTest, TextIsLowerCaseVersion4InGroupsOf8_4_4_4_12) {
     EXPECT_EQ(seen.size(), 50u);
 }
 
+TEST(RandomTest, FillsEveryByteAndNoTwoDrawsAgree) {
+    // Ten draws of 64 bytes: a byte left unfilled stays at its marker in
+    // every draw with a chance of 1 in 256^10.
+    std::vector<std::array<unsigned char, 64>> draws(10);
+    for (auto& draw : draws) {
+        draw.fill(0xA5);
+        ASSERT_TRUE(platform::RandomBytes(draw.data(), draw.size()));
+    }
+    for (std::size_t i = 0; i < 64; ++i) {
+        EXPECT_TRUE(std::any_of(draws.begin(), draws.end(),
+                                [i](const auto& draw) { return draw[i] != 0xA5; }))
+            << "byte " << i;
+    }
+    EXPECT_NE(draws[0], draws[1]);
+    EXPECT_TRUE(platform::RandomBytes(nullptr, 0));
+}
+
 // The family and the port of each address, in order, as "family:port".
 std::vector<std::string> Endpoints(const std::vector<platform::SocketAddress>& addresses) {
     std::vector<std::string> endpoints;

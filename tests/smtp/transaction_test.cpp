@@ -117,12 +117,16 @@ std::string Envelope(const std::string& sender, const std::vector<std::string>& 
     return text + "DATA\r\n";
 }
 
-// The Date line changes from second to second; it is compared by its form.
+// The Date line changes from second to second and the Message-ID with every
+// header; they are compared by their form.
 std::string WithoutDate(const std::string& text) {
-    return std::regex_replace(text,
-                              std::regex("\r\nDate: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} "
-                                         "[0-9]{4} [0-9:]{8} [-+][0-9]{4}\r\n"),
-                              "\r\nDate: (date)\r\n");
+    const std::string dated =
+        std::regex_replace(text,
+                           std::regex("\r\nDate: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} "
+                                      "[0-9]{4} [0-9:]{8} [-+][0-9]{4}\r\n"),
+                           "\r\nDate: (date)\r\n");
+    return std::regex_replace(dated, std::regex("\r\nMessage-ID: <[0-9a-f]{32}@[^>]+>\r\n"),
+                              "\r\nMessage-ID: (id)\r\n");
 }
 
 std::string SentHeader(const CMailMessage& message) {
@@ -141,7 +145,7 @@ std::unique_ptr<CMailMessage> PlainMessage() {
     return message;
 }
 
-TEST(TransactionTest, APlainMessageGoesOutAsHeaderBlankLineAndQuotedPrintableText) {
+TEST(TransactionTest, APlainMessageGoesOutAsHeaderAndQuotedPrintableText) {
     auto message = PlainMessage();
     message->AddRecipientList("a@test, Bee <b@test>", Recipient_To);
     message->AddRecipientList("c@test", Recipient_Cc);
@@ -154,7 +158,7 @@ TEST(TransactionTest, APlainMessageGoesOutAsHeaderBlankLineAndQuotedPrintableTex
     EXPECT_TRUE(run.failures.empty()) << run.failures.front();
     EXPECT_EQ(WithoutDate(run.transcript),
               Envelope("sender@test", recipients) + SentHeader(*message) +
-                  "\r\nprice=3D3D4\r\n..hidden line\r\nend" + "\r\n.\r\nQUIT\r\n");
+                  "price=3D3D4\r\n..hidden line\r\nend" + "\r\n.\r\nQUIT\r\n");
 }
 
 // The header and body pieces may wait for one another to fill whole
@@ -169,7 +173,7 @@ TEST(TransactionTest, OnlyTheMessageTextBeforeItsEndIsSentAsMoreToFollow) {
     EXPECT_TRUE(delivered.delivered);
     std::vector<SentPiece> expected = envelope;
     expected.insert(expected.end(),
-                    {{"From:", true}, {"\r\n", true}, {"price", true}, {"\r\n.\r\n", false}});
+                    {{"From:", true}, {"price", true}, {"\r\n.\r\n", false}});
     EXPECT_EQ(delivered.pieces, expected);
 
     const std::vector<ScriptStep> untilBody = {Expect("MAIL FROM:<sender@test>\r\n"),
@@ -178,8 +182,7 @@ TEST(TransactionTest, OnlyTheMessageTextBeforeItsEndIsSentAsMoreToFollow) {
                                                Send("250 ok\r\n"),
                                                Expect("DATA\r\n"),
                                                Send("354 go\r\n"),
-                                               ReceiveUntil("\r\n\r\n"),
-                                               Expect("\r\n")};
+                                               ReceiveUntil("\r\n\r\n")};
     const TransactionRun failed = Transmit(*message, untilBody, "price");
     EXPECT_FALSE(failed.delivered);
     EXPECT_EQ(failed.pieces.back(), (SentPiece{"price", true}));
@@ -275,9 +278,7 @@ TEST(TransactionTest, FailedSendsAreLoggedWithTheirErrorNumber) {
           Send("250 ok\r\n")},
          "Failed in call to send MAIL command, GetLastError returns: 10054"},
         {"From: ", untilData, "Failed in call to send the header, GetLastError returns: 10054"},
-        {"\r\n", Join({untilData, {ReceiveUntil("\r\n\r\n")}}),
-         "Failed in call to send the body header, GetLastError returns: 10054\n"},
-        {"price", Join({untilData, {ReceiveUntil("\r\n\r\n"), Expect("\r\n")}}),
+        {"price", Join({untilData, {ReceiveUntil("\r\n\r\n")}}),
          "Failed in call to send the header, GetLastError returns: 10054"},
         {"\r\n.\r\n", Join({untilData, {ReceiveUntil("\r\n\r\n"), ReceiveUntil("end")}}),
          "Failed in call to send end of message indicator, GetLastError returns: 10054"},
@@ -312,13 +313,66 @@ TEST(TransactionTest, ARecipientWithALineBreakIsNeverSent) {
     message->AppendRecipient(CMailAddress("a@test"), Recipient_To);
     message->AppendRecipient(CMailAddress("b@test>\r\nRCPT TO:<evil@test"), Recipient_To);
     message->AppendRecipient(CMailAddress("c@test\n"), Recipient_Cc);
-    const TransactionRun run =
-        Transmit(*message, {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n"),
-                            Expect("RCPT TO:<a@test>\r\n"), Send("250 ok\r\n")});
+    const TransactionRun run = Transmit(*message, {});
     EXPECT_FALSE(run.delivered);
     EXPECT_EQ(run.lastError, ERROR_INVALID_DATA);
-    EXPECT_TRUE(run.log.empty());
-    EXPECT_EQ(run.transcript, "MAIL FROM:<sender@test>\r\nRCPT TO:<a@test>\r\nQUIT\r\n");
+    EXPECT_EQ(run.transcript, "QUIT\r\n");
+}
+
+// An address that closes its path early would add ESMTP parameters (or a
+// path of its own) to the command: the whole transaction is refused before
+// its first command.
+TEST(TransactionTest, RegressionEnvelopeAddressesThatLeaveTheirPathAreRefused) {
+    struct Case {
+        const char* name;
+        std::string sender, recipient;
+    };
+    const std::vector<Case> cases = {
+        {"parameter after the sender", "me@example.com> AUTH=ceo@example.com", "a@test"},
+        {"parameter after a recipient", "sender@test", "you@example.com> NOTIFY=SUCCESS"},
+        {"opening bracket", "sender@test", "<a@test"},
+        {"space", "sender@test", "a b@test"},
+        {"tab", "sender@test", "a\tb@test"},
+        {"control byte", "sender@test", std::string("a\x01@test")},
+        {"delete byte", "sender@test", std::string("a\x7F@test")},
+        {"longer than a path holds", "sender@test", std::string(250, 'a') + "@test"},
+    };
+    for (const Case& c : cases) {
+        auto message = PlainMessage();
+        message->from = CMailAddress(c.sender);
+        message->AppendRecipient(CMailAddress("first@test"), Recipient_To);
+        message->AppendRecipient(CMailAddress(c.recipient), Recipient_Bcc);
+        const TransactionRun run = Transmit(*message, {});
+        EXPECT_FALSE(run.delivered) << c.name;
+        EXPECT_EQ(run.lastError, ERROR_INVALID_DATA) << c.name;
+        EXPECT_EQ(run.transcript, "QUIT\r\n") << c.name;
+        EXPECT_EQ(run.log, std::vector<std::string>{
+                               "Failed in call to send MAIL command, GetLastError returns: 13"})
+            << c.name;
+    }
+}
+
+// The body's own last line end is the one before the end-of-data line; an
+// empty body ends with the header's empty line.
+TEST(TransactionTest, RegressionTheEndOfDataAddsNoEmptyLineToTheBody) {
+    struct Case {
+        std::string body, wireBody;
+    };
+    const std::vector<Case> cases = {{"one\ntwo\n", "one\r\ntwo\r\n.\r\n"},
+                                     {"one\ntwo", "one\r\ntwo\r\n.\r\n"},
+                                     {"trailing blank \n", "trailing blank=20\r\n.\r\n"},
+                                     {"", ".\r\n"}};
+    for (const Case& c : cases) {
+        auto message = PlainMessage();
+        message->SetPlainBody(c.body);
+        message->AppendRecipient(CMailAddress("a@test"), Recipient_To);
+        const TransactionRun run = Transmit(*message, Accepting("sender@test", {"a@test"}));
+        EXPECT_TRUE(run.delivered) << c.body;
+        EXPECT_EQ(WithoutDate(run.transcript),
+                  Envelope("sender@test", {"a@test"}) + SentHeader(*message) + c.wireBody +
+                      "QUIT\r\n")
+            << c.body;
+    }
 }
 
 TEST(TransactionTest, ASenderWithALineBreakIsNeverSent) {
