@@ -9,8 +9,9 @@
 //   and QUIT, in that order, and no other line (no text smuggles a command);
 // - a send that succeeded was delivered once, to every recipient parsed
 //   from to, cc and bcc in that order; its message has only CR LF line ends,
-//   a header of the composer's lines only (no Bcc), From, To, Subject and
-//   Date once each, and every attachment's Base64 in the order given.
+//   no line past 998 octets, a header of the composer's lines only (no Bcc),
+//   From, To, Subject and Date once each, and every attachment's Base64 in
+//   the order given.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -294,6 +295,16 @@ std::vector<std::string> CheckCommandOrder(const std::vector<std::string>& comma
     return recipients;
 }
 
+bool NoLinePasses998(const std::string& text) {
+    std::size_t start = 0;
+    for (std::size_t end = text.find("\r\n"); end != std::string::npos;
+         end = text.find("\r\n", start)) {
+        if (end - start > 998) return false;
+        start = end + 2;
+    }
+    return text.size() - start <= 998;
+}
+
 bool OnlyWholeLineEnds(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
@@ -343,6 +354,7 @@ void CheckDelivery(const HostTexts& texts, const std::vector<PeerSession>& sessi
     FUZZ_CHECK(CheckCommandOrder(session.commands) == ParsedEmails(texts));
     const std::string& message = session.messages.front();
     FUZZ_CHECK(OnlyWholeLineEnds(message));
+    FUZZ_CHECK(NoLinePasses998(message));
     CheckHeader(message);
     CheckAttachments(message, texts.attachments);
 }
