@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -53,8 +54,10 @@ bool Lookup(const std::string& name, int flags, std::uint16_t port,
     hints.ai_flags = flags;
     addrinfo* found = nullptr;
     if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+    // Released on every way out, an allocation that fails while the list is
+    // copied included.
+    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> held(found, &::freeaddrinfo);
     AddAddresses(found, port, addresses);
-    ::freeaddrinfo(found);
     return !addresses.empty();
 }
 

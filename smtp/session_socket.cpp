@@ -66,12 +66,18 @@ bool CSessionSocket::Reopen(int family) {
 
 bool CSessionSocket::Connect(const char* host, int port, const char* bindAddress,
                              std::uint32_t timeoutMs) {
-    const Deadline deadline = Deadline::After(timeoutMs);
     std::vector<platform::SocketAddress> locals;
     if (bindAddress && *bindAddress && !Resolve(bindAddress, 0, locals)) return false;
     std::vector<platform::SocketAddress> servers;
     const std::uint16_t networkPort = platform::htons(static_cast<std::uint16_t>(port));
     if (!Resolve(host, networkPort, servers)) return false;
+    return ConnectToAny(servers, locals, timeoutMs);
+}
+
+bool CSessionSocket::ConnectToAny(std::vector<platform::SocketAddress> servers,
+                                  const std::vector<platform::SocketAddress>& locals,
+                                  std::uint32_t timeoutMs) {
+    const Deadline deadline = Deadline::After(timeoutMs);
     // With a local address, only servers of its families can be reached.
     if (!locals.empty()) {
         std::erase_if(servers, [&](const auto& server) { return !LocalFor(server, locals); });

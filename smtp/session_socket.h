@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/platform.h"
 #include "smtp/byte_stream.h"
@@ -27,6 +28,11 @@ class CSessionSocket final : public ByteStream {
     // resolve, or is null or empty, fails with WSAEINVAL. The last attempt's
     // cause is left otherwise (WSAETIMEDOUT when time ran out).
     bool Connect(const char* host, int port, const char* bindAddress, std::uint32_t timeoutMs);
+    // The attempts behind Connect: each server in turn, from a local address
+    // of its family when `locals` names any (servers of other families are
+    // skipped; none left fails with WSAEAFNOSUPPORT), all within `timeoutMs`.
+    bool ConnectToAny(std::vector<platform::SocketAddress> servers,
+                      const std::vector<platform::SocketAddress>& locals, std::uint32_t timeoutMs);
 
     bool WriteAll(const char* data, std::size_t length, const Deadline& deadline) override;
     int ReadSome(char* into, std::size_t room, const Deadline& deadline) override;

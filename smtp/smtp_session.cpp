@@ -16,6 +16,15 @@ constexpr int HOST_NAME_CAPACITY = 100;
 // What a session calls itself when the machine will not tell its name.
 constexpr const char* FALLBACK_HOST_NAME = "localhost";
 
+// The name the certificate must carry: an IPv6 literal without the brackets
+// it may be written in.
+std::string ServerName(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return std::string(host);
+}
+
 }  // namespace
 
 CSmtpSession::CSmtpSession(std::uint32_t replyTimeoutMs) : replyTimeoutMs(replyTimeoutMs) {}
@@ -168,18 +177,18 @@ bool CSmtpSession::StartTlsInPlace(const char* serverHost) {
     }
     if (!SendCommand("STARTTLS\r\n")) return Failed(SessionStep::StartTls);
     if (!AwaitReply(REPLY_READY)) {
-        if (lastOutcome_ == ReplyOutcome::OtherCode) {
-            platform::SetLastError(QUENDO_ERROR_TLS_UNAVAILABLE);
-            LogKeepingLastError("-----STARTTLS was refused: %s", lastReply.c_str());
-        }
+        if (lastOutcome_ != ReplyOutcome::OtherCode) return Failed(SessionStep::StartTls);
+        platform::SetLastError(QUENDO_ERROR_TLS_UNAVAILABLE);
+        LogKeepingLastError("-----STARTTLS was refused: %s", lastReply.c_str());
         return Failed(SessionStep::StartTls, "STARTTLS refused");
     }
     // Whatever came behind the 220 was sent before the handshake, in clear
     // text, by anyone on the path: it must never be read as a protected reply.
+    // The server waits for a handshake now, so no QUIT follows either.
     if (!inbound_.Empty()) {
         platform::SetLastError(QUENDO_ERROR_TLS_UNAVAILABLE);
         LogKeepingLastError("-----Clear text followed the STARTTLS reply; the session ends");
-        inbound_.Clear();
+        DropConnection();
         return Failed(SessionStep::StartTls, "clear text after the STARTTLS reply");
     }
     return StartTls(serverHost);
@@ -187,7 +196,7 @@ bool CSmtpSession::StartTlsInPlace(const char* serverHost) {
 
 bool CSmtpSession::StartTls(const char* serverHost) {
     platform::TlsClientOptions tls;
-    tls.serverName = CommandText(serverHost);
+    tls.serverName = ServerName(CommandText(serverHost));
     tls.verifyPeer = options_.verifyPeer;
     tls.caFile = options_.caFile;
     platform::TlsFailure failure;
@@ -197,11 +206,18 @@ bool CSmtpSession::StartTls(const char* serverHost) {
         return true;
     }
     // The connection went with the failed handshake: no QUIT can be sent.
-    connected = 0;
+    DropConnection();
     platform::SetLastError(QUENDO_ERROR_TLS_HANDSHAKE);
     LogKeepingLastError("-----The TLS handshake with the server failed: %s",
                         failure.reason.c_str());
     return Failed(SessionStep::TlsHandshake, failure.reason);
+}
+
+void CSmtpSession::DropConnection() {
+    connected = 0;
+    if (stream_) stream_->Close();
+    stream_.reset();
+    inbound_.Clear();
 }
 
 bool CSmtpSession::CloseSession() {
@@ -210,10 +226,7 @@ bool CSmtpSession::CloseSession() {
         SendCommand("QUIT\r\n");
         answered = AwaitReply(REPLY_CLOSING);
         if (!answered) platform::SetLastError(ERROR_BAD_COMMAND);
-        connected = 0;
     }
-    if (stream_) stream_->Close();
-    stream_.reset();
-    inbound_.Clear();
+    DropConnection();
     return answered;
 }

@@ -161,6 +161,8 @@ class CSmtpSession {
     // noted; false, for the caller to return.
     bool Failed(SessionStep step, std::string detail = {});
     bool CloseAfterFailure();
+    // Ends the connection without QUIT.
+    void DropConnection();
     bool ReadWholeReply(std::string_view terminator, std::size_t& length);
     bool EndRead(std::uint32_t cause);
     bool JudgeReply(std::string_view reply, std::string_view terminator, int expectedCode);

@@ -33,6 +33,8 @@ pe)
     for import in $imports; do
         case "$import" in
         log4c.dll | kernel32.dll | msvcrt.dll | ws2_32.dll | rpcrt4.dll | advapi32.dll | user32.dll) ;;
+        # SChannel and the certificate chain engine, part of every Windows.
+        secur32.dll | crypt32.dll) ;;
         *) fail "quendo.dll imports $import" ;;
         esac
     done

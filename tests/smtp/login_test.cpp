@@ -13,11 +13,13 @@ using testsupport::ScriptedServer;
 using testsupport::ScriptStep;
 using testsupport::Send;
 
+constexpr const char* usualAuthLine = "250-AUTH LOGIN CRAM-MD5\r\n";
+
 // The greeting and an EHLO answer that comes in two receipts split at a line
 // end, as servers often send it.
-std::vector<ScriptStep> ExtendedGreeting() {
+std::vector<ScriptStep> ExtendedGreeting(const std::string& authLine = usualAuthLine) {
     return {Send("220 ready\r\n"), Expect("EHLO " + testsupport::MachineHostName() + "\r\n"),
-            Send("250-mail.test\r\n250-AUTH LOGIN CRAM-MD5\r\n"), Send("250 8BITMIME\r\n", 50)};
+            Send("250-mail.test\r\n" + authLine), Send("250 8BITMIME\r\n", 50)};
 }
 
 std::string Transcript(const std::string& afterEhlo) {
@@ -27,18 +29,25 @@ std::string Transcript(const std::string& afterEhlo) {
 struct LoginRun {
     bool opened;
     std::uint32_t lastError;
+    SessionFailure failure;
+    std::vector<std::string> log;
     std::string transcript;
     std::vector<std::string> failures;
 };
 
 LoginRun OpenWithLogin(SmtpAuthMethod method, const char* user, const char* password,
-                       const std::vector<ScriptStep>& exchange) {
-    ScriptedServer server(Join({ExtendedGreeting(), exchange, QuitSteps()}));
+                       const std::vector<ScriptStep>& exchange,
+                       const std::string& authLine = usualAuthLine) {
+    ScriptedServer server(Join({ExtendedGreeting(authLine), exchange, QuitSteps()}));
     LoginRun run;
     {
         TestSession session;
+        testsupport::LogCapture log;
+        platform::SetLastError(0);
         run.opened = session.OpenSession("127.0.0.1", method, user, password, server.Port(), "");
         run.lastError = platform::GetLastError();
+        run.failure = session.LastFailure();
+        run.log = log.Messages();
     }
     run.transcript = server.Transcript();
     run.failures = server.Failures();
@@ -180,6 +189,141 @@ TEST(LoginPlainTest, APasswordWithALineBreakIsNotSent) {
                                         Expect("tim\r\n"), Send("334 Password:\r\n")});
     EXPECT_FALSE(run.opened);
     EXPECT_EQ(run.transcript, Transcript("AUTH LOGIN PLAIN\r\ntim\r\nQUIT\r\n"));
+}
+
+TEST(PlainLoginTest, NameAndPasswordGoOutInTheInitialResponse) {
+    const LoginRun run = OpenWithLogin(
+        Auth_Plain, "tim", "secret",
+        {Expect("AUTH PLAIN AHRpbQBzZWNyZXQ=\r\n"), Send("235 2.7.0 accepted\r\n")});
+    EXPECT_TRUE(run.opened);
+    EXPECT_TRUE(run.failures.empty()) << run.failures.front();
+    EXPECT_EQ(run.transcript, Transcript("AUTH PLAIN AHRpbQBzZWNyZXQ=\r\nQUIT\r\n"));
+}
+
+constexpr const char* xoauth2Command =
+    "AUTH XOAUTH2 dXNlcj10aW1AZXhhbXBsZS5jb20BYXV0aD1CZWFyZXIgeWEyOS50b2tlbgEB\r\n";
+
+TEST(XOAuth2LoginTest, TheUserAndTheBearerTokenGoOutInOneCommand) {
+    const LoginRun run = OpenWithLogin(Auth_XOAuth2, "tim@example.com", "ya29.token",
+                                       {Expect(xoauth2Command), Send("235 welcome\r\n")});
+    EXPECT_TRUE(run.opened);
+    EXPECT_TRUE(run.failures.empty()) << run.failures.front();
+}
+
+// The server's error challenge gets an empty line, and its refusal is the
+// outcome.
+TEST(XOAuth2LoginTest, AnErrorChallengeIsAnsweredEmptyAndEndsInTheRefusal) {
+    const LoginRun run =
+        OpenWithLogin(Auth_XOAuth2, "tim@example.com", "ya29.token",
+                      {Expect(xoauth2Command), Send("334 eyJzdGF0dXMiOiI0MDEifQ==\r\n"),
+                       Expect("\r\n"), Send("535 5.7.8 Username and Password not accepted\r\n")});
+    EXPECT_FALSE(run.opened);
+    EXPECT_TRUE(run.failures.empty()) << run.failures.front();
+    EXPECT_EQ(run.lastError, QUENDO_ERROR_LOGIN_REFUSED);
+    EXPECT_EQ(run.failure.reply, "535 5.7.8 Username and Password not accepted");
+}
+
+struct AutoCase {
+    const char* name;
+    std::string authLine;
+    std::vector<ScriptStep> exchange;
+    bool opened;
+    std::uint32_t lastError;
+};
+
+// In clear text the automatic login uses CRAM-MD5 alone.
+TEST(AutoLoginTest, InClearTextOnlyCramMd5IsChosen) {
+    const std::vector<ScriptStep> cramMd5 = {
+        Expect("AUTH CRAM-MD5\r\n"),
+        Send("334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+\r\n"),
+        Expect("dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw\r\n"), Send("235 welcome\r\n")};
+    const std::vector<AutoCase> cases = {
+        {"all offered", "250-AUTH PLAIN LOGIN CRAM-MD5\r\n", cramMd5, true, 0},
+        {"old form", "250-AUTH=CRAM-MD5\r\n", cramMd5, true, 0},
+        {"clear text only", "250-AUTH PLAIN LOGIN\r\n", {}, false, QUENDO_ERROR_NO_USABLE_LOGIN},
+    };
+    for (const AutoCase& c : cases) {
+        const LoginRun run = OpenWithLogin(Auth_Auto, "tim", "tanstaaftanstaaf", c.exchange,
+                                           c.authLine);
+        EXPECT_EQ(run.opened, c.opened) << c.name;
+        EXPECT_TRUE(run.failures.empty()) << c.name << ": " << run.failures.front();
+        if (!c.opened) {
+            EXPECT_EQ(run.lastError, c.lastError) << c.name;
+            EXPECT_EQ(run.transcript, Transcript("QUIT\r\n")) << c.name;
+        }
+    }
+}
+
+// Seen in the field: a server that answered EHLO with a bare "250 hello"
+// still received the user name and the password.
+TEST(LoginTest, NoCredentialGoesToAServerThatOffersNoAuth) {
+    for (const SmtpAuthMethod method : {Auth_CramMd5, Auth_Login, Auth_LoginPlain, Auth_Plain,
+                                        Auth_XOAuth2, Auth_Auto}) {
+        const LoginRun run = OpenWithLogin(method, "tim", "secret", {}, "250-SIZE 1000\r\n");
+        EXPECT_FALSE(run.opened) << method;
+        EXPECT_EQ(run.transcript, Transcript("QUIT\r\n")) << method;
+        EXPECT_EQ(run.lastError, QUENDO_ERROR_NO_AUTH_OFFERED) << method;
+        EXPECT_EQ(run.failure.step, SessionStep::Login) << method;
+        EXPECT_EQ(run.failure.code, QUENDO_ERROR_NO_AUTH_OFFERED) << method;
+        EXPECT_EQ(run.failure.detail, "no AUTH offered") << method;
+        EXPECT_EQ(run.log, std::vector<std::string>{
+                               "-----The server offers no AUTH; the credentials are not sent"})
+            << method;
+    }
+}
+
+// A refusal keeps the server's words and a number of its own; a broken
+// exchange (a prompt the session does not know) is no refusal.
+TEST(LoginTest, ARefusedLoginIsItsOwnOutcome) {
+    struct Case {
+        const char* name;
+        SmtpAuthMethod method;
+        std::vector<ScriptStep> exchange;
+        std::uint32_t lastError;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"LOGIN password refused",
+         Auth_Login,
+         {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"),
+          Send("535 5.7.8 Authentication credentials invalid\r\n")},
+         QUENDO_ERROR_LOGIN_REFUSED,
+         "535 5.7.8 Authentication credentials invalid"},
+        {"CRAM-MD5 not known",
+         Auth_CramMd5,
+         {Expect("AUTH CRAM-MD5\r\n"), Send("504 5.5.4 Unrecognized authentication type\r\n")},
+         QUENDO_ERROR_LOGIN_REFUSED,
+         "504 5.5.4 Unrecognized authentication type"},
+        {"PLAIN refused",
+         Auth_Plain,
+         {Expect("AUTH PLAIN AHRpbQBzZWNyZXQ=\r\n"), Send("535-5.7.8 Username and\r\n"),
+          Send("535 5.7.8 Password not accepted\r\n")},
+         QUENDO_ERROR_LOGIN_REFUSED,
+         "535 5.7.8 Password not accepted"},
+        {"LOGIN unknown prompt",
+         Auth_Login,
+         {Expect("AUTH LOGIN\r\n"), Send("334 TmFtZTo=\r\n")},
+         0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        const LoginRun run = OpenWithLogin(c.method, "tim", "secret", c.exchange);
+        EXPECT_FALSE(run.opened) << c.name;
+        EXPECT_TRUE(run.failures.empty()) << c.name << ": " << run.failures.front();
+        EXPECT_EQ(run.failure.step, SessionStep::Login) << c.name;
+        if (c.lastError == 0) {
+            EXPECT_NE(run.lastError, QUENDO_ERROR_LOGIN_REFUSED) << c.name;
+            EXPECT_TRUE(run.log.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(run.lastError, c.lastError) << c.name;
+        EXPECT_EQ(run.failure.code, c.lastError) << c.name;
+        EXPECT_EQ(run.failure.reply, c.reply) << c.name;
+        EXPECT_EQ(run.log,
+                  std::vector<std::string>{"-----The server refused the login: " + c.reply})
+            << c.name;
+    }
 }
 
 }  // namespace

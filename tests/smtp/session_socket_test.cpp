@@ -83,40 +83,72 @@ TEST(SessionSocketTest, AReceiptWaitsNoLongerThanItsDeadline) {
     EXPECT_EQ(platform::GetLastError(), WSAETIMEDOUT);
 }
 
-// The server's IPv6 loopback address, as a literal in both spellings and by
-// the name whose addresses include it.
+// The server's IPv6 loopback address as a literal in both spellings, and as
+// the local address too.
 TEST(SessionSocketTest, ASessionReachesAServerOnTheIpv6Loopback) {
     for (const char* host : {"::1", "[::1]"}) {
         ScriptedServer server(Join({GreetingSteps(), QuitSteps()}), false,
                               testsupport::loopback::Family::Ipv6);
         if (!server.Listening()) GTEST_SKIP() << "this machine has no ::1";
         TestSession session;
-        EXPECT_TRUE(session.OpenSession(host, Auth_None, "", "", server.Port(), "")) << host;
+        EXPECT_TRUE(session.OpenSession(host, Auth_None, "", "", server.Port(), host)) << host;
         EXPECT_TRUE(session.CloseSession()) << host;
         EXPECT_TRUE(server.Failures().empty()) << host;
     }
 }
 
-// "localhost" names ::1 and 127.0.0.1 on most machines, in an order the
-// resolver chooses: a server on only one of them is still found.
-TEST(SessionSocketTest, EveryAddressOfANameIsTriedInTurn) {
-    for (const auto family :
-         {testsupport::loopback::Family::Ipv4, testsupport::loopback::Family::Ipv6}) {
-        std::vector<platform::SocketAddress> addresses;
-        ASSERT_TRUE(platform::ResolveAddresses("localhost", 0, addresses));
-        const int wanted = family == testsupport::loopback::Family::Ipv6
-                               ? platform::ADDRESS_FAMILY_INET6
-                               : platform::ADDRESS_FAMILY_INET;
-        if (std::none_of(addresses.begin(), addresses.end(),
-                         [&](const auto& a) { return a.family == wanted; })) {
-            continue;  // localhost does not name this family here
-        }
-        ScriptedServer server(Join({GreetingSteps(), QuitSteps()}), false, family);
-        if (!server.Listening()) continue;
-        TestSession session;
-        EXPECT_TRUE(session.OpenSession("localhost", Auth_None, "", "", server.Port(), ""));
-        EXPECT_TRUE(session.CloseSession());
-    }
+std::vector<platform::SocketAddress> Addresses(const char* literal, std::uint16_t port) {
+    std::vector<platform::SocketAddress> found;
+    EXPECT_TRUE(platform::ResolveAddresses(literal, platform::htons(port), found)) << literal;
+    return found;
+}
+
+std::vector<platform::SocketAddress> Joined(std::vector<platform::SocketAddress> first,
+                                            const std::vector<platform::SocketAddress>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// A name with several addresses (localhost: ::1 and 127.0.0.1 on many
+// machines) reaches its server on whichever of them it listens.
+TEST(SessionSocketTest, EveryAddressIsTriedInTurn) {
+    ScriptedServer server({testsupport::Send("220 here\r\n")});
+    const std::uint16_t unused = ScriptedServer({}).Port();
+    CSessionSocket socket;
+    ASSERT_TRUE(socket.Create());
+    ASSERT_TRUE(socket.ConnectToAny(
+        Joined(Joined(Addresses("::1", unused), Addresses("127.0.0.1", unused)),
+               Addresses("127.0.0.1", server.Port())),
+        {}, TEST_REPLY_TIMEOUT_MS));
+    char greeting[10] = {};
+    EXPECT_EQ(socket.ReadSome(greeting, 3, Deadline::After(TEST_REPLY_TIMEOUT_MS)), 3);
+    EXPECT_EQ(std::string(greeting), "220");
+}
+
+TEST(SessionSocketTest, ALocalAddressLeavesOnlyTheServersOfItsFamily) {
+    ScriptedServer server({testsupport::Send("220 here\r\n")});
+    CSessionSocket socket;
+    ASSERT_TRUE(socket.Create());
+    // The IPv6 server is skipped, not tried from an IPv4 address.
+    EXPECT_TRUE(socket.ConnectToAny(
+        Joined(Addresses("::1", server.Port()), Addresses("127.0.0.1", server.Port())),
+        Addresses("127.0.0.1", 0), TEST_REPLY_TIMEOUT_MS));
+    EXPECT_FALSE(socket.ConnectToAny(Addresses("::1", server.Port()), Addresses("127.0.0.1", 0),
+                                     TEST_REPLY_TIMEOUT_MS));
+    EXPECT_EQ(platform::GetLastError(), WSAEAFNOSUPPORT);
+}
+
+// One time-out covers all attempts: a first address that never answers
+// uses it up.
+TEST(SessionSocketTest, TheAttemptsShareOneTimeout) {
+    testsupport::UnansweringListener listener;
+    ScriptedServer server({testsupport::Send("220 here\r\n")});
+    CSessionSocket socket;
+    ASSERT_TRUE(socket.Create());
+    EXPECT_FALSE(socket.ConnectToAny(Joined(Addresses("127.0.0.1", listener.Port()),
+                                            Addresses("127.0.0.1", server.Port())),
+                                     {}, SHORT_TIMEOUT_MS));
+    EXPECT_EQ(platform::GetLastError(), WSAETIMEDOUT);
 }
 
 }  // namespace
