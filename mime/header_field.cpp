@@ -193,23 +193,25 @@ std::vector<std::string> ParameterCharacters(std::string_view value, std::string
 
 std::vector<std::string> ParameterSections(std::string_view name, std::string_view value,
                                            std::string_view charset, bool percentEncoded) {
-    const std::string prefix = percentEncoded ? std::string(charset) + "''" : std::string();
     const std::string quote = percentEncoded ? "" : "\"";
     std::vector<std::string> sections;
-    std::string body = prefix;
+    // The first section names the charset of a percent-encoded value.
+    std::string body = percentEncoded ? std::string(charset) + "''" : std::string();
+    bool holdsCharacter = false;
     const auto close = [&] {
-        const std::string number = std::to_string(sections.size());
-        sections.push_back(std::string(name) + "*" + number + (percentEncoded ? "*=" : "=") +
-                           quote + body + quote);
+        sections.push_back(std::string(name) + "*" + std::to_string(sections.size()) +
+                           (percentEncoded ? "*=" : "=") + quote + body + quote);
         body.clear();
+        holdsCharacter = false;
     };
     for (const std::string& character : ParameterCharacters(value, charset, percentEncoded)) {
-        const std::size_t fixed = name.size() + 4 + std::to_string(sections.size()).size() + 2;
-        if (!body.empty() && body != prefix &&
-            fixed + body.size() + character.size() > longestParameterPiece) {
+        // "name*N*=" or "name*N=" and the quotes around the section's value.
+        const std::size_t around = name.size() + std::to_string(sections.size()).size() + 5;
+        if (holdsCharacter && around + body.size() + character.size() > longestParameterPiece) {
             close();
         }
         body += character;
+        holdsCharacter = true;
     }
     close();
     return sections;
@@ -239,7 +241,9 @@ void FoldedField::FoldUnlessRoomFor(std::size_t length) {
 }
 
 std::size_t FoldedField::Room() const {
-    const std::size_t used = text_.size() - lineStart_ + 1;
+    // A fold already decided on leaves the next line: one space, then room.
+    const std::size_t used =
+        lineHoldsPiece_ && foldBeforeNext_ ? 2 : text_.size() - lineStart_ + 1;
     return used < foldedLineLength ? foldedLineLength - used : 0;
 }
 

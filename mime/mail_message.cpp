@@ -128,10 +128,6 @@ std::string MessageIdDomain(const std::string& sender) {
     return usable ? domain : "localhost";
 }
 
-}  // namespace
-
-namespace {
-
 // Only the friendly name is ever an encoded word: RFC 2047 allows none around
 // an address, its angle brackets or the commas between addresses.
 void AppendAddress(FoldedField& field, std::string_view separator, const CMailAddress& address,
@@ -184,10 +180,6 @@ std::string CMailMessage::ComposeMessageId() const {
         id.push_back(hexDigits[byte & 0x0F]);
     }
     return id + "@" + MessageIdDomain(from.emailAddress) + ">\r\n";
-}
-
-bool CMailMessage::GoesOutAsParts() const {
-    return mimeEnabled != 0 || !rootPart.children.empty();
 }
 
 // Every message is MIME: a reader that sees no MIME-Version would show the

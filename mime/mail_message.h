@@ -83,7 +83,6 @@ class CMailMessage {
     std::vector<std::unique_ptr<CMailAddress>>* ListOfKind(std::int32_t kind);
     void BecomeContainer(const char* multipartType);
     CMailBodyPart NewChildPart() const;
-    bool GoesOutAsParts() const;
     std::string ComposeAddressField(const char* name,
                                     const std::vector<const CMailAddress*>& addresses) const;
     std::string ComposeMessageId() const;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <vector>
 
 std::string ReplaceAll(const std::string& source, const std::string& search,
                        const std::string& replacement) {
@@ -57,14 +59,14 @@ namespace {
 // Each byte's quoted-printable form is looked up whole (up to three
 // characters and their count), so escaping has no branch on the byte.
 struct EscapedForm {
-    char characters[3];
+    char characters[4];
     unsigned char length;
 };
 
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
 constexpr EscapedForm Escape(int byte) {
-    return {{'=', hexDigits[byte >> 4], hexDigits[byte & 0x0F]}, 3};
+    return {{'=', hexDigits[byte >> 4], hexDigits[byte & 0x0F], 0}, 3};
 }
 
 constexpr bool PassesUnescaped(int byte) {
@@ -74,7 +76,7 @@ constexpr bool PassesUnescaped(int byte) {
 constexpr std::array<EscapedForm, 256> BuildEscapedForms() {
     std::array<EscapedForm, 256> forms{};
     for (int byte = 0; byte < 256; ++byte) {
-        forms[byte] = PassesUnescaped(byte) ? EscapedForm{{static_cast<char>(byte), 0, 0}, 1}
+        forms[byte] = PassesUnescaped(byte) ? EscapedForm{{static_cast<char>(byte), 0, 0, 0}, 1}
                                             : Escape(byte);
     }
     return forms;
@@ -85,8 +87,84 @@ bool IsLineEnd(char c) {
     return c == '\r' || c == '\n';
 }
 
+// The first CR or LF from `from` on, or `to`.
+const char* FindLineEnd(const char* from, const char* to) {
+    const void* lf = std::memchr(from, '\n', static_cast<std::size_t>(to - from));
+    const char* end = lf ? static_cast<const char*>(lf) : to;
+    const void* cr = std::memchr(from, '\r', static_cast<std::size_t>(end - from));
+    return cr ? static_cast<const char*>(cr) : end;
+}
+
 // A line carries at most 76 characters, the "=" of a soft break included.
 constexpr std::size_t longestLine = 76;
+
+// The encoded text is written through a pointer into a block of this many
+// characters (and room for the longest slice behind it), appended to the
+// result whenever it fills.
+constexpr std::size_t blockSize = 16384;
+constexpr std::size_t bytesPerSlice = 1024;
+// A byte gives at most three characters, and a soft break (with a doubled
+// dot) four more.
+constexpr std::size_t sliceRoom = bytesPerSlice * 7 + 16;
+
+class QuotedPrintableWriter {
+  public:
+    explicit QuotedPrintableWriter(std::string& result) : result_(result) {}
+    ~QuotedPrintableWriter() { Flush(); }
+    QuotedPrintableWriter(const QuotedPrintableWriter&) = delete;
+    QuotedPrintableWriter& operator=(const QuotedPrintableWriter&) = delete;
+
+    // A line without its line end: every character but the last may end at
+    // column 75, the last (a blank there escaped) at 76.
+    void Line(const char* from, const char* to) {
+        if (from == to) return;
+        const char* const last = to - 1;
+        while (from < last) {
+            const char* const sliceEnd = std::min(last, from + bytesPerSlice);
+            for (; from < sliceEnd; ++from) {
+                Put(escapedForms[static_cast<unsigned char>(*from)], longestLine - 1);
+            }
+            MakeRoom();
+        }
+        // A reader drops a blank at the end of a line.
+        const auto byte = static_cast<unsigned char>(*last);
+        Put(byte == ' ' || byte == '\t' ? Escape(byte) : escapedForms[byte], longestLine);
+    }
+
+    void LineEnd(char c) {
+        *out_++ = c;
+        column_ = 0;
+    }
+
+    void MakeRoom() {
+        if (static_cast<std::size_t>(out_ - block_.data()) >= blockSize) Flush();
+    }
+
+  private:
+    void Put(const EscapedForm& form, std::size_t limit) {
+        if (column_ + form.length > limit) {
+            std::memcpy(out_, "=\r\n", 3);
+            out_ += 3;
+            column_ = 0;
+            // A soft break can make a dot begin a line: doubled, as the SMTP
+            // transparency rule wants, and removed again by the server.
+            if (form.characters[0] == '.') *out_++ = '.';
+        }
+        std::memcpy(out_, form.characters, sizeof form.characters);
+        out_ += form.length;
+        column_ += form.length;
+    }
+
+    void Flush() {
+        result_.append(block_.data(), static_cast<std::size_t>(out_ - block_.data()));
+        out_ = block_.data();
+    }
+
+    std::string& result_;
+    std::vector<char> block_ = std::vector<char>(blockSize + sliceRoom);
+    char* out_ = block_.data();
+    std::size_t column_ = 0;
+};
 
 }  // namespace
 
@@ -101,30 +179,19 @@ bool HoldsLineLongerThan(const std::string& text, std::size_t limit) {
 
 std::string EncodeQuotedPrintable(const std::string& text) {
     std::string result;
-    result.reserve(text.size() + text.size() / 16 + 16);
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (IsLineEnd(c)) {
-            result.push_back(c);
-            column = 0;
-            continue;
+    result.reserve(text.size() + text.size() / 8 + 16);
+    {
+        QuotedPrintableWriter writer(result);
+        const char* from = text.data();
+        const char* const end = from + text.size();
+        while (from < end) {
+            const char* const lineEnd = FindLineEnd(from, end);
+            writer.Line(from, lineEnd);
+            if (lineEnd == end) break;
+            writer.LineEnd(*lineEnd);
+            writer.MakeRoom();
+            from = lineEnd + 1;
         }
-        const bool endsLine = i + 1 == text.size() || IsLineEnd(text[i + 1]);
-        // A blank that ends a line would be dropped by the reader.
-        const EscapedForm form = endsLine && (c == ' ' || c == '\t')
-                                     ? Escape(static_cast<unsigned char>(c))
-                                     : escapedForms[static_cast<unsigned char>(c)];
-        // Before the last character of a line a soft break must still fit.
-        if (column + form.length > (endsLine ? longestLine : longestLine - 1)) {
-            result.append("=\r\n");
-            column = 0;
-            // A soft break can make a dot begin a line: doubled, as the
-            // SMTP transparency rule wants, and removed again by the server.
-            if (form.characters[0] == '.') result.push_back('.');
-        }
-        result.append(form.characters, form.length);
-        column += form.length;
     }
     return result;
 }

@@ -111,9 +111,9 @@ bool HasText(const std::vector<std::unique_ptr<CMailAddress>>& list) {
 std::vector<std::string> ExpectedFieldNames(const CMailMessage& message) {
     std::vector<std::string> names = {"From", "To"};
     if (HasText(message.ccRecipients)) names.push_back("Cc");
-    names.insert(names.end(),
-                 {"Subject", "Date", "Message-ID", "X-Mailer", "MIME-Version", "Content-Type"});
-    // A multipart body declares no transfer encoding; its parts do.
+    names.insert(names.end(), {"Subject", "Date", "Message-ID", "X-Mailer", "MIME-Version",
+                               "Content-Type"});
+    // A multipart body declares no encoding; its parts do.
     if (message.rootPart.children.empty()) names.push_back("Content-Transfer-Encoding");
     if (!message.replyTo.emailAddress.empty()) names.push_back("Reply-To");
     return names;
