@@ -16,8 +16,10 @@ constexpr const char* INTERNAL_FAILURE_SENTENCE = "internal error";
 
 void ReportOutOfMemory() noexcept {
     platform::LogLine(SEND_LOG_SOURCE, SEND_ERROR_TEXT, OUT_OF_MEMORY_TEXT);
-    platform::SetLastError(ERROR_OUTOFMEMORY);
+    // First: reaching a thread's own storage may clear the system's
+    // last-error on Windows.
     LeaveHostErrorLiteral(ERROR_OUTOFMEMORY, OUT_OF_MEMORY_SENTENCE);
+    platform::SetLastError(ERROR_OUTOFMEMORY);
 }
 
 void ReportInternalFailure() noexcept {

@@ -65,6 +65,16 @@ std::string Cause(const FailureFacts& facts) {
             return "a text of the command holds a line break, so it was not sent";
         case ERROR_OUTOFMEMORY:
             return "memory ran out";
+        case QUENDO_ERROR_TLS_UNAVAILABLE:
+            return "TLS is not available";
+        case QUENDO_ERROR_TLS_HANDSHAKE:
+            return "the TLS handshake failed";
+        case QUENDO_ERROR_LOGIN_REFUSED:
+            return "the login was refused";
+        case QUENDO_ERROR_NO_AUTH_OFFERED:
+            return "the server offers no login";
+        case QUENDO_ERROR_NO_USABLE_LOGIN:
+            return "no login method the server offers may be used";
         default:
             return "error " + std::to_string(facts.number);
     }
@@ -80,16 +90,14 @@ bool IsRefusal(const FailureFacts& facts) {
 
 std::string DescribeFailure(const FailureFacts& facts) {
     const std::string where = facts.host + ":" + std::to_string(facts.port);
-    std::string sentence;
+    // The session's own words say more than the number.
+    const std::string cause = facts.detail.empty() ? Cause(facts) : facts.detail;
     if (facts.step == SessionStep::Connect || facts.step == SessionStep::None) {
-        sentence = "cannot connect to " + where + ": " + Cause(facts);
-    } else if (IsRefusal(facts)) {
-        sentence = StepNoun(facts) + " refused by " + facts.host + ": " + facts.reply;
-    } else {
-        sentence = StepNoun(facts) + " failed with " + where + ": " + Cause(facts);
-        if (!facts.reply.empty()) sentence += " (last reply: " + facts.reply + ")";
+        return "cannot connect to " + where + ": " + cause;
     }
-    if (!facts.detail.empty()) sentence += " (" + facts.detail + ")";
+    if (IsRefusal(facts)) return StepNoun(facts) + " refused by " + facts.host + ": " + facts.reply;
+    std::string sentence = StepNoun(facts) + " failed with " + where + ": " + cause;
+    if (!facts.reply.empty()) sentence += " (last reply: " + facts.reply + ")";
     return sentence;
 }
 

@@ -1,5 +1,7 @@
 #include "export/observed_session.h"
 
+#include <exception>
+
 #include "platform/platform.h"
 #include "smtp/reply_codes.h"
 #include "smtp/smtp_log.h"
@@ -57,7 +59,17 @@ ObservedSession::ObservedSession(std::uint32_t replyTimeoutMs, const SessionOpti
                                  bool logDialogue)
     : CSmtpSession(replyTimeoutMs), logDialogue_(logDialogue) {
     SetOptions(options);
-    if (!options.heloName.empty()) localHostName = options.heloName;
+}
+
+// As the session's own destructor: memory that runs out during the QUIT
+// exchange drops the connection instead of ending the host.
+ObservedSession::~ObservedSession() {
+    try {
+        if (connected) CloseSession();
+    } catch (const std::exception&) {
+        if (Stream()) Stream()->Close();
+        connected = 0;
+    }
 }
 
 void ObservedSession::LogDialogue(std::string_view direction, std::string_view text) const {

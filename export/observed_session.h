@@ -25,6 +25,8 @@ struct DialogueProgress {
 class ObservedSession : public CSmtpSession {
   public:
     ObservedSession(std::uint32_t replyTimeoutMs, const SessionOptions& options, bool logDialogue);
+    // Closes the session itself, so that its QUIT is observed as well.
+    ~ObservedSession() override;
 
     const DialogueProgress& Progress() const { return progress_; }
 

@@ -138,7 +138,11 @@ class CaptureHandler:
 class CaptureServer:
     """The capture server on 127.0.0.1 and an ephemeral port, in a thread of its own."""
 
-    def __init__(self, **handler_options):
+    def __init__(self, tls_context=None, implicit_tls=False, **handler_options):
+        """With `tls_context` the server offers STARTTLS, or with `implicit_tls`
+        speaks TLS from the first byte."""
+        self.tls_context = tls_context
+        self.implicit_tls = implicit_tls
         self.handler = CaptureHandler(**handler_options)
         self.recorder = _TranscriptRecorder()
         self.port = None
@@ -147,8 +151,10 @@ class CaptureServer:
         self._thread = threading.Thread(target=self._loop.run_forever, daemon=True)
 
     def _make_protocol(self):
+        starttls = self.tls_context if not self.implicit_tls else None
         protocol = SMTP(self.handler, hostname="capture.local", auth_require_tls=False,
-                        authenticator=self.handler.authenticate, decode_data=False)
+                        authenticator=self.handler.authenticate, decode_data=False,
+                        tls_context=starttls)
         # The prompts most servers send; aiosmtpd's own are "User Name\0" and
         # "Password\0".
         protocol.AuthLoginUsernameChallenge = "Username:"
@@ -162,7 +168,9 @@ class CaptureServer:
         log.addHandler(self.recorder)
         self._thread.start()
         future = asyncio.run_coroutine_threadsafe(
-            self._loop.create_server(self._make_protocol, host="127.0.0.1", port=0), self._loop)
+            self._loop.create_server(self._make_protocol, host="127.0.0.1", port=0,
+                                     ssl=self.tls_context if self.implicit_tls else None),
+            self._loop)
         self._server = future.result(10)
         self.port = self._server.sockets[0].getsockname()[1]
         return self

@@ -13,7 +13,9 @@ program is not given are skipped.
 """
 
 import argparse
+import base64
 import os
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -233,7 +235,7 @@ class ExportedSendExTest(RoundTrip):
     def test_each_failure_raises_with_the_librarys_number_and_sentence(self):
         missing = os.path.join(self.folder.name, "missing.pdf")
         cases = [
-            ("wrong password", dict(user=USER, password=PASSWORD), True, "wrong", {}, 10043,
+            ("wrong password", dict(user=USER, password=PASSWORD), True, "wrong", {}, 20003,
              "login refused by 127.0.0.1: 535 5.7.8 Authentication credentials invalid"),
             ("refused recipient", dict(reject_recipients=["bad@quendo.test"]), False, "", {}, 22,
              "recipient <bad@quendo.test> refused by 127.0.0.1: 550 5.1.1 No such user here"),
@@ -322,6 +324,85 @@ class DriverTest(RoundTrip):
         return folder.name
 
 
+def make_certificate(folder, name, alternative_names):
+    """A self-signed certificate and its key, made with the openssl program."""
+    certificate = os.path.join(folder, name + ".pem")
+    key = os.path.join(folder, name + ".key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-keyout", key, "-out", certificate, "-subj", "/CN=" + name,
+                    "-addext", "subjectAltName=" + alternative_names],
+                   check=True, capture_output=True, timeout=60)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(certificate, key)
+    return certificate, context
+
+
+class ExportedTlsTest(RoundTrip):
+    """The options security, ca_file and verify against aiosmtpd with TLS."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not PROGRAMS.library:
+            raise unittest.SkipTest("no --library given")
+        cls.quendo = Quendo(PROGRAMS.library)
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.certificate, cls.context = make_certificate(cls.folder.name, "localhost",
+                                                        "IP:127.0.0.1,DNS:localhost")
+        cls.other_certificate, cls.other_context = make_certificate(
+            cls.folder.name, "other.example", "DNS:other.example")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def setUp(self):
+        self.addCleanup(self.quendo.uninit)
+
+    def send(self, server, options):
+        for name, value in options:
+            self.quendo.set_option(name, value)
+        self.quendo.init("127.0.0.1", server.port, True, USER, PASSWORD, SENDER)
+        self.quendo.send_ex("a@quendo.test", subject="over TLS", text="secret text")
+
+    def test_a_verified_server_gets_the_login_and_the_message_over_tls(self):
+        cases = [
+            ("STARTTLS", dict(tls_context=self.context), "starttls"),
+            ("implicit TLS", dict(tls_context=self.context, implicit_tls=True), "tls"),
+        ]
+        for name, server_options, security in cases:
+            with self.subTest(name), CaptureServer(user=USER, password=PASSWORD,
+                                                   **server_options) as server:
+                self.send(server, [("security", security), ("ca_file", self.certificate)])
+                record, message = self.only_message(server)
+                self.assertEqual(record["login"], USER)
+                self.assertEqual(message["Subject"], "over TLS")
+                if security == "starttls":
+                    self.assertIn("C: STARTTLS", server.transcript())
+
+    def test_verify_none_accepts_any_certificate(self):
+        with CaptureServer(user=USER, password=PASSWORD, tls_context=self.other_context) as server:
+            self.send(server, [("security", "starttls"), ("verify", "none")])
+            self.only_message(server)
+
+    def test_each_tls_failure_has_its_number_and_sends_no_credentials(self):
+        cases = [
+            ("an unknown issuer", self.context, [], 20002, "TLS handshake failed with"),
+            ("another name", self.other_context, [("ca_file", self.other_certificate)], 20002,
+             "TLS handshake failed with"),
+            ("no STARTTLS offered", None, [], 20001, "STARTTLS failed with"),
+        ]
+        for name, context, options, number, sentence in cases:
+            with self.subTest(name), CaptureServer(user=USER, password=PASSWORD,
+                                                   tls_context=context) as server:
+                with self.assertRaises(QuendoError) as raised:
+                    self.send(server, [("security", "starttls")] + options)
+                self.assertEqual(raised.exception.number, number)
+                self.assertTrue(raised.exception.sentence.startswith(
+                    sentence + " 127.0.0.1:%d" % server.port), raised.exception.sentence)
+                self.assertEqual(server.handler.logins, [])
+                self.assertEqual(server.messages, [])
+
+
 class QuendoSendToolTest(RoundTrip):
     """tools/quendo-send, the command-line host."""
 
@@ -338,37 +419,140 @@ class QuendoSendToolTest(RoundTrip):
         variables.update(environment or {})
         return subprocess.run(command, env=variables, timeout=60, capture_output=True)
 
+    def base(self, server, *more):
+        return ("--server", "127.0.0.1", "--port", str(server.port), "--from", SENDER) + more
+
     def test_login_with_the_password_from_the_environment(self):
         body = os.path.join(self.scratch_folder(), "body.txt")
         with open(body, "wb") as out:
             out.write(CHINESE_BODY.encode("gb2312"))
         with CaptureServer(user=USER, password=PASSWORD) as server:
-            run = self.tool("--server", "127.0.0.1", "--port", str(server.port), "--login",
-                            "--user", USER, "--from", SENDER, "--to", "a@quendo.test",
-                            "--subject", CHINESE_SUBJECT, "--body-file", body,
+            run = self.tool(*self.base(server, "--login", "--user", USER, "--to", "a@quendo.test",
+                                       "--charset", "gb2312", "--subject", CHINESE_SUBJECT,
+                                       "--body-file", body),
                             environment={"QUENDO_PASSWORD": PASSWORD})
             self.assertEqual(run.returncode, 0, run.stderr)
             record, message = self.only_message(server)
         self.assertEqual(record["login"], USER)
         self.assertEqual(message["Subject"], CHINESE_SUBJECT)
+        self.assertEqual(message.get_content_charset(), "gb2312")
         self.assert_body(message.get_content(), CHINESE_BODY)
+        # Quiet: a sent message prints nothing.
+        self.assertEqual((run.stdout, run.stderr), (b"", b""))
 
     def test_login_with_the_password_from_a_file(self):
         secret = os.path.join(self.scratch_folder(), "secret")
         with open(secret, "w") as out:
             out.write(PASSWORD + "\n")
         with CaptureServer(user=USER, password=PASSWORD) as server:
-            run = self.tool("--server", "127.0.0.1", "--port", str(server.port), "--login",
-                            "--user", USER, "--password-file", secret, "--from", SENDER,
-                            "--to", "a@quendo.test", "--body", "text")
+            run = self.tool(*self.base(server, "--auth", "cram-md5", "--user", USER,
+                                       "--password-file", secret, "--to", "a@quendo.test",
+                                       "--body", "text"))
             self.assertEqual(run.returncode, 0, run.stderr)
             self.only_message(server)
+        self.assertEqual(server.handler.logins, [("CRAM-MD5", True)])
 
-    def test_refused_send_exits_with_one(self):
-        with CaptureServer(reject_data=True) as server:
-            run = self.tool("--server", "127.0.0.1", "--port", str(server.port), "--from", SENDER,
-                            "--to", "a@quendo.test", "--body", "text")
-        self.assertEqual(run.returncode, 1)
+    def test_everything_a_message_can_carry(self):
+        folder = self.scratch_folder()
+        html = os.path.join(folder, "page.html")
+        with open(html, "w", encoding="utf-8") as out:
+            out.write("<p>Grüße aus Köln</p>")
+        attachments = []
+        for name, size in (("one.bin", 100), ("two words.txt", 7)):
+            attachments.append(os.path.join(folder, name))
+            with open(attachments[-1], "wb") as out:
+                out.write(os.urandom(size))
+        body = "Grüße aus Köln\nzweite Zeile"
+        with CaptureServer() as server:
+            command = ("--server", "127.0.0.1", "--port", str(server.port),
+                       "--from", "Jürgen Müller <%s>" % SENDER, "--to", "ann@quendo.test",
+                       "--to", "bob@quendo.test", "--cc", "cy@quendo.test",
+                       "--bcc", "hidden@quendo.test", "--bcc", "also.hidden@quendo.test",
+                       "--subject", "Grüße", "--body-file", "-", "--html-file", html,
+                       "--attach", attachments[0], "--attach", attachments[1], "--timeout", "20")
+            run = subprocess.run([PROGRAMS.quendo_send] + list(command), input=body.encode(),
+                                 timeout=60, capture_output=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            record, message = self.only_message(server)
+        self.assertEqual(record["rcpt_tos"], ["ann@quendo.test", "bob@quendo.test",
+                                              "cy@quendo.test", "hidden@quendo.test",
+                                              "also.hidden@quendo.test"])
+        self.assert_addresses(message["From"], [("Jürgen Müller", SENDER)])
+        self.assert_addresses(message["Cc"], [("", "cy@quendo.test")])
+        self.assertNotIn(b"hidden", record["content"])
+        self.assertEqual(message["Subject"], "Grüße")
+        self.assertEqual([part.get_content_type() for part in message.walk()],
+                         ["multipart/mixed", "multipart/alternative", "text/plain", "text/html",
+                          "application/octet-stream", "application/octet-stream"])
+        texts = {content_type: (charset, text)
+                 for content_type, charset, text in decoded_text_parts(message)}
+        self.assertEqual(texts["text/plain"][0], "utf-8")
+        self.assert_body(texts["text/plain"][1], body)
+        self.assertEqual([part.get_filename() for part in message.walk() if part.get_filename()],
+                         ["one.bin", "two words.txt"])
+
+    def test_verbose_prints_the_dialogue_with_the_credentials_masked(self):
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            run = self.tool(*self.base(server, "-v", "--login", "--user", USER,
+                                       "--to", "a@quendo.test", "--body", "secret body text"),
+                            environment={"QUENDO_PASSWORD": PASSWORD})
+            self.assertEqual(run.returncode, 0, run.stderr)
+        dialogue = "\n".join(line for line in run.stderr.decode("latin-1").splitlines()
+                             if " Smtp:" in line)
+        for line in ("C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6", "C: ****", "S: 235",
+                     "C: MAIL FROM:<%s>" % SENDER, "C: RCPT TO:<a@quendo.test>", "C: DATA",
+                     "C: QUIT"):
+            self.assertIn(line, dialogue)
+        for secret in (PASSWORD, base64.b64encode(PASSWORD.encode()).decode(),
+                       base64.b64encode(USER.encode()).decode(), "secret body text"):
+            self.assertNotIn(secret, dialogue)
+
+    def test_each_kind_of_failure_has_its_exit_status_and_sentence(self):
+        missing = os.path.join(self.scratch_folder(), "missing.bin")
+        closed = CaptureServer().start()
+        closed_port = closed.port
+        closed.stop()
+        cases = [
+            ("cannot connect", {}, ("--port", str(closed_port)), {}, 3, "cannot connect to"),
+            ("login refused", dict(user=USER, password=PASSWORD), ("--login", "--user", USER),
+             {"QUENDO_PASSWORD": "wrong"}, 5, "login refused by 127.0.0.1: 535"),
+            ("recipient refused", dict(reject_recipients=["a@quendo.test"]), (), {}, 6,
+             "recipient <a@quendo.test> refused by 127.0.0.1: 550"),
+            ("message refused", dict(reject_data=True), (), {}, 7,
+             "message refused by 127.0.0.1: 554"),
+            ("missing attachment", {}, ("--attach", missing), {}, 8,
+             "attachment %s cannot be read" % missing),
+            ("missing body file", {}, ("--body-file", missing), {}, 8, "cannot read"),
+            ("body file is a folder", {}, ("--body-file", self.scratch_folder()), {}, 8,
+             "cannot read"),
+            ("refused option value", {}, ("--security", "ssl"), {}, 2,
+             "option security: value \"ssl\""),
+        ]
+        for name, server_options, more, environment, status, sentence in cases:
+            with self.subTest(name), CaptureServer(**server_options) as server:
+                run = self.tool(*(self.base(server, "--to", "a@quendo.test") + more),
+                                environment=environment)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertIn(("quendo-send: " + sentence).encode(), run.stderr)
+                self.assertEqual(server.messages, [])
+
+    def test_tls_from_the_command_line(self):
+        folder = self.scratch_folder()
+        certificate, context = make_certificate(folder, "localhost", "IP:127.0.0.1")
+        cases = [
+            ("verified", ("--security", "starttls", "--ca-file", certificate), 0, b""),
+            ("not verified", ("--security", "starttls", "--no-verify"), 0, b""),
+            ("unknown issuer", ("--security", "starttls"), 4,
+             b"quendo-send: TLS handshake failed with 127.0.0.1:"),
+            ("missing CA file", ("--security", "tls", "--ca-file", certificate + ".missing"), 8,
+             b"quendo-send: option ca_file: value"),
+        ]
+        for name, more, status, printed in cases:
+            with self.subTest(name), CaptureServer(tls_context=context) as server:
+                run = self.tool(*(self.base(server, "--to", "a@quendo.test") + more))
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertTrue(run.stderr.startswith(printed), run.stderr)
+                self.assertEqual(len(server.messages), 1 if status == 0 else 0)
 
     def test_wrong_command_lines_exit_with_two_and_send_nothing(self):
         cases = [
@@ -380,8 +564,8 @@ class QuendoSendToolTest(RoundTrip):
             ("--server", "127.0.0.1", "--from", SENDER, "--to", "a@quendo.test",
              "--password=" + PASSWORD),
             ("--password=" + PASSWORD, "--server", "127.0.0.1"),
-            ("--server", "127.0.0.1", "--from", SENDER, "--to", "a@quendo.test",
-             "--body-file", self.scratch_folder()),
+            ("--server", "127.0.0.1", "--from", SENDER, "--to", "a@quendo.test", "--timeout", "0"),
+            ("--server", "127.0.0.1", "--from", "Ann <ann@quendo.test", "--to", "a@quendo.test"),
         ]
         for options in cases:
             with self.subTest(options=options):
@@ -389,12 +573,24 @@ class QuendoSendToolTest(RoundTrip):
                 self.assertEqual(run.returncode, 2)
                 # A password given the wrong way is not repeated either.
                 self.assertNotIn(PASSWORD.encode(), run.stdout + run.stderr)
+        for flag in (("--colour", "blue"), ("--colour",), ("-x",)):
+            with self.subTest(flag=flag):
+                run = self.tool("--server", "127.0.0.1", *flag)
+                self.assertEqual(run.returncode, 2)
+                self.assertIn(b"unknown option: " + flag[0].encode(), run.stderr)
 
-    def test_help_explains_the_options(self):
+    def test_help_and_version_have_the_usual_shape(self):
         run = self.tool("--help")
         self.assertEqual(run.returncode, 0)
-        for option in (b"--server", b"--password-env", b"--password-file", b"--body-file"):
+        self.assertTrue(run.stdout.startswith(b"Usage: quendo-send "))
+        for option in (b"--server", b"--password-env", b"--password-file", b"--body-file",
+                       b"--security", b"--attach", b"--html-file", b"--version", b"Exit status:"):
             self.assertIn(option, run.stdout)
+        for status in range(9):
+            self.assertIn(b"\n  %d  " % status, run.stdout)
+        version = self.tool("--version")
+        self.assertEqual(version.returncode, 0)
+        self.assertRegex(version.stdout.decode(), r"^quendo-send \d+\.\d+\.\d+\n$")
 
     scratch_folder = DriverTest.scratch_folder
 
@@ -407,17 +603,23 @@ class WindowsHostTest(RoundTrip):
         if not PROGRAMS.windows_host:
             raise unittest.SkipTest("no --windows-host given")
 
-    def host(self, server, login_flag, recipients, subject, body, password=PASSWORD):
-        environment = dict(os.environ, WINEDEBUG="-all", QUENDO_PASSWORD=password)
+    def host(self, server, login_flag, recipients, subject, body, password=PASSWORD,
+             options=(), ex=None, charset="gb2312", server_name="127.0.0.1"):
+        environment = dict(os.environ, WINEDEBUG="-all", QUENDO_PASSWORD=password,
+                           QUENDO_SERVER=server_name)
         command = ["wine", PROGRAMS.windows_host, str(server.port), str(login_flag), USER, SENDER,
-                   recipients, subject.encode("gb2312").hex(), body.encode("gb2312").hex()]
-        return subprocess.run(command, env=environment, timeout=120,
-                              cwd=os.path.dirname(PROGRAMS.windows_host)).returncode
+                   recipients, subject.encode(charset).hex(), body.encode(charset).hex()]
+        command += list(options)
+        if ex is not None:
+            cc, bcc, html, attachments = ex
+            command += ["--ex", cc, bcc, html.encode(charset).hex(), attachments]
+        return subprocess.run(command, env=environment, timeout=120, capture_output=True,
+                              cwd=os.path.dirname(PROGRAMS.windows_host))
 
     def test_plain_send(self):
         with CaptureServer() as server:
-            self.assertEqual(self.host(server, 0, "Ann <ann@quendo.test>", CHINESE_SUBJECT,
-                                       CHINESE_BODY), 0)
+            run = self.host(server, 0, "Ann <ann@quendo.test>", CHINESE_SUBJECT, CHINESE_BODY)
+            self.assertEqual(run.returncode, 0, run.stdout)
             record, message = self.only_message(server)
         self.assertEqual(record["rcpt_tos"], ["ann@quendo.test"])
         self.assertEqual(message["Subject"], CHINESE_SUBJECT)
@@ -426,10 +628,63 @@ class WindowsHostTest(RoundTrip):
 
     def test_auth_login(self):
         with CaptureServer(user=USER, password=PASSWORD) as server:
-            self.assertEqual(self.host(server, 1, "a@quendo.test", "Login", "body"), 0)
+            run = self.host(server, 1, "a@quendo.test", "Login", "body")
+            self.assertEqual(run.returncode, 0, run.stdout)
             record, _ = self.only_message(server)
         self.assertEqual(record["login"], USER)
         self.assertEqual(server.handler.logins, [("LOGIN", True)])
+
+    def test_options_and_the_rich_send_through_the_ordinals(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        attachment = os.path.join(folder.name, "data.bin")
+        with open(attachment, "wb") as out:
+            out.write(bytes(range(256)))
+        text, html = "Grüße aus Köln", "<p>Grüße aus <b>Köln</b></p>"
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            run = self.host(server, 1, "ann@quendo.test", "Grüße", text, charset="utf-8",
+                            options=("charset=utf-8", "from_name=Ann Example", "auth=cram-md5"),
+                            ex=("cy@quendo.test", "hidden@quendo.test", html,
+                                "Z:" + attachment.replace("/", "\\")))
+            self.assertEqual(run.returncode, 0, run.stdout)
+            record, message = self.only_message(server)
+        self.assertEqual(server.handler.logins, [("CRAM-MD5", True)])
+        self.assertEqual(record["rcpt_tos"], ["ann@quendo.test", "cy@quendo.test",
+                                              "hidden@quendo.test"])
+        self.assertNotIn(b"hidden", record["content"])
+        self.assertEqual(message["Subject"], "Grüße")
+        self.assert_addresses(message["From"], [("Ann Example", SENDER)])
+        self.assertEqual([part.get_content_type() for part in message.walk()],
+                         ["multipart/mixed", "multipart/alternative", "text/plain", "text/html",
+                          "application/octet-stream"])
+        files = [part for part in message.walk() if part.get_filename()]
+        self.assertEqual(files[0].get_filename(), "data.bin")
+        self.assertEqual(files[0].get_content(), bytes(range(256)))
+
+    def test_starttls_with_a_ca_file(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        certificate, context = make_certificate(folder.name, "localhost", "DNS:localhost")
+        windows_path = "Z:" + certificate.replace("/", "\\")
+        with CaptureServer(user=USER, password=PASSWORD, tls_context=context) as server:
+            run = self.host(server, 1, "a@quendo.test", "over TLS", "body", server_name="localhost",
+                            options=("security=starttls", "ca_file=" + windows_path))
+            self.assertEqual(run.returncode, 0, run.stdout)
+            record, message = self.only_message(server)
+        self.assertEqual(record["login"], USER)
+        self.assertIn("C: STARTTLS", server.transcript())
+        self.assertEqual(message["Subject"], "over TLS")
+
+    def test_failures_leave_their_number_and_sentence(self):
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            run = self.host(server, 1, "a@quendo.test", "Login", "body", password="wrong",
+                            ex=("", "", "", ""))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn(b"last error 20003: login refused by 127.0.0.1: 535", run.stdout)
+        with CaptureServer() as server:
+            run = self.host(server, 0, "a@quendo.test", "s", "b", options=("colour=blue",))
+        self.assertEqual(run.returncode, 2)
+        self.assertIn(b'last error 87: unknown option "colour"', run.stdout)
 
 
 def main():

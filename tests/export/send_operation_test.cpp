@@ -3,15 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "export/host_error.h"
 #include "export/mail_settings.h"
 #include "export/send_log_texts.h"
+#include "export/send_options.h"
 #include "tests/export/send_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/test_environment.h"
 
 namespace {
 
@@ -278,6 +282,83 @@ TEST_F(SendOperationTest, HtmlAndMimeSwitchesShapeTheBodyAsParts) {
         EXPECT_THAT(BodyOf(data), HasSubstr(std::string("Content-Type: ") + c.partType));
         EXPECT_THAT(BodyOf(data), HasSubstr("<p>hello</p>"));
     }
+}
+
+// One option set for a send, and what the send shows of it.
+struct OptionEffect {
+    const char* name;
+    const char* value;
+    // The HELO line the server must see; empty: the machine's own.
+    std::string helo;
+    std::function<void(const std::string& header, const std::vector<std::string>& log)> check;
+};
+
+TEST_F(SendOperationTest, OptionsReachTheMessageTheSessionAndTheLog) {
+    const std::vector<OptionEffect> effects = {
+        {"log_content", "0", "",
+         [](const std::string&, const std::vector<std::string>& messages) {
+             EXPECT_THAT(messages, Contains(HasSubstr("(not logged)")));
+             EXPECT_THAT(messages, Each(Not(HasSubstr("secret subject"))));
+             EXPECT_THAT(messages, Each(Not(HasSubstr("secret body"))));
+         }},
+        {"verify", "none", "",
+         [](const std::string&, const std::vector<std::string>& messages) {
+             EXPECT_THAT(messages, Contains(HasSubstr("certificate is not verified")));
+         }},
+        {"helo_name", "client.quendo.test", "client.quendo.test",
+         [](const std::string&, const std::vector<std::string>&) {}},
+        {"log_dialogue", "1", "",
+         [](const std::string&, const std::vector<std::string>& messages) {
+             EXPECT_THAT(messages, Contains("C: MAIL FROM:<sender@quendo.test>"));
+             EXPECT_THAT(messages, Contains("S: 354 go ahead"));
+             EXPECT_THAT(messages, Contains("C: QUIT"));
+             // The message text stays out of the dialogue lines.
+             EXPECT_THAT(messages, Contains(StartsWith("C: (message text, ")));
+             for (const std::string& line : messages) {
+                 if (line.starts_with("C: ")) {
+                     EXPECT_THAT(line, Not(HasSubstr("secret")));
+                 }
+             }
+         }},
+        {"charset", "ISO-8859-15", "",
+         [](const std::string& header, const std::vector<std::string>&) {
+             EXPECT_THAT(header, HasSubstr("Subject: =?iso-8859-15?q?secret_subject_=E9?=\r\n"));
+         }},
+    };
+    for (const OptionEffect& effect : effects) {
+        SCOPED_TRACE(std::string(effect.name) + " " + effect.value);
+        testsupport::LogCapture caseLog;
+        const std::string helo = effect.helo.empty() ? testsupport::MachineHostName() : effect.helo;
+        ScriptedServer server(
+            Join({{Send("220 ready\r\n"), Expect("HELO " + helo + "\r\n"), Send("250 hello\r\n")},
+                  EnvelopeSteps(SENDER, {"a@quendo.test"}),
+                  DataAndQuitSteps()}));
+        SendSnapshot snapshot;
+        snapshot.settings = SettingsFor(server.Port());
+        snapshot.options.timeoutMs = REPLY_TIMEOUT_MS;
+        std::string refusal;
+        ASSERT_TRUE(SetSendOption(snapshot.options, effect.name, effect.value, refusal));
+        SendRequest request;
+        request.to = "a@quendo.test";
+        request.subject = "secret subject \xe9";
+        request.text = "secret body";
+        EXPECT_EQ(RunSendOperation(snapshot, request), 0);
+        const std::string header = HeaderOf(DataText(server.Transcript()));
+        EXPECT_THAT(server.Failures(), IsEmpty());
+        effect.check(header, caseLog.Messages());
+    }
+}
+
+TEST_F(SendOperationTest, TheTimeOutOptionBoundsEachWait) {
+    ScriptedServer server({testsupport::StaySilent(1500)});
+    SendSnapshot snapshot;
+    snapshot.settings = SettingsFor(server.Port());
+    std::string refusal;
+    ASSERT_TRUE(SetSendOption(snapshot.options, "timeout_ms", "200", refusal));
+    SendRequest request;
+    request.to = "a@quendo.test";
+    EXPECT_EQ(RunSendOperation(snapshot, request), -1);
+    EXPECT_THAT(ThreadHostError().sentence, HasSubstr("no answer within 200 ms"));
 }
 
 }  // namespace
