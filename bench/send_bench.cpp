@@ -2,15 +2,18 @@
 // program, in a process of its own), each case beside its reference in the
 // same interleaved run:
 // - Send: one message (one recipient, a 1 KiB body) per connection, through
-//   the host's QUENDO_DLLSendEmail, beside libcurl doing the same;
-// - Batch: 1,000 such messages over one connection, beside libcurl reusing
-//   its connection and Python's smtplib over one SMTP object;
+//   the host's QUENDO_DLLSendEmail with the default options, beside libcurl
+//   doing the same; SendPipelined: the same with pipelining=auto;
+// - Batch: 1,000 such messages over one connection (keep_alive=1,
+//   pipelining=auto), beside libcurl reusing its connection and Python's
+//   smtplib over one SMTP object;
 // - Attachment: one message with a 20 MiB or 200 MiB attachment through the
 //   message and session classes, beside libcurl sending the same MIME bytes
 //   from a file, with the peak rise of resident memory each needs.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,11 +25,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "include/quendo.h"
@@ -73,7 +78,8 @@ class SinkProcess {
         const std::string address = "127.0.0.1:" + std::to_string(port_);
         pid_ = ::fork();
         if (pid_ == 0) {
-            std::freopen("/dev/null", "w", stdout);
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            if (quiet < 0 || ::dup2(quiet, STDOUT_FILENO) < 0) std::_Exit(127);
             if (::geteuid() == 0) {
                 ::execl(sinkProgram, sinkProgram, "-u", "nobody", "-c", address.c_str(), "1000",
                         static_cast<char*>(nullptr));
@@ -198,9 +204,12 @@ const std::string& KibibyteMessage() {
 
 // ---- quendo through the host's calls ---------------------------------------------------
 
-void InitQuendo() {
+// The settings, and the options beyond the defaults (name, value pairs).
+void InitQuendo(std::initializer_list<std::pair<const char*, const char*>> options = {}) {
     setenv("LOG4C_FILE", "/dev/null", 1);
+    QUENDO_DLLUnInit();
     QUENDO_DLLInit("", "127.0.0.1", SinkPort(), 0, "", "", "sender@quendo.test", 0);
+    for (const auto& [name, value] : options) QUENDO_DLLSetOption(name, value);
 }
 
 bool QuendoSend(const std::string& body) {
@@ -214,6 +223,17 @@ constexpr int sendsPerRound = 400;
 
 void SendQuendo(benchmark::State& state) {
     InitQuendo();
+    const std::string body = KibibyteBody();
+    for (auto _ : state) {
+        if (!QuendoSend(body)) return state.SkipWithError("the send failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Pipelining as the only change: beside libcurl sending the same way as in
+// Send (it does not pipeline).
+void SendPipelinedQuendo(benchmark::State& state) {
+    InitQuendo({{"pipelining", "auto"}});
     const std::string body = KibibyteBody();
     for (auto _ : state) {
         if (!QuendoSend(body)) return state.SkipWithError("the send failed");
@@ -238,13 +258,15 @@ constexpr int batchRounds = 9;
 constexpr int batchSize = 1000;
 
 void BatchQuendo(benchmark::State& state) {
-    InitQuendo();
+    InitQuendo({{"keep_alive", "1"}, {"pipelining", "auto"}});
     const std::string body = KibibyteBody();
     for (auto _ : state) {
         for (int sent = 0; sent < batchSize; ++sent) {
             if (!QuendoSend(body)) return state.SkipWithError("the send failed");
         }
+        // Closes the kept connection with QUIT.
         QUENDO_DLLUnInit();
+        InitQuendo({{"keep_alive", "1"}, {"pipelining", "auto"}});
     }
     state.SetItemsProcessed(state.iterations() * batchSize);
 }
@@ -427,6 +449,18 @@ BENCHMARK(SendQuendo)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(SendCurl)
     ->Name("Send/libcurl/1KiB")
+    ->Iterations(sendsPerRound)
+    ->Repetitions(sendRounds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(SendPipelinedQuendo)
+    ->Name("SendPipelined/quendo/1KiB")
+    ->Iterations(sendsPerRound)
+    ->Repetitions(sendRounds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(SendCurl)
+    ->Name("SendPipelined/libcurl/1KiB")
     ->Iterations(sendsPerRound)
     ->Repetitions(sendRounds)
     ->UseRealTime()

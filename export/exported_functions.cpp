@@ -3,6 +3,7 @@
 #include "export/exported_call_guard.h"
 #include "export/host_error.h"
 #include "export/host_state.h"
+#include "export/kept_sessions.h"
 #include "export/send_operation.h"
 #include "include/quendo.h"
 
@@ -30,6 +31,7 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLInit(const char* spareText, const char*
 
 QUENDO_API void QUENDO_CALL QUENDO_DLLUnInit(void) {
     GuardExportedCall([] {
+        CloseKeptSessions();
         ProcessHostState().RestoreOptionDefaults();
         ClearHostError();
         return 0;

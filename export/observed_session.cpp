@@ -1,6 +1,7 @@
 #include "export/observed_session.h"
 
 #include <exception>
+#include <tuple>
 
 #include "platform/platform.h"
 #include "smtp/reply_codes.h"
@@ -8,7 +9,10 @@
 
 namespace {
 
+// The end-of-data line, with its own line end before it when the text did
+// not end with one.
 constexpr std::string_view END_OF_DATA = "\r\n.\r\n";
+constexpr std::string_view END_OF_DATA_AFTER_LINE_END = ".\r\n";
 constexpr std::string_view MASK = "****";
 
 std::string UpperAscii(std::string_view text) {
@@ -78,6 +82,13 @@ void ObservedSession::LogDialogue(std::string_view direction, std::string_view t
     LogKeepingLastError("%s", line.c_str());
 }
 
+void ObservedSession::BeginAnotherMessage() {
+    progress_ = DialogueProgress{};
+    progress_.step = SessionStep::Mail;
+    inMessageText_ = false;
+    unanswered_.clear();
+}
+
 void ObservedSession::NoteFailure() {
     if (closing_ || progress_.failureNumber != 0) return;
     progress_.failureNumber = platform::GetLastError();
@@ -86,7 +97,7 @@ void ObservedSession::NoteFailure() {
 bool ObservedSession::SendBytes(const char* data, std::size_t length) {
     const std::string_view bytes(data, length);
     if (inMessageText_) {
-        if (bytes == END_OF_DATA) {
+        if (bytes == END_OF_DATA || bytes == END_OF_DATA_AFTER_LINE_END) {
             inMessageText_ = false;
             progress_.step = SessionStep::EndOfData;
             LogDialogue("C: ", "(message text, " + std::to_string(messageBytes_) + " bytes)");
@@ -132,6 +143,9 @@ void ObservedSession::FollowCommandLine(std::string_view line) {
     } else if (verb == "DATA") {
         progress_.step = SessionStep::Data;
     }
+    if (verb == "MAIL" || verb == "RCPT" || verb == "DATA") {
+        unanswered_.emplace_back(progress_.step, progress_.address);
+    }
     LogDialogue("C: ", line);
 }
 
@@ -144,6 +158,10 @@ bool ObservedSession::AwaitReply(int expectedCode) {
     if (!answered) NoteFailure();
     LogDialogue("S: ", lastReply);
     if (closing_) return answered;
+    if (!unanswered_.empty()) {
+        std::tie(progress_.step, progress_.address) = unanswered_.front();
+        unanswered_.pop_front();
+    }
     progress_.reply = OnOneLine(lastReply);
     // The answers to a login's prompts carry the credentials.
     inLoginExchange_ = progress_.step == SessionStep::Login && lastReplyCode == REPLY_SEND_ANSWER;

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "smtp/smtp_session.h"
 
@@ -29,6 +31,9 @@ class ObservedSession : public CSmtpSession {
     ~ObservedSession() override;
 
     const DialogueProgress& Progress() const { return progress_; }
+    // A kept connection starts its next message: what was followed of the
+    // last one is forgotten.
+    void BeginAnotherMessage();
 
     bool AwaitReply(int expectedCode) override;
 
@@ -46,5 +51,8 @@ class ObservedSession : public CSmtpSession {
     bool inLoginExchange_ = false;
     bool inMessageText_ = false;
     bool closing_ = false;
+    // The MAIL, RCPT and DATA commands sent and not answered yet, oldest
+    // first: a pipelined batch sends them all before the first reply.
+    std::deque<std::pair<SessionStep, std::string>> unanswered_;
     std::size_t messageBytes_ = 0;
 };

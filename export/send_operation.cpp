@@ -7,6 +7,7 @@
 
 #include "export/failure_sentence.h"
 #include "export/host_error.h"
+#include "export/kept_sessions.h"
 #include "export/message_composer.h"
 #include "export/observed_session.h"
 #include "export/secure_wipe.h"
@@ -54,6 +55,7 @@ SessionOptions SessionOptionsOf(const SendOptions& options) {
     session.verifyPeer = options.verifyPeer;
     session.caFile = options.caFile;
     session.heloName = options.heloName;
+    session.pipelining = options.pipelining;
     return session;
 }
 
@@ -128,6 +130,76 @@ struct LoginTexts {
     LoginTexts& operator=(const LoginTexts&) = delete;
 };
 
+// Everything a connection is opened with, so that a kept one serves only the
+// sends it fits; it holds the password, and is wiped when the send ends.
+struct ConnectionKey {
+    std::string text;
+    ConnectionKey(const SendSnapshot& snapshot, const LoginTexts& login) {
+        const SendOptions& o = snapshot.options;
+        for (const std::string& field :
+             {std::string(snapshot.settings.serverHost),
+              std::to_string(snapshot.settings.serverPort),
+              std::to_string(LoginMethod(snapshot)), login.user, login.password,
+              std::to_string(static_cast<int>(o.security)), o.caFile,
+              std::to_string(o.verifyPeer), o.heloName, std::to_string(o.timeoutMs),
+              std::to_string(o.logDialogue), std::to_string(o.pipelining)}) {
+            text += field;
+            text += '\0';
+        }
+    }
+    ~ConnectionKey() { SecureWipe(text); }
+    ConnectionKey(const ConnectionKey&) = delete;
+    ConnectionKey& operator=(const ConnectionKey&) = delete;
+};
+
+// The session of a send: a kept one when keep_alive found one, else null.
+std::unique_ptr<ObservedSession> KeptSessionFor(const SendSnapshot& snapshot,
+                                                const ConnectionKey& key) {
+    if (!snapshot.options.keepAlive) return nullptr;
+    auto session = TakeKeptSession(key.text, snapshot.options.keepAliveIdleMs);
+    if (session) session->BeginAnotherMessage();
+    return session;
+}
+
+// The message over a kept connection. One that turns out to have died while
+// idle, before the server answered the message's first command, is let go
+// (`session` null) so that a new connection takes the message; once the
+// server has answered, nothing is sent again, so no message goes twice.
+bool TransmitOverKept(std::unique_ptr<ObservedSession>& session, const CMailMessage& message) {
+    if (session->TransmitMessage(message)) return true;
+    if (session->LostBeforeTheMessageStarted()) {
+        session->DropConnection();
+        session.reset();
+    }
+    return false;
+}
+
+// A new session, opened and greeted; null, with the failure logged and
+// reported, when it could not be.
+std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
+                                                const LoginTexts& login) {
+    const SendOptions& options = snapshot.options;
+    auto session = std::make_unique<ObservedSession>(
+        options.timeoutMs, SessionOptionsOf(options), options.logDialogue);
+    session->QuitWithEndOfData(!options.keepAlive);
+    if (session->OpenSession(snapshot.settings.serverHost, LoginMethod(snapshot),
+                             login.user.c_str(), login.password.c_str(),
+                             snapshot.settings.serverPort, "")) {
+        return session;
+    }
+    const std::uint32_t lastError = platform::GetLastError();
+    LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(lastError)));
+    ReportSessionFailure(snapshot, *session, FailedCall::Open, lastError);
+    return nullptr;
+}
+
+// With keep_alive the session waits for the next send (when its connection
+// can carry one); otherwise it closes with QUIT as it goes.
+void FinishWith(std::unique_ptr<ObservedSession> session, const SendSnapshot& snapshot,
+                const ConnectionKey& key) {
+    if (snapshot.options.keepAlive) KeepSession(std::move(session), key.text);
+}
+
 }  // namespace
 
 int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
@@ -139,26 +211,26 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
 
     std::unique_ptr<CMailMessage> message = ComposeMessage(snapshot, request);
     const LoginTexts login(snapshot);
-    auto session = std::make_unique<ObservedSession>(options.timeoutMs, SessionOptionsOf(options),
-                                                     options.logDialogue);
-    if (!session->OpenSession(snapshot.settings.serverHost, LoginMethod(snapshot),
-                              login.user.c_str(), login.password.c_str(),
-                              snapshot.settings.serverPort, "")) {
-        const std::uint32_t lastError = platform::GetLastError();
-        LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(lastError)));
-        ReportSessionFailure(snapshot, *session, FailedCall::Open, lastError);
-        return -1;
+    const ConnectionKey key(snapshot, login);
+    std::unique_ptr<ObservedSession> session = KeptSessionFor(snapshot, key);
+    bool delivered = session && TransmitOverKept(session, *message);
+    if (!session) {
+        session = OpenNewSession(snapshot, login);
+        if (!session) return -1;
+        delivered = session->TransmitMessage(*message);
     }
-    if (!session->TransmitMessage(*message)) {
+    if (!delivered) {
         const std::uint32_t lastError = platform::GetLastError();
         LogError(FormatText(TRANSMIT_FAILED_TEXT, session->GetLastReply().c_str()));
         ReportSessionFailure(snapshot, *session, FailedCall::Transmit, lastError);
+        FinishWith(std::move(session), snapshot, key);
         return -1;
     }
     platform::LogLine(SEND_LOG_SOURCE, SEND_SUCCEEDED_TEXT);
     message.reset();
     platform::LogLine(SEND_LOG_SOURCE, SEND_END_TEXT);
     ClearHostError();
+    FinishWith(std::move(session), snapshot, key);
     return 0;
 }
 

@@ -77,13 +77,18 @@ std::string LowerAscii(std::string_view value) {
     return lower;
 }
 
-bool SetTimeout(SendOptions& options, std::string_view value) {
+// A whole number from 1 to `largest`.
+bool SetMilliseconds(std::uint32_t& field, std::string_view value, std::uint32_t largest) {
     std::uint32_t number = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (error != std::errc() || end != value.data() + value.size()) return false;
-    if (number < 1 || number > LONGEST_REPLY_TIMEOUT_MS) return false;
-    options.timeoutMs = number;
+    if (number < 1 || number > largest) return false;
+    field = number;
     return true;
+}
+
+bool SetTimeout(SendOptions& options, std::string_view value) {
+    return SetMilliseconds(options.timeoutMs, value, LONGEST_REPLY_TIMEOUT_MS);
 }
 
 bool SetSwitch(bool& field, std::string_view value) {
@@ -188,6 +193,21 @@ const OptionRow optionTable[] = {
     {"log_dialogue", "1 or 0",
      [](SendOptions& o, std::string_view v) { return SetSwitch(o.logDialogue, v); },
      RestoreDefault<&SendOptions::logDialogue>},
+    {"pipelining", "off or auto",
+     [](SendOptions& o, std::string_view v) {
+         return SetFromWords(o.pipelining, v,
+                             std::array<std::pair<std::string_view, bool>, 2>{
+                                 {{"off", false}, {"auto", true}}});
+     },
+     RestoreDefault<&SendOptions::pipelining>},
+    {"keep_alive", "1 or 0",
+     [](SendOptions& o, std::string_view v) { return SetSwitch(o.keepAlive, v); },
+     RestoreDefault<&SendOptions::keepAlive>},
+    {"keep_alive_idle_ms", "a whole number from 1 to 3600000",
+     [](SendOptions& o, std::string_view v) {
+         return SetMilliseconds(o.keepAliveIdleMs, v, LONGEST_KEEP_ALIVE_IDLE_MS);
+     },
+     RestoreDefault<&SendOptions::keepAliveIdleMs>},
 };
 
 const OptionRow* FindOption(std::string_view name) {

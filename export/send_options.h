@@ -14,6 +14,8 @@
 
 inline constexpr std::uint32_t DEFAULT_REPLY_TIMEOUT_MS = 60000;
 inline constexpr std::uint32_t LONGEST_REPLY_TIMEOUT_MS = 600000;
+inline constexpr std::uint32_t DEFAULT_KEEP_ALIVE_IDLE_MS = 30000;
+inline constexpr std::uint32_t LONGEST_KEEP_ALIVE_IDLE_MS = 3600000;
 inline constexpr const char* DEFAULT_SENDER_NAME = "Veltrano";
 inline constexpr const char* DEFAULT_MAILER = "Marvolin v2.17";
 
@@ -42,6 +44,14 @@ struct SendOptions {
     // Whether every command and reply is written to the log (credentials
     // masked, the message text left out).
     bool logDialogue = false;
+    // MAIL, every RCPT and DATA in one write when the server offers
+    // PIPELINING (greeting with EHLO to learn it).
+    bool pipelining = false;
+    // The connection stays open after a send for the next one.
+    bool keepAlive = false;
+    // A kept connection idle longer than this is closed with QUIT instead
+    // of carrying the next message.
+    std::uint32_t keepAliveIdleMs = DEFAULT_KEEP_ALIVE_IDLE_MS;
 
     SendOptions() = default;
     SendOptions(const SendOptions&) = default;

@@ -4,7 +4,7 @@
  * options with QUENDO_DLLSetOption, then calls QUENDO_DLLSendEmail or
  * QUENDO_DLLSendEmailEx for every message it wants delivered. Each send opens
  * its own connection to the configured server and closes it before it
- * returns. Texts are zero-terminated 8-bit texts, passed on byte for byte
+ * returns, unless the option keep_alive keeps it for the next send. Texts are zero-terminated 8-bit texts, passed on byte for byte
  * (messages are labelled "gb2312" unless the option charset says otherwise).
  * Progress and failures are written to the logging library log4c (see
  * LOG4C_FILE); QUENDO_DLLGetLastError tells the calling thread why its last
@@ -51,8 +51,9 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLInit(const char* spareText, const char*
                                               const char* userName, const char* password,
                                               const char* senderAddress, int32_t spareNumber);
 
-/* The matching shut-down call. Every option goes back to its default; the
- * settings of QUENDO_DLLInit stay, and later sends work with them. Ordinal 2. */
+/* The matching shut-down call. Every option goes back to its default and
+ * every kept connection is closed with QUIT; the settings of QUENDO_DLLInit
+ * stay, and later sends work with them. Ordinal 2. */
 QUENDO_API void QUENDO_CALL QUENDO_DLLUnInit(void);
 
 /* Composes one plain-text message and delivers it to the configured server.
@@ -67,9 +68,17 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmail(const char* recipients, const
 
 /* Sets one option for every later send (see the README's table): security,
  * ca_file, verify, auth, user, password, charset, from_name, reply_to, mailer,
- * helo_name, timeout_ms, log_content, log_dialogue. A null value restores the
- * option's default. Returns 0, or -1 for an unknown name or a value the
- * option does not take (QUENDO_DLLGetLastError then says why). Ordinal 4. */
+ * helo_name, timeout_ms, log_content, log_dialogue, pipelining, keep_alive,
+ * keep_alive_idle_ms. A null value restores the option's default. Returns 0,
+ * or -1 for an unknown name or a value the option does not take
+ * (QUENDO_DLLGetLastError then says why). Ordinal 4.
+ *
+ * keep_alive 1 keeps the connection open after a send for the next send
+ * with the same server, login and options; a connection is never shared by
+ * two sends at once (each thread sending at the same time gets its own).
+ * QUENDO_DLLUnInit, other settings or options, and an idle time longer than
+ * keep_alive_idle_ms (30000) close it with QUIT, the latter two when the
+ * next send starts. */
 QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSetOption(const char* name, const char* value);
 
 /* Composes one message with everything and delivers it. to, cc and bcc are

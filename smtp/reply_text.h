@@ -2,6 +2,7 @@
 // carries, and whether the lines of a reply agree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 

@@ -72,7 +72,9 @@ bool CSmtpSession::SendBytes(const char* data, std::size_t length) {
         platform::SetLastError(WSAENOTCONN);
         return false;
     }
-    return stream_->WriteAll(data, length, Deadline::After(replyTimeoutMs));
+    if (stream_->WriteAll(data, length, Deadline::After(replyTimeoutMs))) return true;
+    linkFailed_ = true;
+    return false;
 }
 
 bool CSmtpSession::Failed(SessionStep step, std::string detail) {
@@ -91,6 +93,9 @@ bool CSmtpSession::OpenSession(const char* serverHost, SmtpAuthMethod authMethod
     lastFailure_ = SessionFailure();
     capabilities_ = ServerCapabilities();
     tlsActive_ = false;
+    linkFailed_ = false;
+    transactionUnfinished_ = false;
+    quitSent_ = false;
     if (!Connect(serverHost, port, bindAddress)) return Failed(SessionStep::Connect);
     connected = 1;
     if (options_.tls == TlsMode::Implicit && !StartTls(serverHost)) return CloseAfterFailure();
@@ -156,7 +161,18 @@ bool CSmtpSession::Greet(const char* serverHost, SmtpAuthMethod authMethod, cons
     return GreetExtended(hostName, userName, password, authMethod);
 }
 
+// With pipelining chosen the greeting is EHLO, to learn whether the server
+// pipelines; a server that refuses EHLO is greeted with HELO as before.
 bool CSmtpSession::GreetBasic(const char* hostName) {
+    if (options_.pipelining) {
+        capabilities_ = ServerCapabilities();
+        if (!SendCommand("EHLO %s\r\n", {CommandText(hostName)})) return false;
+        if (AwaitReply(REPLY_DONE)) {
+            capabilities_ = ParseCapabilities(lastReply);
+            return true;
+        }
+        if (lastOutcome_ != ReplyOutcome::OtherCode) return false;
+    }
     return SendCommand("HELO %s\r\n", {CommandText(hostName)}) && AwaitReply(REPLY_DONE);
 }
 
@@ -223,7 +239,7 @@ void CSmtpSession::DropConnection() {
 bool CSmtpSession::CloseSession() {
     bool answered = false;
     if (connected) {
-        SendCommand("QUIT\r\n");
+        if (!quitSent_) SendCommand("QUIT\r\n");
         answered = AwaitReply(REPLY_CLOSING);
         if (!answered) platform::SetLastError(ERROR_BAD_COMMAND);
     }

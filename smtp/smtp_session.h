@@ -58,8 +58,8 @@ class CSmtpSession {
     // Chooses TLS, verification, the greeting name and pipelining for the
     // sessions opened after it; without a call the defaults hold.
     void SetOptions(const SessionOptions& options) { options_ = options; }
-    // The first step that failed since OpenSession began, with its number
-    // and the server's reply.
+    // The first step that failed since OpenSession, or the last
+    // TransmitMessage, began, with its number and the server's reply.
     const SessionFailure& LastFailure() const { return lastFailure_; }
     // What the server's last EHLO reply offered (nothing after HELO).
     const ServerCapabilities& Capabilities() const { return capabilities_; }
@@ -101,11 +101,31 @@ class CSmtpSession {
     // stays connected whatever the outcome.
     bool TransmitMessage(const CMailMessage& message);
     bool SendRecipient(const CMailAddress& address);
+
+    // ---- Between the messages of a kept connection ----
+    // Whether the connection can carry another message: it is open, no send
+    // or read on it has failed or timed out, and the server has neither
+    // closed it nor spoken unasked (a 421) since its last reply; looked at
+    // without waiting.
+    bool CanCarryAnotherMessage();
+    // Readies a kept connection for the next message: RSET and its 250 when
+    // the last transaction failed part-way, else nothing.
+    bool ReadyForNextMessage();
+    // The last TransmitMessage lost the connection before the server
+    // answered its first command, the sign of a kept connection that had
+    // died while idle: no byte of the message was accepted.
+    bool LostBeforeTheMessageStarted() const { return linkFailed_ && !mailAnswered_; }
+    // Ends the connection without QUIT, for one that cannot carry one.
+    void DropConnection();
     // Sends the part (its header unless `isRoot`), its body, its children
     // depth first and, when it has children, its closing delimiter; each
     // piece is rendered, sent and released before the next, an attachment's
     // body a few lines at a time.
     bool StreamBodyPart(const CMailBodyPart& part, bool isRoot);
+    // For a session that closes after its message: with pipelining, QUIT
+    // leaves together with the end-of-data line, and CloseSession then only
+    // awaits its 221, a round trip fewer.
+    void QuitWithEndOfData(bool quit) { quitWithEndOfData_ = quit; }
 
     // Longest reply the reader takes in.
     static constexpr std::uint32_t maxReplyLength = 1024 * 1024;
@@ -148,6 +168,15 @@ class CSmtpSession {
     ServerCapabilities capabilities_;
     ReplyOutcome lastOutcome_ = ReplyOutcome::NotRead;
     bool tlsActive_ = false;
+    // A send or read failed or timed out: the connection is out of step.
+    bool linkFailed_ = false;
+    // The server answered the last transaction's MAIL FROM.
+    bool mailAnswered_ = false;
+    // The last transaction ended early; the server may hold part of it.
+    bool transactionUnfinished_ = false;
+    bool quitWithEndOfData_ = false;
+    // The QUIT is on its way already.
+    bool quitSent_ = false;
 
     bool Connect(const char* serverHost, int port, const char* bindAddress);
     bool Greet(const char* serverHost, SmtpAuthMethod authMethod, const char* userName,
@@ -161,8 +190,6 @@ class CSmtpSession {
     // noted; false, for the caller to return.
     bool Failed(SessionStep step, std::string detail = {});
     bool CloseAfterFailure();
-    // Ends the connection without QUIT.
-    void DropConnection();
     bool ReadWholeReply(std::string_view terminator, std::size_t& length);
     bool EndRead(std::uint32_t cause);
     bool JudgeReply(std::string_view reply, std::string_view terminator, int expectedCode);
@@ -177,4 +204,9 @@ class CSmtpSession {
     Piece SendRenderedPiece(const CMailBodyPart& part,
                             int (CMailBodyPart::*render)(char**, int*) const);
     Piece SendPartBody(const CMailBodyPart& part);
+    bool RunTransaction(const CMailMessage& message);
+    bool SendTextAndEndOfData(const CMailMessage& message);
+    bool RunPipelinedTransaction(const CMailMessage& message, const std::string& batch,
+                                 std::size_t recipientCount);
+    void DrainBatch(std::size_t repliesLeft);
 };

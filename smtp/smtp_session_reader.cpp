@@ -48,8 +48,11 @@ std::string_view LastLine(std::string_view reply, std::string_view terminator) {
 bool CSmtpSession::AwaitReply(int expectedCode) {
     char buffer[READER_BUFFER_SIZE];
     GrownBlock grown;
-    return ReceiveReply(buffer, READER_BUFFER_SIZE, LINE_END, expectedCode, &grown.block,
-                        READER_GROWTH);
+    const bool expected = ReceiveReply(buffer, READER_BUFFER_SIZE, LINE_END, expectedCode,
+                                       &grown.block, READER_GROWTH);
+    // A reply of any code leaves the dialogue in step; no reply does not.
+    if (lastOutcome_ == ReplyOutcome::NotRead) linkFailed_ = true;
+    return expected;
 }
 
 bool CSmtpSession::ReceiveReply(char* buffer, int bufferSize, const char* terminator,

@@ -12,6 +12,9 @@
 
 namespace {
 
+constexpr const char* commandNotSent =
+    "Failed in call to send MAIL command, GetLastError returns: %d";
+
 int LastErrorNumber() {
     return static_cast<int>(platform::GetLastError());
 }
@@ -62,6 +65,32 @@ bool GoesOutAsParts(const CMailMessage& message) {
     return !message.rootPart.children.empty() || message.mimeEnabled != 0;
 }
 
+// MAIL FROM, a RCPT TO for every To, Cc and Bcc address and DATA, as one
+// text; false when a text cannot make a command (the sequential path then
+// says why, at the command concerned).
+bool ComposeBatch(const CMailMessage& message, std::string& batch, std::size_t& recipientCount) {
+    std::string command;
+    if (!FillCommand("MAIL FROM:<%s>\r\n", {CommandText(message.from.emailAddress.c_str())},
+                     command)) {
+        return false;
+    }
+    batch = command;
+    recipientCount = 0;
+    for (const auto* list :
+         {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
+        for (const auto& address : *list) {
+            if (!FillCommand("RCPT TO:<%s>\r\n", {CommandText(address->emailAddress.c_str())},
+                             command)) {
+                return false;
+            }
+            batch += command;
+            ++recipientCount;
+        }
+    }
+    batch += "DATA\r\n";
+    return true;
+}
+
 // An address that could end its command's path early (and add ESMTP
 // parameters or a command of its own) stops the transaction before any
 // command is sent.
@@ -78,18 +107,32 @@ bool EnvelopeIsValid(const CMailMessage& message) {
 }  // namespace
 
 bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
-    constexpr const char* commandNotSent =
-        "Failed in call to send MAIL command, GetLastError returns: %d";
+    lastFailure_ = SessionFailure();
+    mailAnswered_ = false;
+    transactionUnfinished_ = !RunTransaction(message);
+    return !transactionUnfinished_;
+}
+
+bool CSmtpSession::RunTransaction(const CMailMessage& message) {
     if (!EnvelopeIsValid(message)) {
         platform::SetLastError(ERROR_INVALID_DATA);
         LogKeepingLastError(commandNotSent, LastErrorNumber());
-        return false;
+        return Failed(SessionStep::Mail);
+    }
+    if (options_.pipelining && capabilities_.pipelining) {
+        std::string batch;
+        std::size_t recipientCount = 0;
+        if (ComposeBatch(message, batch, recipientCount)) {
+            return RunPipelinedTransaction(message, batch, recipientCount);
+        }
     }
     if (!SendCommand("MAIL FROM:<%s>\r\n", {CommandText(message.from.emailAddress.c_str())})) {
         LogKeepingLastError(commandNotSent, LastErrorNumber());
         return Failed(SessionStep::Mail);
     }
-    if (!AwaitReply(REPLY_DONE)) {
+    const bool mailAccepted = AwaitReply(REPLY_DONE);
+    mailAnswered_ = !linkFailed_;
+    if (!mailAccepted) {
         FailWithBadCommand("An unexpected MAIL response was received");
         return Failed(SessionStep::Mail);
     }
@@ -107,14 +150,79 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
         FailWithBadCommand("An unexpected DATA response was received");
         return Failed(SessionStep::Data);
     }
-    if (!SendMessageContent(message)) return Failed(SessionStep::Message);
-    // The end-of-data line begins a line: its own CR LF only when the body
-    // did not end with one.
-    if (!SendMessageText(message.BodyEndsWithLineEnd() ? ".\r\n" : "\r\n.\r\n",
-                         "Failed in call to send end of message indicator, GetLastError "
-                         "returns: %d")) {
-        return Failed(SessionStep::EndOfData);
+    return SendTextAndEndOfData(message);
+}
+
+// The whole batch leaves in one write (separate writes would each wait for
+// the server's delayed acknowledgement), then the replies are read in order.
+// The first refusal decides, with the log line, last-error, reply and step
+// that the sequential path gives for it; the replies after it are read only
+// to keep the dialogue in step.
+bool CSmtpSession::RunPipelinedTransaction(const CMailMessage& message, const std::string& batch,
+                                           std::size_t recipientCount) {
+    if (!SendText(batch)) {
+        LogKeepingLastError(commandNotSent, LastErrorNumber());
+        return Failed(SessionStep::Mail);
     }
+    const bool mailAccepted = AwaitReply(REPLY_DONE);
+    mailAnswered_ = !linkFailed_;
+    if (!mailAccepted) {
+        DrainBatch(recipientCount + 1);
+        FailWithBadCommand("An unexpected MAIL response was received");
+        return Failed(SessionStep::Mail);
+    }
+    for (std::size_t done = 0; done < recipientCount; ++done) {
+        if (!AwaitReply(REPLY_DONE)) {
+            DrainBatch(recipientCount - done);
+            platform::SetLastError(ERROR_BAD_COMMAND);
+            return Failed(SessionStep::Recipient);
+        }
+    }
+    if (!AwaitReply(REPLY_START_MAIL_INPUT)) {
+        FailWithBadCommand("An unexpected DATA response was received");
+        return Failed(SessionStep::Data);
+    }
+    return SendTextAndEndOfData(message);
+}
+
+// Reads the `repliesLeft` replies still owed to the batch (the last is
+// DATA's) and leaves the reply and the cause of the failure that stopped it.
+// A DATA that was accepted nonetheless has put the server in the message
+// text, which nothing but the connection's end can leave without
+// delivering; the connection is dropped then.
+void CSmtpSession::DrainBatch(std::size_t repliesLeft) {
+    const std::string failedReply = lastReply;
+    const std::int32_t failedCode = lastReplyCode;
+    const std::uint32_t cause = platform::GetLastError();
+    bool inMessageText = false;
+    for (; repliesLeft > 0 && !linkFailed_; --repliesLeft) {
+        // Past the observers of AwaitReply: the refusal is what they keep.
+        inMessageText = CSmtpSession::AwaitReply(REPLY_START_MAIL_INPUT) && repliesLeft == 1;
+    }
+    if (inMessageText) DropConnection();
+    lastReply = failedReply;
+    lastReplyCode = failedCode;
+    platform::SetLastError(cause);
+}
+
+// The header, the body and the end of data, once DATA has its 354.
+bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
+    if (!SendMessageContent(message)) return Failed(SessionStep::Message);
+    // A message may be the first of a pipelined group and QUIT its last: both
+    // leave in one segment.
+    const bool quitFollows =
+        quitWithEndOfData_ && options_.pipelining && capabilities_.pipelining;
+    {
+        const MoreFollows group(quitFollows ? Stream() : nullptr);
+        // The end-of-data line begins a line: its own CR LF only when the
+        // body did not end with one.
+        if (!SendMessageText(message.BodyEndsWithLineEnd() ? ".\r\n" : "\r\n.\r\n",
+                             "Failed in call to send end of message indicator, GetLastError "
+                             "returns: %d")) {
+            return Failed(SessionStep::EndOfData);
+        }
+    }
+    if (quitFollows) quitSent_ = SendCommand("QUIT\r\n");
     if (!AwaitReply(REPLY_DONE)) {
         FailWithBadCommand("An unexpected end of message response was received");
         return Failed(SessionStep::EndOfData);
@@ -200,4 +308,23 @@ CSmtpSession::Piece CSmtpSession::SendPartBody(const CMailBodyPart& part) {
     });
     if (rendered) return Piece::Sent;
     return sendFailed ? Piece::NotSent : Piece::NotRendered;
+}
+
+bool CSmtpSession::CanCarryAnotherMessage() {
+    if (!connected || linkFailed_ || !stream_ || !inbound_.Empty()) return false;
+    // A closed connection gives its end at once, and a 421 its bytes: only
+    // a quiet one runs out of time.
+    const std::uint32_t cause = platform::GetLastError();
+    char probe = 0;
+    const int got = stream_->ReadSome(&probe, 1, Deadline::After(0));
+    const bool quiet = got < 0 && platform::GetLastError() == WSAETIMEDOUT;
+    platform::SetLastError(cause);
+    return quiet;
+}
+
+bool CSmtpSession::ReadyForNextMessage() {
+    if (!transactionUnfinished_) return true;
+    if (!SendCommand("RSET\r\n") || !AwaitReply(REPLY_DONE)) return false;
+    transactionUnfinished_ = false;
+    return true;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "include/quendo.h"
 #include "tests/export/send_test_support.h"
@@ -221,6 +222,33 @@ TEST_F(ExportedOptionsTest, UserAndPasswordOfAnyLengthOverrideTheInitTexts) {
     std::string tokenBase64;
     for (int i = 0; i < 100; ++i) tokenBase64 += "a2tr";
     EXPECT_THAT(transcript, HasSubstr(tokenBase64 + "\r\n"));
+}
+
+// keep_alive and pipelining through the exports: both messages over one
+// connection, each envelope in one write, and QUENDO_DLLUnInit says QUIT.
+TEST_F(ExportedOptionsTest, KeptPipelinedConnectionCarriesTwoSendsUntilUnInit) {
+    ASSERT_EQ(QUENDO_DLLSetOption("keep_alive", "1"), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("pipelining", "auto"), 0);
+    const std::string batch =
+        "MAIL FROM:<" + std::string(SENDER) + ">\r\nRCPT TO:<a@quendo.test>\r\nDATA\r\n";
+    const std::vector<testsupport::ScriptStep> message = {
+        testsupport::ExpectInOneRead(batch), Send("250 ok\r\n250 ok\r\n354 go ahead\r\n"),
+        testsupport::ReceiveUntil("\r\n.\r\n"), Send("250 queued\r\n")};
+    ScriptedServer server(
+        Join({{Send("220 ready\r\n"), Expect("EHLO " + testsupport::MachineHostName() + "\r\n"),
+               Send("250-hello\r\n250 PIPELINING\r\n")},
+              message,
+              message,
+              {Expect("QUIT\r\n"), Send("221 bye\r\n")}}),
+        true);
+    ASSERT_EQ(InitFor(server.Port()), 0);
+    EXPECT_EQ(QUENDO_DLLSendEmail("a@quendo.test", "first", "b", 0, 0), 0);
+    EXPECT_EQ(QUENDO_DLLSendEmail("a@quendo.test", "second", "b", 0, 0), 0);
+    QUENDO_DLLUnInit();
+    const std::string transcript = server.Transcript();
+    EXPECT_THAT(server.Failures(), IsEmpty()) << transcript;
+    EXPECT_EQ(server.ConnectionCount(), 1);
+    EXPECT_EQ(transcript.substr(transcript.size() - 6), "QUIT\r\n");
 }
 
 TEST(ExportedFunctionsTest, LoadedLibraryGivesTheLinkedFunctionsByName) {

@@ -112,6 +112,16 @@ class SendOptionsTest : public ::testing::Test {
              [](const SendOptions& o) { return std::to_string(o.logDialogue); },
              {{"1", "1"}, {"0", "0"}},
              {"", "on", "01"}},
+            {"pipelining", [](const SendOptions& o) { return std::to_string(o.pipelining); },
+             {{"auto", "1"}, {"off", "0"}},
+             {"", "on", "1", "AUTO"}},
+            {"keep_alive", [](const SendOptions& o) { return std::to_string(o.keepAlive); },
+             {{"1", "1"}, {"0", "0"}},
+             {"", "yes", "2"}},
+            {"keep_alive_idle_ms",
+             [](const SendOptions& o) { return std::to_string(o.keepAliveIdleMs); },
+             {{"1", "1"}, {"3600000", "3600000"}, {"500", "500"}},
+             {"", "0", "3600001", "-1", "30s"}},
         };
     }
 };

@@ -39,6 +39,10 @@ ScriptStep Expect(std::string bytes) {
     return {ScriptStep::Kind::Expect, std::move(bytes), 0};
 }
 
+ScriptStep ExpectInOneRead(std::string bytes) {
+    return {ScriptStep::Kind::ExpectInOneRead, std::move(bytes), 0};
+}
+
 ScriptStep ReceiveUntil(std::string terminator) {
     return {ScriptStep::Kind::ReceiveUntil, std::move(terminator), 0};
 }
@@ -149,6 +153,8 @@ bool ScriptedServer::PlayStep(std::uintptr_t connection, const ScriptStep& step)
     switch (step.kind) {
         case ScriptStep::Kind::Expect:
             return ReceiveExactly(connection, step.bytes);
+        case ScriptStep::Kind::ExpectInOneRead:
+            return ReceiveInOneRead(connection, step.bytes);
         case ScriptStep::Kind::ReceiveUntil:
             return ReceiveThrough(connection, step.bytes);
         case ScriptStep::Kind::Send:
@@ -176,6 +182,26 @@ bool ScriptedServer::ReceiveExactly(std::uintptr_t connection, const std::string
     pending_.erase(0, expected.size());
     if (came == expected) return true;
     NoteFailure("expected \"" + Visible(expected) + "\" but got \"" + Visible(came) + "\"");
+    DrainUntilClosed(connection);
+    return false;
+}
+
+bool ScriptedServer::ReceiveInOneRead(std::uintptr_t connection, const std::string& expected) {
+    if (!pending_.empty()) {
+        NoteFailure("expected \"" + Visible(expected) + "\" in a read of its own but \"" +
+                    Visible(pending_) + "\" had come before");
+        DrainUntilClosed(connection);
+        return false;
+    }
+    if (ReadSome(connection, CLIENT_PATIENCE_MS) <= 0) {
+        NoteFailure("expected \"" + Visible(expected) + "\" in one read but nothing came");
+        return false;
+    }
+    const std::string came = pending_;
+    pending_.clear();
+    if (came == expected) return true;
+    NoteFailure("expected \"" + Visible(expected) + "\" in one read but got \"" + Visible(came) +
+                "\"");
     DrainUntilClosed(connection);
     return false;
 }

@@ -17,7 +17,7 @@
 namespace testsupport {
 
 struct ScriptStep {
-    enum class Kind { Expect, ReceiveUntil, Send, Silence, Close };
+    enum class Kind { Expect, ExpectInOneRead, ReceiveUntil, Send, Silence, Close };
     Kind kind;
     // Expect: the exact bytes the client must send next. ReceiveUntil: the
     // bytes that end what is taken in. Send: the bytes to send.
@@ -29,6 +29,11 @@ struct ScriptStep {
 // The next bytes from the client must be exactly these; a mismatch is noted
 // in Failures() and the connection is closed.
 ScriptStep Expect(std::string bytes);
+// The next bytes from the client must be exactly these and come in one
+// receipt of their own, as one write of the client's brings them over
+// loopback: a client that waits for a reply between the commands cannot
+// pass it, nor one that sent them before the reply they should wait for.
+ScriptStep ExpectInOneRead(std::string bytes);
 // Takes in whatever the client sends until what came ends with `terminator`
 // (for example a message's "\r\n.\r\n"); the transcript keeps it.
 ScriptStep ReceiveUntil(std::string terminator);
@@ -73,6 +78,7 @@ class ScriptedServer {
     void PlayScript(std::uintptr_t connection);
     bool PlayStep(std::uintptr_t connection, const ScriptStep& step);
     bool ReceiveExactly(std::uintptr_t connection, const std::string& expected);
+    bool ReceiveInOneRead(std::uintptr_t connection, const std::string& expected);
     bool ReceiveThrough(std::uintptr_t connection, const std::string& terminator);
     bool SendAll(std::uintptr_t connection, const std::string& bytes);
     void DrainUntilClosed(std::uintptr_t connection);
