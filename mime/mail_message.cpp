@@ -214,8 +214,9 @@ std::string CMailMessage::ComposeHeader() const {
     header += FoldUnstructured("Subject", WithoutLineBreaks(subject), charset);
     header += FoldUnstructured("Date", ComposeDateText(), charset);
     header += ComposeMessageId();
-    // An empty mailer (the option "mailer") drops the line.
-    if (!xMailer.empty()) header += FoldUnstructured("X-Mailer", WithoutLineBreaks(xMailer), charset);
+    if (!xMailer.empty()) {
+        header += FoldUnstructured("X-Mailer", WithoutLineBreaks(xMailer), charset);
+    }
     header += ComposeContentLines();
     // A multipart body is not encoded: its parts are, each on its own.
     if (rootPart.children.empty()) header += "Content-Transfer-Encoding: quoted-printable\r\n";

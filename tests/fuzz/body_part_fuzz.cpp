@@ -1,9 +1,10 @@
 // Fuzzes the body-part tree and its rendering: texts prepared for the wire
-// and rendered quoted-printable or as they are, attachments of fuzzed bytes,
-// nested parts, deep copies, and every part's header, body and trailer. Each
-// block ends in a NUL right at its length; a prepared text has only CR LF
-// line ends and no line that could end the message; a quoted-printable body
-// decodes back to its text; an attachment's Base64 lines hold at most 76
+// and rendered quoted-printable or as they are, attachments of fuzzed bytes
+// up to 200,000 of them, nested parts, deep copies, and every part's header,
+// body (as one block, and in the copy as the streamed pieces) and trailer.
+// Each block ends in a NUL right at its length; a prepared text has only
+// CR LF line ends and no line that could end the message; a quoted-printable
+// body decodes back to its text; an attachment's Base64 lines hold at most 76
 // characters and decode back to the file; a part header opens with its
 // parent's delimiter and ends with the blank line.
 #include <unistd.h>
@@ -24,6 +25,10 @@
 namespace {
 
 constexpr std::size_t longestText = 2048;
+constexpr std::size_t longestFilePattern = 4096;
+// Past three of the renderer's reading chunks (57 KiB), without inputs that
+// large: the fuzzer's bytes are repeated up to a length it chooses.
+constexpr std::size_t longestAttachment = 200000;
 constexpr std::size_t longestValue = 40;
 constexpr std::size_t base64LineLength = 76;
 
@@ -118,19 +123,40 @@ void CheckAttachmentBody(const std::string& body, const std::string& file) {
     FUZZ_CHECK(base64.size() == (file.size() + 2) / 3 * 4);
 }
 
-void CheckBody(const CMailBodyPart& part, const std::string& file) {
+// The body as one block, or as the pieces the transaction streams.
+enum class BodyForm { Rendered, Streamed };
+
+// The body in `form`; false when there is none (an empty file).
+bool TakeBody(const CMailBodyPart& part, BodyForm form, std::string& body) {
+    if (form == BodyForm::Streamed) {
+        int pieces = 0;
+        FUZZ_CHECK(part.StreamPartBody([&](const char* piece, std::size_t length) {
+            FUZZ_CHECK(length > 0);
+            body.append(piece, length);
+            ++pieces;
+            return true;
+        }) != 0);
+        return pieces > 0;
+    }
     char* block = nullptr;
     int length = 0;
     FUZZ_CHECK(part.RenderPartBody(&block, &length) != 0);
+    if (block == nullptr) {
+        FUZZ_CHECK(length == 0);
+        return false;
+    }
+    body = TakeBlock(block, length);
+    return true;
+}
+
+void CheckBody(const CMailBodyPart& part, const std::string& file, BodyForm form) {
+    std::string body;
+    const bool present = TakeBody(part, form, body);
     if (!part.fileName.empty()) {
-        if (file.empty()) {
-            FUZZ_CHECK(block == nullptr && length == 0);
-            return;
-        }
-        CheckAttachmentBody(TakeBlock(block, length), file);
+        FUZZ_CHECK(present == !file.empty());
+        if (present) CheckAttachmentBody(body, file);
         return;
     }
-    const std::string body = TakeBlock(block, length);
     FUZZ_CHECK((part.SendsQuotedPrintable() ? DecodeQuotedPrintable(body) : body) == part.text);
 }
 
@@ -154,14 +180,25 @@ void CheckTrailer(const CMailBodyPart& part) {
 }
 
 // Renders the part and its children depth first, as the transaction does.
-void CheckTree(const CMailBodyPart& part, const std::string& file) {
+void CheckTree(const CMailBodyPart& part, const std::string& file, BodyForm form) {
     if (part.parent) CheckHeader(part);
-    CheckBody(part, file);
+    CheckBody(part, file, form);
     for (const auto& child : part.children) {
         FUZZ_CHECK(child->parent == &part);
-        CheckTree(*child, file);
+        CheckTree(*child, file, form);
     }
     if (!part.children.empty()) CheckTrailer(part);
+}
+
+std::string ConsumeFile(FuzzedDataProvider& input) {
+    const std::string pattern = input.ConsumeRandomLengthString(longestFilePattern);
+    if (pattern.empty() || !input.ConsumeBool()) return pattern;
+    const std::size_t length = input.ConsumeIntegralInRange<std::size_t>(0, longestAttachment);
+    std::string file;
+    file.reserve(length + pattern.size());
+    while (file.size() < length) file += pattern;
+    file.resize(length);
+    return file;
 }
 
 CMailBodyPart ConsumePart(FuzzedDataProvider& input) {
@@ -188,7 +225,7 @@ CMailBodyPart ConsumePart(FuzzedDataProvider& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    const std::string file = input.ConsumeRandomLengthString(4096);
+    const std::string file = ConsumeFile(input);
     std::ofstream(attachmentPath, std::ios::binary | std::ios::trunc) << file;
 
     CMailBodyPart root;
@@ -199,9 +236,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (input.ConsumeBool()) child.AddChild(ConsumePart(input));
         FUZZ_CHECK(root.AddChild(child) == i);
     }
-    CheckTree(root, file);
+    CheckTree(root, file, BodyForm::Rendered);
     const CMailBodyPart copy(root);
     FUZZ_CHECK(copy.boundary == root.boundary);
-    CheckTree(copy, file);
+    // The copy's bodies as the transaction sends them.
+    CheckTree(copy, file, BodyForm::Streamed);
     return 0;
 }

@@ -4,79 +4,76 @@
 // never waits. Whatever the server sends, the session must not crash, must
 // report success only for the code it awaited, and must keep in its last
 // reply only bytes the server sent.
+//
+// Built twice: as it is, with server texts of up to 64 KiB; with
+// NEAR_REPLY_LIMIT, with a fuzzed piece repeated inside the text to either
+// side of the reader's limit of 1 MiB (without inputs that large). The
+// second runs slowly, so it is a program of its own rather than a rare case
+// of the first.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
 #include <string>
 
 #include "mime/mail_address.h"
 #include "mime/mail_message.h"
-#include "platform/error_codes.h"
-#include "platform/platform.h"
 #include "smtp/smtp_session.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/server_stream.h"
 
 namespace {
 
+using fuzzing::StreamSession;
+
 constexpr std::size_t longestServerText = 64 * 1024;
 constexpr int mostReplies = 64;
+constexpr int mostReceiptSizes = 8;
+constexpr std::size_t largestReceipt = 20000;
 
-// The server's side: its whole text, handed out in receipts of the sizes
-// the input chose, then the end of the stream. What the client writes is
-// taken and dropped.
-class ServerText final : public ByteStream {
-  public:
-    ServerText(std::string text, std::size_t receiptSize)
-        : text_(std::move(text)), receiptSize_(std::max<std::size_t>(receiptSize, 1)) {}
+#ifdef NEAR_REPLY_LIMIT
+constexpr std::size_t longestRepeatedPiece = 512;
+constexpr std::size_t shortestRepetition = CSmtpSession::maxReplyLength - 4096;
+constexpr std::size_t longestRepetition = CSmtpSession::maxReplyLength + 4096;
 
-    bool WriteAll(const char*, std::size_t, const Deadline&) override { return !closed_; }
-    int ReadSome(char* into, std::size_t room, const Deadline&) override {
-        if (closed_) {
-            platform::SetLastError(WSAENOTSOCK);
-            return -1;
-        }
-        const std::size_t count = std::min({room, receiptSize_, text_.size() - at_});
-        std::copy_n(text_.data() + at_, count, into);
-        at_ += count;
-        return static_cast<int>(count);
-    }
-    void SetMoreFollows(bool) override {}
-    void Close() override { closed_ = true; }
+std::string ConsumeServerText(FuzzedDataProvider& input) {
+    std::string text = input.ConsumeRandomLengthString(longestServerText);
+    std::string piece = input.ConsumeRandomLengthString(longestRepeatedPiece);
+    if (piece.empty()) piece = "250-";
+    const std::size_t repeated =
+        input.ConsumeIntegralInRange<std::size_t>(shortestRepetition, longestRepetition);
+    const std::size_t at = input.ConsumeIntegralInRange<std::size_t>(0, text.size());
+    std::string filler;
+    filler.reserve(repeated + piece.size());
+    while (filler.size() < repeated) filler += piece;
+    text.insert(at, filler);
+    return text;
+}
+#else
+std::string ConsumeServerText(FuzzedDataProvider& input) {
+    return input.ConsumeRandomLengthString(longestServerText);
+}
+#endif
 
-  private:
-    std::string text_;
-    std::size_t receiptSize_;
-    std::size_t at_ = 0;
-    bool closed_ = false;
-};
+// Linear however repetitive both texts are (the C library's two-way search).
+bool Contains(const std::string& text, const std::string& part) {
+    return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
 
-// A session already connected to the server's text.
-class PairedSession : public CSmtpSession {
-  public:
-    PairedSession(const std::string& serverText, std::size_t receiptSize) : CSmtpSession(1000) {
-        SwapStream(std::make_unique<ServerText>(serverText, receiptSize));
-        connected = 1;
-    }
-    const std::string& LastReplyText() const { return lastReply; }
-    int LastReplyCode() const { return lastReplyCode; }
-};
-
-void CheckReply(const PairedSession& session, bool succeeded, int expectedCode,
+void CheckReply(const StreamSession& session, bool succeeded, int expectedCode,
                 const std::string& serverText) {
     if (succeeded) FUZZ_CHECK(session.LastReplyCode() == expectedCode);
     FUZZ_CHECK(session.LastReplyText().size() <= serverText.size());
-    FUZZ_CHECK(serverText.find(session.LastReplyText()) != std::string::npos);
+    FUZZ_CHECK(Contains(serverText, session.LastReplyText()));
 }
 
 void ReadReplies(FuzzedDataProvider& input, const std::string& serverText,
-                 std::size_t receiptSize) {
+                 const std::vector<std::size_t>& receiptSizes) {
     int expected[mostReplies];
     for (int& code : expected) code = input.ConsumeIntegralInRange<int>(-5, 999);
-    PairedSession session(serverText, receiptSize);
+    StreamSession session(serverText, receiptSizes);
     for (const int code : expected) {
         const bool succeeded = session.AwaitReply(code);
         CheckReply(session, succeeded, code, serverText);
@@ -85,7 +82,7 @@ void ReadReplies(FuzzedDataProvider& input, const std::string& serverText,
 }
 
 void RunWholeSession(FuzzedDataProvider& input, const std::string& serverText,
-                     std::size_t receiptSize) {
+                     const std::vector<std::size_t>& receiptSizes) {
     const auto method = static_cast<SmtpAuthMethod>(input.ConsumeIntegralInRange<int>(0, 7));
     CMailMessage message;
     message.from = CMailAddress("Sender", "sender@example.com");
@@ -93,7 +90,7 @@ void RunWholeSession(FuzzedDataProvider& input, const std::string& serverText,
     message.subject = "fuzzed";
     message.SetPlainBody("line one\r\n.line two\r\n");
 
-    PairedSession session(serverText, receiptSize);
+    StreamSession session(serverText, receiptSizes);
     if (!session.AwaitReply(220)) return;
     if (!session.GreetExtended("fuzz-host", "user", "secret", method)) return;
     const bool delivered = session.TransmitMessage(message);
@@ -112,12 +109,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const bool wholeSession = input.ConsumeBool();
-    const auto receiptSize = input.ConsumeIntegralInRange<std::size_t>(1, 20000);
-    const std::string serverText = input.ConsumeRandomLengthString(longestServerText);
+    const std::vector<std::size_t> receiptSizes =
+        fuzzing::ConsumeReceiptSizes(input, mostReceiptSizes, largestReceipt);
+    const std::string serverText = ConsumeServerText(input);
     if (wholeSession) {
-        RunWholeSession(input, serverText, receiptSize);
+        RunWholeSession(input, serverText, receiptSizes);
     } else {
-        ReadReplies(input, serverText, receiptSize);
+        ReadReplies(input, serverText, receiptSizes);
     }
     return 0;
 }
