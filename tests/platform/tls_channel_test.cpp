@@ -109,6 +109,9 @@ const ChannelCase CHANNEL_CASES[] = {
      TlsFailureKind::None},
     {"VerificationOffAcceptsWrongName", "wrong-name", "localhost", false, Trust::TestCa,
      TlsFailureKind::None},
+    // The client has none to give and goes on without.
+    {"ClientCertificateAskedFor", "asks-client-certificate", "localhost", true, Trust::TestCa,
+     TlsFailureKind::None},
     {"MissingCaFile", "good", "localhost", true, Trust::MissingFile, TlsFailureKind::Setup},
     {"CloseInHandshake", "handshake-close", "localhost", true, Trust::TestCa,
      TlsFailureKind::Transport, WSAECONNRESET},

@@ -17,8 +17,8 @@ MODE is one of
                       clear-text "250" reply before the handshake (the
                       injection a client must not read as protected)
   starttls-close      answers STARTTLS "220", then closes
-  starttls-garbage    answers STARTTLS "220", then sends clear text where the
-                      handshake should be
+  starttls-garbage    answers STARTTLS "220", then answers the client's first
+                      handshake bytes with clear text
   implicit-close      closes right after the client's first bytes
   implicit-garbage    answers the client's first bytes with clear text
 
@@ -36,11 +36,12 @@ import asyncio
 import os
 import ssl
 import sys
-import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult
 
-GARBAGE = b"this is clear text where a TLS handshake belongs\r\n" * 400
+# Longer than the record its first bytes would announce, so that a client that
+# waits for a whole record before it looks at it gets one.
+GARBAGE = b"this is clear text where a TLS handshake belongs\r\n" * 800
 
 
 class Journal:
@@ -71,6 +72,10 @@ class MessageStore:
 
 class JournalledSMTP(SMTP):
     """aiosmtpd's server, noting every command and misbehaving on demand."""
+
+    # The prompts of AUTH LOGIN as most servers word them.
+    AuthLoginUsernameChallenge = "Username:"
+    AuthLoginPasswordChallenge = "Password:"
 
     def __init__(self, handler, journal, mode, **kwargs):
         super().__init__(handler, **kwargs)
@@ -120,6 +125,9 @@ class JournalledSMTP(SMTP):
             return None
         if self.mode == "starttls-garbage":
             await self.push("220 Ready to start TLS")
+            # Only once the client's handshake began, so that the clear text
+            # cannot arrive with the 220 (which would be the injection case).
+            await self._reader.read(1024)
             self.transport.write(GARBAGE)
             return None
         if self.mode == "starttls-inject":
@@ -210,8 +218,6 @@ async def serve(options):
 
 
 def main():
-    # aiosmtpd's own built-in logins use a deprecated attribute of its own.
-    warnings.filterwarnings("ignore", message="Session.login_data is deprecated")
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--mode", required=True,
                         choices=["starttls", "implicit", "plain", "starttls-454",

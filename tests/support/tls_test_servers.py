@@ -9,6 +9,8 @@ as the program runs. The program learns of them from its environment:
   QUENDO_TLS_TEST_PORTS  "name=port,name=port,...", one entry per server:
                          each certificate kind of tls_test_certs (an echo
                          server presenting that certificate), and
+                         "asks-client-certificate" (the good certificate,
+                         and asks the client for one of its own, optional),
                          "sni" (presents the good certificate, says
                          "SNI <name>\r\n" or "SNI none\r\n" for the server
                          name the client sent, and closes),
@@ -116,6 +118,10 @@ def start_servers(certificates):
     for kind in tls_test_certs.SERVER_KINDS:
         context = server_context(certificates[kind])
         handlers[kind] = lambda connection, context=context: echo(connection, context)
+    asking = server_context(certificates["good"])
+    asking.verify_mode = ssl.CERT_OPTIONAL
+    asking.load_verify_locations(certificates["ca"])
+    handlers["asks-client-certificate"] = lambda connection: echo(connection, asking)
     sni = sni_context(certificates["good"])
     handlers["sni"] = lambda connection: report_sni(connection, sni)
     handlers["handshake-close"] = close_in_handshake
