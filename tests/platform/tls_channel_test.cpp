@@ -187,6 +187,28 @@ INSTANTIATE_TEST_SUITE_P(Servers, TlsChannelTest, testing::ValuesIn(CHANNEL_CASE
                              return std::string(info.param.label);
                          });
 
+// Bytes behind the handshake in the same read (the greeting of an implicit
+// TLS server, sent with its last flight) are the first bytes read.
+TEST(TlsChannelEagerServerTest, BytesThatCameWithTheHandshakeAreRead) {
+    const std::uint16_t port = testsupport::tls::ServerPort("eager");
+    ASSERT_NE(port, 0) << "run this program through tests/support/tls_test_servers.py";
+    LoopbackTransport transport(port, PATIENT_WAIT_MS);
+    const platform::TlsClientOptions options{"localhost", true, testsupport::tls::TrustedCaFile()};
+    platform::TlsFailure failure;
+    const std::unique_ptr<platform::TlsChannel> channel =
+        platform::TlsChannel::Open(transport, options, failure);
+    ASSERT_NE(channel, nullptr) << failure.reason;
+    std::string line;
+    char buffer[256];
+    while (line.find('\n') == std::string::npos) {
+        const int got = channel->Read(buffer, sizeof buffer);
+        ASSERT_GT(got, 0) << line;
+        line.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(line, "220 eager\r\n");
+    channel->Close();
+}
+
 struct SniCase {
     const char* label;
     const char* serverName;
