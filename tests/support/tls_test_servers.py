@@ -187,7 +187,13 @@ def main(arguments):
             "%s=%d" % entry for entry in sorted(ports.items()))
         ca = certificates["ca"]
         environment["QUENDO_TLS_TEST_CA"] = windows_path(ca) if windows else ca
-        return subprocess.call(program, env=environment)
+        try:
+            # Within ctest's own limit, so that a hung program is ended here
+            # rather than left behind.
+            return subprocess.run(program, env=environment, timeout=240).returncode
+        except subprocess.TimeoutExpired:
+            print("tls_test_servers.py: the program did not end in time", file=sys.stderr)
+            return 1
 
 
 if __name__ == "__main__":
