@@ -12,8 +12,9 @@ as the program runs. The program learns of them from its environment:
                          "asks-client-certificate" (the good certificate,
                          and asks the client for one of its own, optional),
                          "eager" (the good certificate; sends "220 eager\r\n"
-                         in the same write as its last handshake flight,
-                         then waits for the client to close),
+                         and "250 more\r\n", a record each, in the same
+                         write as its last handshake flight, then waits for
+                         the client to close),
                          "sni" (presents the good certificate, says
                          "SNI <name>\r\n" or "SNI none\r\n" for the server
                          name the client sent, and closes),
@@ -94,7 +95,8 @@ def greet_with_last_flight(connection, context):
                         return
                     incoming.write(data)
             tls.write(b"220 eager\r\n")
-            # The handshake's last bytes and the greeting in one segment.
+            tls.write(b"250 more\r\n")
+            # The handshake's last bytes and both records in one segment.
             connection.sendall(outgoing.read())
             while connection.recv(65536):
                 pass
