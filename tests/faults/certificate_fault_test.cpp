@@ -1,0 +1,134 @@
+// The certificate refusals through the host's calls, against real SMTP
+// servers that present the wrong certificates (tls_smtp_servers.py): a
+// certificate for another name, one no trusted root signed, an expired one,
+// one for clients only and one whose key may not be used for TLS, with
+// STARTTLS and with TLS from the start. Each send returns -1 with the TLS
+// handshake's number and a sentence that names the step and the cause, and
+// the server never sees a login or a message. The same servers with a good
+// certificate, or with verification turned off, take the message: the
+// refusals are the certificates', not the servers'.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "include/quendo.h"
+#include "platform/error_codes.h"
+#include "tests/support/tls_test_servers.h"
+
+namespace {
+
+// Long enough for a handshake under Wine on a loaded machine.
+constexpr const char* timeoutMs = "10000";
+constexpr const char* sender = "sender@quendo.test";
+
+struct CertificateCase {
+    const char* server;
+    const char* security;
+    const char* verify;
+    // Empty: the send goes through. Otherwise what the sentence says behind
+    // the step and the server.
+    const char* cause;
+};
+
+void PrintTo(const CertificateCase& row, std::ostream* out) {
+    *out << row.server << " verify " << row.verify;
+}
+
+std::string CaseName(const testing::TestParamInfo<CertificateCase>& info) {
+    std::string name = std::string(info.param.server) + "_" + info.param.verify;
+    for (char& c : name) {
+        if (c == '-') c = '_';
+    }
+    return name;
+}
+
+std::string JournalOf(const std::string& server) {
+    const char* folder = std::getenv("QUENDO_TLS_SMTP_JOURNALS");
+    if (!folder) return "";
+#if defined(_WIN32)
+    const char* separator = "\\";
+#else
+    const char* separator = "/";
+#endif
+    std::ifstream in(std::string(folder) + separator + server + ".journal");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct LastError {
+    std::int32_t number;
+    std::string sentence;
+};
+
+LastError HostLastError() {
+    char sentence[512];
+    const std::int32_t number = QUENDO_DLLGetLastError(sentence, sizeof sentence);
+    return {number, sentence};
+}
+
+class CertificateFaultTest : public testing::TestWithParam<CertificateCase> {
+  protected:
+    void TearDown() override { QUENDO_DLLUnInit(); }
+};
+
+TEST_P(CertificateFaultTest, IsRefusedWithItsCauseBeforeAnyLoginOrMessage) {
+    const CertificateCase& row = GetParam();
+    const std::uint16_t port = testsupport::tls::ServerPort(row.server);
+    ASSERT_NE(port, 0) << "not run by tls_smtp_servers.py, or no server " << row.server;
+    const std::string before = JournalOf(row.server);
+    QUENDO_DLLInit("", "127.0.0.1", port, 1, "tim", "secret", sender, 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("security", row.security), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("ca_file", testsupport::tls::TrustedCaFile().c_str()), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("verify", row.verify), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("auth", "plain"), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("timeout_ms", timeoutMs), 0);
+
+    const int result = QUENDO_DLLSendEmail("rcpt@quendo.test", "certificate", "body", 0, 0);
+    const LastError error = HostLastError();
+    // The server writes its journal line before it answers; the client may
+    // be gone before the server has read its last words.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string journal = JournalOf(row.server).substr(before.size());
+
+    if (*row.cause == '\0') {
+        EXPECT_EQ(result, 0) << error.sentence;
+        EXPECT_EQ(error.number, 0);
+        EXPECT_NE(journal.find("MESSAGE"), std::string::npos) << journal;
+        return;
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error.number, static_cast<std::int32_t>(QUENDO_ERROR_TLS_HANDSHAKE)) << error.sentence;
+    const std::string start =
+        "TLS handshake failed with 127.0.0.1:" + std::to_string(port) + ": " + row.cause;
+    EXPECT_EQ(error.sentence.compare(0, start.size(), start), 0) << error.sentence;
+    for (const char* command : {"AUTH", "MAIL", "RCPT", "DATA", "MESSAGE"}) {
+        EXPECT_EQ(journal.find(command), std::string::npos) << command << " in " << journal;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, CertificateFaultTest,
+    testing::Values(
+        CertificateCase{"starttls-good", "starttls", "peer", ""},
+        CertificateCase{"implicit-good", "tls", "peer", ""},
+        CertificateCase{"starttls-unverified", "starttls", "none", ""},
+        CertificateCase{"starttls-wrong-name", "starttls", "peer",
+                        "certificate does not name the server"},
+        CertificateCase{"implicit-wrong-name", "tls", "peer", "certificate does not name the server"},
+        CertificateCase{"starttls-untrusted", "starttls", "peer", "certificate is not trusted"},
+        CertificateCase{"implicit-untrusted", "tls", "peer", "certificate is not trusted"},
+        CertificateCase{"starttls-expired", "starttls", "peer", "certificate has expired"},
+        // OpenSSL and SChannel word the wrong key usage differently.
+        CertificateCase{"starttls-client-only", "starttls", "peer", "certificate "},
+        CertificateCase{"starttls-no-tls-key-usage", "starttls", "peer", "certificate "}),
+    CaseName);
+
+}  // namespace
