@@ -1,6 +1,6 @@
 #include "export/host_state.h"
 
-#include "export/secure_wipe.h"
+#include "platform/secure_wipe.h"
 
 SendSnapshot::~SendSnapshot() {
     SecureWipe(settings.password, sizeof settings.password);

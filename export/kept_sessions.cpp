@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "export/secure_wipe.h"
+#include "platform/secure_wipe.h"
 #include "platform/platform.h"
 
 namespace {

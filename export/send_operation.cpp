@@ -10,7 +10,7 @@
 #include "export/kept_sessions.h"
 #include "export/message_composer.h"
 #include "export/observed_session.h"
-#include "export/secure_wipe.h"
+#include "platform/secure_wipe.h"
 #include "export/send_log_texts.h"
 #include "platform/error_codes.h"
 #include "platform/log_line.h"

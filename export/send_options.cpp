@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-#include "export/secure_wipe.h"
+#include "platform/secure_wipe.h"
 #include "mime/mail_address.h"
 #include "platform/platform.h"
 

@@ -198,6 +198,7 @@ class CSmtpSession {
     bool EndRead(std::uint32_t cause);
     bool JudgeReply(std::string_view reply, std::string_view terminator, int expectedCode);
     bool SendLoginAnswer(std::string_view answer);
+    bool SendSecretCommand(std::string_view format, std::initializer_list<std::string_view> texts);
     bool AwaitPrompt(std::string& prompt);
     void TakeMachineHostName();
     bool SendMessageContent(const CMailMessage& message);

@@ -1,9 +1,11 @@
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "codec/base64_codec.h"
 #include "codec/hmac_md5.h"
 #include "platform/error_codes.h"
+#include "platform/secure_wipe.h"
 #include "smtp/reply_codes.h"
 #include "smtp/smtp_command.h"
 #include "smtp/smtp_log.h"
@@ -26,6 +28,27 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+// A text that holds a credential or its encoding: wiped before its memory
+// goes back, so no copy outlives the login.
+struct SecretText {
+    std::string text;
+    SecretText() = default;
+    explicit SecretText(std::string value) : text(std::move(value)) {}
+    ~SecretText() { SecureWipe(text); }
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+};
+
+// The codec of a login exchange: its buffers hold the encoded credentials,
+// so they are wiped when it goes.
+class LoginCodec : public CBase64Codec {
+  public:
+    ~LoginCodec() override {
+        if (decodedBuffer) SecureWipe(decodedBuffer.get(), decodedCapacity);
+        if (encodedBuffer) SecureWipe(encodedBuffer.get(), encodedCapacity);
+    }
+};
 
 // What a codec decoded, read as text up to its first zero byte.
 std::string DecodedText(const CBase64Codec& codec) {
@@ -147,30 +170,42 @@ bool CSmtpSession::AwaitPrompt(std::string& prompt) {
 }
 
 bool CSmtpSession::SendLoginAnswer(std::string_view answer) {
-    return SendCommand("%s\r\n", {answer});
+    return SendSecretCommand("%s\r\n", {answer});
+}
+
+// As SendCommand, for a line that carries a credential: the filled-in line is
+// wiped once it has been sent.
+bool CSmtpSession::SendSecretCommand(std::string_view format,
+                                     std::initializer_list<std::string_view> texts) {
+    SecretText command;
+    if (!FillCommand(format, texts, command.text)) {
+        platform::SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    return SendText(command.text);
 }
 
 bool CSmtpSession::AuthenticateCramMd5(const char* userName, const char* password) {
     std::string prompt;
     if (!SendCommand("AUTH CRAM-MD5\r\n") || !AwaitPrompt(prompt)) return false;
-    CBase64Codec codec;
+    LoginCodec codec;
     const std::string challenge = DecodePrompt(codec, prompt);
-    const std::string answer =
-        CramMd5Answer(CommandText(userName), challenge, CommandText(password));
-    return SendLoginAnswer(EncodeAnswer(codec, answer)) && AwaitReply(REPLY_LOGGED_IN);
+    const SecretText answer(
+        EncodeAnswer(codec, CramMd5Answer(CommandText(userName), challenge, CommandText(password))));
+    return SendLoginAnswer(answer.text) && AwaitReply(REPLY_LOGGED_IN);
 }
 
 bool CSmtpSession::AuthenticateLogin(const char* userName, const char* password) {
     std::string prompt;
     if (!SendCommand("AUTH LOGIN\r\n") || !AwaitPrompt(prompt)) return false;
-    CBase64Codec codec;
+    LoginCodec codec;
     if (!EqualsIgnoringCase(DecodePrompt(codec, prompt), USER_NAME_PROMPT)) return false;
     if (!SendLoginAnswer(EncodeAnswer(codec, CommandText(userName))) || !AwaitPrompt(prompt)) {
         return false;
     }
     if (!EqualsIgnoringCase(DecodePrompt(codec, prompt), PASSWORD_PROMPT)) return false;
-    return SendLoginAnswer(EncodeAnswer(codec, CommandText(password))) &&
-           AwaitReply(REPLY_LOGGED_IN);
+    const SecretText answer(EncodeAnswer(codec, CommandText(password)));
+    return SendLoginAnswer(answer.text) && AwaitReply(REPLY_LOGGED_IN);
 }
 
 bool CSmtpSession::AuthenticateLoginClearText(const char* userName, const char* password) {
@@ -187,17 +222,17 @@ bool CSmtpSession::AuthenticateLoginClearText(const char* userName, const char* 
 }
 
 bool CSmtpSession::AuthenticatePlain(const char* userName, const char* password) {
-    CBase64Codec codec;
-    const std::string response =
-        EncodeAnswer(codec, PlainResponse(CommandText(userName), CommandText(password)));
-    return SendCommand("AUTH PLAIN %s\r\n", {response}) && AwaitReply(REPLY_LOGGED_IN);
+    LoginCodec codec;
+    const SecretText plain(PlainResponse(CommandText(userName), CommandText(password)));
+    const SecretText response(EncodeAnswer(codec, plain.text));
+    return SendSecretCommand("AUTH PLAIN %s\r\n", {response.text}) && AwaitReply(REPLY_LOGGED_IN);
 }
 
 bool CSmtpSession::AuthenticateXOAuth2(const char* userName, const char* accessToken) {
-    CBase64Codec codec;
-    const std::string response =
-        EncodeAnswer(codec, XOAuth2Response(CommandText(userName), CommandText(accessToken)));
-    if (!SendCommand("AUTH XOAUTH2 %s\r\n", {response})) return false;
+    LoginCodec codec;
+    const SecretText token(XOAuth2Response(CommandText(userName), CommandText(accessToken)));
+    const SecretText response(EncodeAnswer(codec, token.text));
+    if (!SendSecretCommand("AUTH XOAUTH2 %s\r\n", {response.text})) return false;
     if (AwaitReply(REPLY_LOGGED_IN)) return true;
     if (lastOutcome_ != ReplyOutcome::OtherCode || lastReplyCode != REPLY_SEND_ANSWER) return false;
     // A 334 here carries the server's error details; an empty answer ends

@@ -61,9 +61,11 @@ class TlsStream final : public ByteStream {
     // hint applies to those records unchanged.
     void SetMoreFollows(bool more) override { plain_->SetMoreFollows(more); }
 
-    // Records wait on the plain stream; the session takes every decrypted
-    // byte into its own buffer, so none waits inside the channel.
-    bool InputWaiting() override { return !channel_ || plain_->InputWaiting(); }
+    // Input waits on the plain stream, or already inside the channel: read
+    // ahead records and what was received but not yet decrypted.
+    bool InputWaiting() override {
+        return !channel_ || channel_->HasBufferedInput() || plain_->InputWaiting();
+    }
 
     void Close() override {
         if (channel_) {
