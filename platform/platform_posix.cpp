@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "platform/error_codes.h"
@@ -99,8 +100,9 @@ bool Lookup(const std::string& name, int flags, std::uint16_t port,
     hints.ai_flags = flags;
     addrinfo* found = nullptr;
     if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+    // Released on every way out, a failed allocation of the list included.
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(found, ::freeaddrinfo);
     AddAddresses(found, port, addresses);
-    ::freeaddrinfo(found);
     return !addresses.empty();
 }
 
