@@ -82,7 +82,8 @@ send=$root/usr/bin/quendo-send
 status=0
 "$send" --server 127.0.0.1 --port "$closed_port" --from a@quendo.test --to b@quendo.test \
     >/dev/null 2>&1 || status=$?
-[ $status -eq 1 ] || fail "quendo-send did not load the packaged library (exit $status)"
+# 3: the library was loaded and could not connect (1 would be a library not found).
+[ $status -eq 3 ] || fail "quendo-send did not load the packaged library (exit $status)"
 if [ "$mode" = system ]; then
     man -w quendo-send >/dev/null || fail "man does not find quendo-send"
 fi
