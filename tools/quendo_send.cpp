@@ -38,7 +38,7 @@ as a host application loads it.
 
 Server and login:
   --server HOST          SMTP server, a name or a dotted address
-  --port N               its TCP port (default 25)
+  --port N               its TCP port, 1 to 65535 (default 25)
   --security MODE        none (default), starttls, or tls (TLS from the start)
   --ca-file PATH         trust the certificates of this PEM file instead of
                          the system's store
@@ -51,10 +51,11 @@ Server and login:
   --password-env VAR     take the password (or token) from the environment
                          variable VAR (default QUENDO_PASSWORD)
   --password-file PATH   take it from the first line of a file
-  --timeout SECONDS      longest wait for any one reply (default 60)
+  --timeout SECONDS      longest wait for any one reply, 1 to 600 (default 60)
 
 Message:
-  --from "NAME <ADDRESS>"  the sender: the address, and the name shown with it
+  --from "NAME <ADDRESS>"  the sender: the address, and the name shown with
+                         it (a bare address shows no name)
   --to LIST              recipients, separated by "," or ";": a bare address
                          or "Name <address>" each; repeatable
   --cc LIST              copy recipients; repeatable
@@ -72,24 +73,31 @@ Message:
 Program:
   -v, --verbose          print the library's log, with the SMTP dialogue
                          (credentials masked), on standard error
-  --library PATH         the library to load (default: libquendo.so in the lib
-                         folder beside this program's folder, or quendo.dll
-                         beside the program, else the system's search)
-  --help                 display this help and exit
+  --library PATH         the library to load; by default libquendo.so.1 from
+                         the library folder beside this program's folder
+                         (../lib, or ../lib/<multiarch> when installed below
+                         /usr), else from the system's search; on Windows
+                         quendo.dll, found by Windows' search, which starts
+                         in the program's folder
+  -h, --help             display this help and exit
   --version              output version information and exit
 
 The password is never taken from the command line. Without -v the program
 prints nothing when the message was sent, and the library's log goes to the
-file named by LOG4C_FILE, or else to quendo-send.log in the temporary folder.
+file named by LOG4C_FILE, or else to quendo-send.log in the temporary folder
+($TMPDIR, or /tmp); on Linux a log4crc, when log4c finds one, decides instead.
 A failure prints the library's sentence for it.
 
 Exit status:
   0  the server accepted the message
   1  another failure (the library cannot be loaded, memory ran out ...)
-  2  wrong command line
-  3  cannot connect: no connection, or the server refused the session
-  4  TLS failed: STARTTLS refused, handshake or certificate check failed
-  5  login refused
+  2  wrong command line (an unknown option, a missing or refused value, no
+     password in the environment variable)
+  3  cannot connect: no connection, the name does not resolve, or no
+     greeting or EHLO/HELO accepted
+  4  TLS failed: STARTTLS not offered or refused, handshake or certificate
+     check failed
+  5  login refused, or impossible (no AUTH offered, no usable method)
   6  a recipient refused
   7  the message refused (its sender, DATA, or the message itself)
   8  a local file cannot be read (body, HTML, attachment, password, CA file)

@@ -8,8 +8,8 @@ message. AUTH LOGIN, AUTH PLAIN and AUTH CRAM-MD5 are offered without TLS and
 accept one configured user.
 
   serve   run until SIGTERM/SIGINT, printing the session as it goes and
-          keeping the transcript and every message in a folder, up to date
-          while it runs:
+          keeping it in a folder with every message (each message before
+          the client hears the server's 250 for it):
             tools/smtp_capture_server.py serve --port 2525 --out-dir captured
   show    print a folder's transcript and messages, decoded to UTF-8, and
           check them against expected values (while the server runs, too):
@@ -77,7 +77,11 @@ def _printable(value):
 class CaptureHandler:
     """Accepts messages (or refuses chosen recipients or every DATA) and keeps them."""
 
-    def __init__(self, user=None, password=None, reject_recipients=(), reject_data=False):
+    def __init__(self, user=None, password=None, reject_recipients=(), reject_data=False,
+                 on_message=None):
+        """`on_message(number, record)` is called for each message before the
+        server answers its end of data."""
+        self.on_message = on_message
         self.user = user.encode() if isinstance(user, str) else user
         self.password = password.encode() if isinstance(password, str) else password
         self.reject_recipients = {address.lower() for address in reject_recipients}
@@ -129,7 +133,12 @@ class CaptureHandler:
         }
         with self._arrived:
             self.messages.append(record)
+            number = len(self.messages)
             self._arrived.notify_all()
+        # Kept before the client hears 250, so that whatever it does next
+        # finds the message.
+        if self.on_message:
+            self.on_message(number, record)
         return "250 OK: queued"
 
     def wait_for_messages(self, count, timeout=10.0):
@@ -232,24 +241,30 @@ def _replace_file(path, data):
     os.replace(path + ".part", path)
 
 
-def _write_folder(folder, transcript, messages, first_message):
+def _write_transcript(folder, transcript):
     _replace_file(os.path.join(folder, "transcript.txt"),
                   ("\n".join(transcript) + "\n").encode("utf-8"))
-    for number, record in enumerate(messages[first_message:], first_message + 1):
-        envelope = {key: value for key, value in record.items() if key != "content"}
-        _replace_file(os.path.join(folder, "message-%d.json" % number),
-                      json.dumps(envelope).encode())
-        _replace_file(os.path.join(folder, "message-%d.eml" % number), record["content"])
-        print("-- message %d from %s to %s: %s" % (
-            number, envelope["mail_from"], ", ".join(envelope["rcpt_tos"]),
-            os.path.join(folder, "message-%d.eml" % number)), flush=True)
+
+
+def _envelope(record):
+    return {key: value for key, value in record.items() if key != "content"}
+
+
+def _write_message(folder, number, record):
+    _replace_file(os.path.join(folder, "message-%d.json" % number),
+                  json.dumps(_envelope(record)).encode())
+    _replace_file(os.path.join(folder, "message-%d.eml" % number), record["content"])
 
 
 def serve(arguments):
     os.makedirs(arguments.out_dir, exist_ok=True)
     password = os.environ.get(arguments.password_env) if arguments.password_env else None
+    _write_transcript(arguments.out_dir, [])
     try:
-        server = CaptureServer(user=arguments.user, password=password).start(arguments.port)
+        server = CaptureServer(
+            user=arguments.user, password=password,
+            on_message=lambda number, record: _write_message(arguments.out_dir, number, record),
+        ).start(arguments.port)
     except OSError as error:
         sys.exit("smtp_capture_server: cannot listen on 127.0.0.1:%d: %s"
                  % (arguments.port, error.strerror))
@@ -258,19 +273,23 @@ def serve(arguments):
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     print("listening on 127.0.0.1:%d, keeping what arrives in %s (Ctrl-C stops)"
           % (server.port, arguments.out_dir), flush=True)
-    shown_lines, written = 0, 0
-    _write_folder(arguments.out_dir, [], [], 0)
+    shown_lines, shown_messages = 0, 0
     if arguments.port_file:
         _replace_file(arguments.port_file, b"%d\n" % server.port)
-    # The folder and the screen follow the session while it runs.
+    # The messages are kept as they arrive; the screen and the transcript
+    # follow the session while it runs.
     while True:
         stopping = stop.wait(0.2)
         transcript, messages = server.transcript(), list(server.messages)
         for line in transcript[shown_lines:]:
             print(line, flush=True)
-        if len(transcript) != shown_lines or len(messages) != written:
-            _write_folder(arguments.out_dir, transcript, messages, written)
-            shown_lines, written = len(transcript), len(messages)
+        if len(transcript) != shown_lines:
+            _write_transcript(arguments.out_dir, transcript)
+        for number, record in enumerate(messages[shown_messages:], shown_messages + 1):
+            print("-- message %d from %s to %s: %s" % (
+                number, record["mail_from"], ", ".join(record["rcpt_tos"]),
+                os.path.join(arguments.out_dir, "message-%d.eml" % number)), flush=True)
+        shown_lines, shown_messages = len(transcript), len(messages)
         if stopping:
             break
     server.stop()
