@@ -36,7 +36,7 @@ std::string StepNoun(const FailureFacts& facts) {
     }
     const bool namesAddress =
         facts.step == SessionStep::Mail || facts.step == SessionStep::Recipient;
-    if (namesAddress) noun += " <" + facts.address + ">";
+    if (namesAddress && !facts.address.empty()) noun += " <" + facts.address + ">";
     return noun;
 }
 

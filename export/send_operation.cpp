@@ -99,7 +99,7 @@ FailureFacts FactsOfFailure(const SendSnapshot& snapshot, const ObservedSession&
     facts.address = seen.address;
     const bool toldStep = told.step != SessionStep::None;
     facts.step = toldStep ? told.step : seen.step;
-    facts.reply = toldStep && !told.reply.empty() ? told.reply : seen.reply;
+    facts.reply = toldStep ? told.reply : seen.reply;
     facts.detail = told.detail;
     const bool open = call == FailedCall::Open;
     // A failure without any number (a login prompt of another form ...) is

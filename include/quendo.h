@@ -4,8 +4,9 @@
  * options with QUENDO_DLLSetOption, then calls QUENDO_DLLSendEmail or
  * QUENDO_DLLSendEmailEx for every message it wants delivered. Each send opens
  * its own connection to the configured server and closes it before it
- * returns, unless the option keep_alive keeps it for the next send. Texts are zero-terminated 8-bit texts, passed on byte for byte
- * (messages are labelled "gb2312" unless the option charset says otherwise).
+ * returns, unless the option keep_alive keeps it for the next send. Texts
+ * are zero-terminated 8-bit texts, passed on byte for byte (messages are
+ * labelled "gb2312" unless the option charset says otherwise).
  * Progress and failures are written to the logging library log4c (see
  * LOG4C_FILE); QUENDO_DLLGetLastError tells the calling thread why its last
  * call failed.

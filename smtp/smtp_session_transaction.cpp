@@ -112,7 +112,11 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
     if (!EnvelopeIsValid(message)) {
         platform::SetLastError(ERROR_INVALID_DATA);
         LogKeepingLastError(commandNotSent, LastErrorNumber());
-        return Failed(SessionStep::Mail);
+        Failed(SessionStep::Mail, "an envelope address holds \"<\", \">\", a blank or a "
+                                  "control character, or is too long; nothing was sent");
+        // The server was not asked: its last reply is no part of this failure.
+        lastFailure_.reply.clear();
+        return false;
     }
     transactionUnfinished_ = !RunTransaction(message);
     return !transactionUnfinished_;

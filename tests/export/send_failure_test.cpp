@@ -142,6 +142,23 @@ TEST_F(SendFailureTest, EveryFailureOfTheDialogueNamesItsStepAndTheServersReply)
     }
 }
 
+// An address that would carry an ESMTP parameter of its own is refused before
+// MAIL, and the sentence says so rather than blaming a line break.
+TEST_F(SendFailureTest, AnEnvelopeAddressWithAParameterIsRefusedBeforeMail) {
+    ScriptedServer server(Join({OpeningSteps(0), Quit()}));
+    SendRequest request = PlainRequest();
+    request.to = "you@quendo.test> NOTIFY=SUCCESS";
+    EXPECT_EQ(Run(server.Port(), 0, request), -1);
+    EXPECT_EQ(server.Transcript().find("MAIL"), std::string::npos);
+    EXPECT_THAT(server.Failures(), IsEmpty());
+    const HostError& error = ThreadHostError();
+    EXPECT_EQ(error.number, 13u);
+    EXPECT_EQ(error.sentence,
+              WithServer("sender failed with HOST: an envelope address holds \"<\", \">\", a "
+                         "blank or a control character, or is too long; nothing was sent",
+                         server.Port()));
+}
+
 TEST_F(SendFailureTest, ANameThatDoesNotResolveOrAPortThatRefusesCannotBeConnectedTo) {
     const std::uint16_t closed = ClosedPort();
     EXPECT_EQ(Run(closed, 0, PlainRequest()), -1);
