@@ -106,6 +106,9 @@ ContextPointer MakeContext(const TlsClientOptions& options, TlsFailure& failure)
     // close notification is an ordinary end for SMTP, whose replies carry
     // their own ends.
     SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Whole records and what follows them in one read of the transport,
+    // rather than each record's header and body in two.
+    SSL_CTX_set_read_ahead(context.get(), 1);
     if (!options.verifyPeer) {
         SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
         return context;

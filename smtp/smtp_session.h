@@ -75,9 +75,13 @@ class CSmtpSession {
     bool OpenSession(const char* serverHost, SmtpAuthMethod authMethod, const char* userName,
                      const char* password, int port, const char* bindAddress);
     bool GreetBasic(const char* hostName);
-    // EHLO, then the exchange `authMethod` selects; Auth_None or a value
-    // outside the enumeration fails once EHLO is answered. No credential goes
-    // to a server whose EHLO reply offers no AUTH.
+    // EHLO, then the exchange `authMethod` selects (Auth_Auto: ChooseLogin
+    // with the server's AUTH list); Auth_None or a value outside the
+    // enumeration fails once EHLO is answered. No credential goes to a server
+    // whose EHLO reply offers no AUTH (QUENDO_ERROR_NO_AUTH_OFFERED), nor
+    // when the automatic choice finds nothing fit (QUENDO_ERROR_NO_USABLE_LOGIN);
+    // a login the server answers with another code leaves
+    // QUENDO_ERROR_LOGIN_REFUSED and its reply.
     bool GreetExtended(const char* hostName, const char* userName, const char* password,
                        SmtpAuthMethod authMethod);
     // QUIT (when connected) and closing of the socket; true only when the
@@ -90,7 +94,7 @@ class CSmtpSession {
     // The clear-text-prompt variant of LOGIN ("AUTH LOGIN PLAIN", prompts and
     // answers not encoded), not the PLAIN mechanism; it succeeds only on the
     // server's 235.
-    bool AuthenticateLoginPlain(const char* userName, const char* password);
+    bool AuthenticateLoginClearText(const char* userName, const char* password);
     // The PLAIN mechanism (RFC 4616) with its initial response.
     bool AuthenticatePlain(const char* userName, const char* password);
     // XOAUTH2 with the user name and an OAuth 2.0 access token.

@@ -130,7 +130,7 @@ bool CSmtpSession::RunLogin(const char* userName, const char* password, SmtpAuth
         case Auth_Login:
             return AuthenticateLogin(userName, password);
         case Auth_LoginPlain:
-            return AuthenticateLoginPlain(userName, password);
+            return AuthenticateLoginClearText(userName, password);
         case Auth_Plain:
             return AuthenticatePlain(userName, password);
         case Auth_XOAuth2:
@@ -173,7 +173,7 @@ bool CSmtpSession::AuthenticateLogin(const char* userName, const char* password)
            AwaitReply(REPLY_LOGGED_IN);
 }
 
-bool CSmtpSession::AuthenticateLoginPlain(const char* userName, const char* password) {
+bool CSmtpSession::AuthenticateLoginClearText(const char* userName, const char* password) {
     std::string prompt;
     if (!SendCommand("AUTH LOGIN PLAIN\r\n") || !AwaitPrompt(prompt)) return false;
     // A server that asks in another form gets no user name here; the

@@ -153,7 +153,7 @@ TEST(LoginTest, LoginStopsAtAPromptItDoesNotKnow) {
     }
 }
 
-TEST(LoginPlainTest, ClearTextPromptsGetClearTextAnswers) {
+TEST(LoginClearTextTest, ClearTextPromptsGetClearTextAnswers) {
     for (const bool accepted : {true, false}) {
         const LoginRun run =
             OpenWithLogin(Auth_LoginPlain, "tim", "secret",
@@ -167,7 +167,7 @@ TEST(LoginPlainTest, ClearTextPromptsGetClearTextAnswers) {
 
 // The exchange succeeds only on the server's 235, never on a password
 // prompt it did not understand.
-TEST(LoginPlainTest, Base64PromptsMakeTheLoginFailWithoutSendingTheSecrets) {
+TEST(LoginClearTextTest, Base64PromptsMakeTheLoginFailWithoutSendingTheSecrets) {
     const LoginRun run =
         OpenWithLogin(Auth_LoginPlain, "tim", "secret",
                       {Expect("AUTH LOGIN PLAIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"),
@@ -176,14 +176,14 @@ TEST(LoginPlainTest, Base64PromptsMakeTheLoginFailWithoutSendingTheSecrets) {
     EXPECT_EQ(run.transcript, Transcript("AUTH LOGIN PLAIN\r\nQUIT\r\n"));
 }
 
-TEST(LoginPlainTest, AUserNameWithALineBreakIsNotSent) {
+TEST(LoginClearTextTest, AUserNameWithALineBreakIsNotSent) {
     const LoginRun run = OpenWithLogin(Auth_LoginPlain, "tim\r\nMAIL FROM:<x@y>", "secret",
                                        {Expect("AUTH LOGIN PLAIN\r\n"), Send("334 Username:\r\n")});
     EXPECT_FALSE(run.opened);
     EXPECT_EQ(run.transcript, Transcript("AUTH LOGIN PLAIN\r\nQUIT\r\n"));
 }
 
-TEST(LoginPlainTest, APasswordWithALineBreakIsNotSent) {
+TEST(LoginClearTextTest, APasswordWithALineBreakIsNotSent) {
     const LoginRun run = OpenWithLogin(Auth_LoginPlain, "tim", "secret\nRSET",
                                        {Expect("AUTH LOGIN PLAIN\r\n"), Send("334 Username:\r\n"),
                                         Expect("tim\r\n"), Send("334 Password:\r\n")});
@@ -192,9 +192,9 @@ TEST(LoginPlainTest, APasswordWithALineBreakIsNotSent) {
 }
 
 TEST(PlainLoginTest, NameAndPasswordGoOutInTheInitialResponse) {
-    const LoginRun run = OpenWithLogin(
-        Auth_Plain, "tim", "secret",
-        {Expect("AUTH PLAIN AHRpbQBzZWNyZXQ=\r\n"), Send("235 2.7.0 accepted\r\n")});
+    const LoginRun run =
+        OpenWithLogin(Auth_Plain, "tim", "secret",
+                      {Expect("AUTH PLAIN AHRpbQBzZWNyZXQ=\r\n"), Send("235 2.7.0 accepted\r\n")});
     EXPECT_TRUE(run.opened);
     EXPECT_TRUE(run.failures.empty()) << run.failures.front();
     EXPECT_EQ(run.transcript, Transcript("AUTH PLAIN AHRpbQBzZWNyZXQ=\r\nQUIT\r\n"));
@@ -243,8 +243,8 @@ TEST(AutoLoginTest, InClearTextOnlyCramMd5IsChosen) {
         {"clear text only", "250-AUTH PLAIN LOGIN\r\n", {}, false, QUENDO_ERROR_NO_USABLE_LOGIN},
     };
     for (const AutoCase& c : cases) {
-        const LoginRun run = OpenWithLogin(Auth_Auto, "tim", "tanstaaftanstaaf", c.exchange,
-                                           c.authLine);
+        const LoginRun run =
+            OpenWithLogin(Auth_Auto, "tim", "tanstaaftanstaaf", c.exchange, c.authLine);
         EXPECT_EQ(run.opened, c.opened) << c.name;
         EXPECT_TRUE(run.failures.empty()) << c.name << ": " << run.failures.front();
         if (!c.opened) {
@@ -257,8 +257,8 @@ TEST(AutoLoginTest, InClearTextOnlyCramMd5IsChosen) {
 // Seen in the field: a server that answered EHLO with a bare "250 hello"
 // still received the user name and the password.
 TEST(LoginTest, NoCredentialGoesToAServerThatOffersNoAuth) {
-    for (const SmtpAuthMethod method : {Auth_CramMd5, Auth_Login, Auth_LoginPlain, Auth_Plain,
-                                        Auth_XOAuth2, Auth_Auto}) {
+    for (const SmtpAuthMethod method :
+         {Auth_CramMd5, Auth_Login, Auth_LoginPlain, Auth_Plain, Auth_XOAuth2, Auth_Auto}) {
         const LoginRun run = OpenWithLogin(method, "tim", "secret", {}, "250-SIZE 1000\r\n");
         EXPECT_FALSE(run.opened) << method;
         EXPECT_EQ(run.transcript, Transcript("QUIT\r\n")) << method;
@@ -266,8 +266,9 @@ TEST(LoginTest, NoCredentialGoesToAServerThatOffersNoAuth) {
         EXPECT_EQ(run.failure.step, SessionStep::Login) << method;
         EXPECT_EQ(run.failure.code, QUENDO_ERROR_NO_AUTH_OFFERED) << method;
         EXPECT_EQ(run.failure.detail, "no AUTH offered") << method;
-        EXPECT_EQ(run.log, std::vector<std::string>{
-                               "-----The server offers no AUTH; the credentials are not sent"})
+        EXPECT_EQ(run.log,
+                  std::vector<std::string>{
+                      "-----The server offers no AUTH; the credentials are not sent"})
             << method;
     }
 }

@@ -116,10 +116,10 @@ TEST(SessionSocketTest, EveryAddressIsTriedInTurn) {
     const std::uint16_t unused = ScriptedServer({}).Port();
     CSessionSocket socket;
     ASSERT_TRUE(socket.Create());
-    ASSERT_TRUE(socket.ConnectToAny(
-        Joined(Joined(Addresses("::1", unused), Addresses("127.0.0.1", unused)),
-               Addresses("127.0.0.1", server.Port())),
-        {}, TEST_REPLY_TIMEOUT_MS));
+    ASSERT_TRUE(
+        socket.ConnectToAny(Joined(Joined(Addresses("::1", unused), Addresses("127.0.0.1", unused)),
+                                   Addresses("127.0.0.1", server.Port())),
+                            {}, TEST_REPLY_TIMEOUT_MS));
     char greeting[10] = {};
     EXPECT_EQ(socket.ReadSome(greeting, 3, Deadline::After(TEST_REPLY_TIMEOUT_MS)), 3);
     EXPECT_EQ(std::string(greeting), "220");
@@ -145,9 +145,9 @@ TEST(SessionSocketTest, TheAttemptsShareOneTimeout) {
     ScriptedServer server({testsupport::Send("220 here\r\n")});
     CSessionSocket socket;
     ASSERT_TRUE(socket.Create());
-    EXPECT_FALSE(socket.ConnectToAny(Joined(Addresses("127.0.0.1", listener.Port()),
-                                            Addresses("127.0.0.1", server.Port())),
-                                     {}, SHORT_TIMEOUT_MS));
+    EXPECT_FALSE(socket.ConnectToAny(
+        Joined(Addresses("127.0.0.1", listener.Port()), Addresses("127.0.0.1", server.Port())), {},
+        SHORT_TIMEOUT_MS));
     EXPECT_EQ(platform::GetLastError(), WSAETIMEDOUT);
 }
 

@@ -87,32 +87,31 @@ TEST_P(StartTlsRefusalTest, NothingButTheDialogueUpToTheRefusalIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, StartTlsRefusalTest,
-    testing::Values(
-        RefusalCase{"NotOffered",
-                    {Send("250-mail.test\r\n250 AUTH LOGIN PLAIN\r\n"), Expect("QUIT\r\n"),
-                     Send("221 bye\r\n")},
-                    "QUIT\r\n",
-                    "250-mail.test\r\n250 AUTH LOGIN PLAIN",
-                    "STARTTLS not offered",
-                    "-----The server does not offer STARTTLS; nothing more is sent"},
-        RefusalCase{"Answered454",
-                    {Send("250-mail.test\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n"),
-                     Expect("STARTTLS\r\n"), Send("454 4.7.0 TLS not available\r\n"),
-                     Expect("QUIT\r\n"), Send("221 bye\r\n")},
-                    "STARTTLS\r\nQUIT\r\n",
-                    "454 4.7.0 TLS not available",
-                    "STARTTLS refused",
-                    "-----STARTTLS was refused: 454 4.7.0 TLS not available"},
-        // Clear text that anyone on the path may have put behind the 220 must
-        // never be read as a protected reply; the connection is dropped, since
-        // the server now waits for a handshake.
-        RefusalCase{"ClearTextAfterThe220",
-                    {Send("250-mail.test\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n"),
-                     Expect("STARTTLS\r\n"), Send("220 go\r\n250 injected\r\n")},
-                    "STARTTLS\r\n",
-                    "220 go",
-                    "clear text after the STARTTLS reply",
-                    "-----Clear text followed the STARTTLS reply; the session ends"}),
+    testing::Values(RefusalCase{"NotOffered",
+                                {Send("250-mail.test\r\n250 AUTH LOGIN PLAIN\r\n"),
+                                 Expect("QUIT\r\n"), Send("221 bye\r\n")},
+                                "QUIT\r\n",
+                                "250-mail.test\r\n250 AUTH LOGIN PLAIN",
+                                "STARTTLS not offered",
+                                "-----The server does not offer STARTTLS; nothing more is sent"},
+                    RefusalCase{"Answered454",
+                                {Send("250-mail.test\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n"),
+                                 Expect("STARTTLS\r\n"), Send("454 4.7.0 TLS not available\r\n"),
+                                 Expect("QUIT\r\n"), Send("221 bye\r\n")},
+                                "STARTTLS\r\nQUIT\r\n",
+                                "454 4.7.0 TLS not available",
+                                "STARTTLS refused",
+                                "-----STARTTLS was refused: 454 4.7.0 TLS not available"},
+                    // Clear text that anyone on the path may have put behind the 220 must
+                    // never be read as a protected reply; the connection is dropped, since
+                    // the server now waits for a handshake.
+                    RefusalCase{"ClearTextAfterThe220",
+                                {Send("250-mail.test\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n"),
+                                 Expect("STARTTLS\r\n"), Send("220 go\r\n250 injected\r\n")},
+                                "STARTTLS\r\n",
+                                "220 go",
+                                "clear text after the STARTTLS reply",
+                                "-----Clear text followed the STARTTLS reply; the session ends"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A plain server's greeting is no TLS handshake: the session ends there, and
@@ -136,10 +135,10 @@ TEST(ImplicitTlsTest, APlainServerFailsTheHandshakeBeforeAnyCommand) {
 TEST(SessionOptionsTest, AGreetingNameReplacesTheMachineName) {
     SessionOptions options;
     options.heloName = "client.quendo.test";
-    const Outcome outcome = Open(options, Auth_None,
-                                 Join({{Send("220 ready\r\n"), Expect("HELO client.quendo.test\r\n"),
-                                        Send("250 hello\r\n")},
-                                       QuitSteps()}));
+    const Outcome outcome = Open(
+        options, Auth_None,
+        Join({{Send("220 ready\r\n"), Expect("HELO client.quendo.test\r\n"), Send("250 hello\r\n")},
+              QuitSteps()}));
     EXPECT_TRUE(outcome.opened);
     EXPECT_TRUE(outcome.failures.empty()) << outcome.failures.front();
 }

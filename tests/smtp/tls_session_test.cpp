@@ -4,7 +4,6 @@
 // message byte reaches the server.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -61,10 +60,8 @@ struct TlsCase {
     SmtpAuthMethod login;
     bool verifyPeer;
     bool delivered;
-    // The refusals the server may see; the garbage behind a STARTTLS 220 may
-    // arrive with the 220 (clear text behind it) or after it (in the
-    // handshake).
-    std::vector<std::uint32_t> lastErrors;
+    // The refusal's number (0 for a delivery).
+    std::uint32_t lastError;
 };
 
 SessionStep StepOf(std::uint32_t lastError) {
@@ -111,27 +108,25 @@ TEST_P(TlsSessionTest, TheMessageGoesOnlyOverAVerifiedChannel) {
         EXPECT_LT(journal.find("TLS\n"), journal.find("AUTH")) << journal;
         return;
     }
-    EXPECT_NE(std::find(c.lastErrors.begin(), c.lastErrors.end(), lastError), c.lastErrors.end())
-        << lastError;
+    EXPECT_EQ(lastError, c.lastError);
     EXPECT_EQ(failure.step, StepOf(lastError));
     EXPECT_EQ(failure.code, lastError);
     EXPECT_EQ(journal.find("AUTH"), std::string::npos) << journal;
     EXPECT_EQ(journal.find("MAIL"), std::string::npos) << journal;
 }
 
-const std::vector<std::uint32_t> refused = {QUENDO_ERROR_TLS_UNAVAILABLE};
-const std::vector<std::uint32_t> handshakeFailed = {QUENDO_ERROR_TLS_HANDSHAKE};
-const std::vector<std::uint32_t> eitherRefusal = {QUENDO_ERROR_TLS_UNAVAILABLE,
-                                                  QUENDO_ERROR_TLS_HANDSHAKE};
+constexpr std::uint32_t refused = QUENDO_ERROR_TLS_UNAVAILABLE;
+constexpr std::uint32_t handshakeFailed = QUENDO_ERROR_TLS_HANDSHAKE;
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, TlsSessionTest,
     testing::Values(
-        TlsCase{"starttls-good", TlsMode::StartTls, Auth_Auto, true, true, {}},
-        TlsCase{"starttls-anonymous", TlsMode::StartTls, Auth_None, true, true, {}},
-        TlsCase{"implicit-good", TlsMode::Implicit, Auth_Plain, true, true, {}},
+        TlsCase{"starttls-good", TlsMode::StartTls, Auth_Auto, true, true, 0},
+        TlsCase{"starttls-anonymous", TlsMode::StartTls, Auth_None, true, true, 0},
+        TlsCase{"implicit-good", TlsMode::Implicit, Auth_Plain, true, true, 0},
+        TlsCase{"implicit-login", TlsMode::Implicit, Auth_Login, true, true, 0},
         // Verification off is the host's explicit choice.
-        TlsCase{"starttls-unverified", TlsMode::StartTls, Auth_Plain, false, true, {}},
+        TlsCase{"starttls-unverified", TlsMode::StartTls, Auth_Plain, false, true, 0},
         TlsCase{"starttls-wrong-name", TlsMode::StartTls, Auth_Plain, true, false, handshakeFailed},
         TlsCase{"starttls-untrusted", TlsMode::StartTls, Auth_Plain, true, false, handshakeFailed},
         TlsCase{"starttls-expired", TlsMode::StartTls, Auth_Plain, true, false, handshakeFailed},
@@ -145,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         TlsCase{"starttls-454", TlsMode::StartTls, Auth_Plain, true, false, refused},
         TlsCase{"starttls-inject", TlsMode::StartTls, Auth_Plain, true, false, refused},
         TlsCase{"starttls-close", TlsMode::StartTls, Auth_Plain, true, false, handshakeFailed},
-        TlsCase{"starttls-garbage", TlsMode::StartTls, Auth_Plain, true, false, eitherRefusal},
+        TlsCase{"starttls-garbage", TlsMode::StartTls, Auth_Plain, true, false, handshakeFailed},
         TlsCase{"implicit-close", TlsMode::Implicit, Auth_Plain, true, false, handshakeFailed},
         TlsCase{"implicit-garbage", TlsMode::Implicit, Auth_Plain, true, false, handshakeFailed}),
     [](const auto& info) {

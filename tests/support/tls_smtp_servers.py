@@ -29,6 +29,7 @@ SERVERS = {
     "starttls-good": ("starttls", "good"),
     "starttls-anonymous": ("starttls", "good"),
     "implicit-good": ("implicit", "good"),
+    "implicit-login": ("implicit", "good"),
     "starttls-wrong-name": ("starttls", "wrong-name"),
     "starttls-untrusted": ("starttls", "untrusted"),
     "starttls-unverified": ("starttls", "untrusted"),
