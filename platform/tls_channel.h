@@ -67,6 +67,10 @@ class TlsChannel {
     // failure leaves the channel unusable.
     virtual bool Write(const char* data, std::size_t length) = 0;
     virtual int Read(char* into, std::size_t room) = 0;
+    // True while bytes already taken from the transport wait inside the
+    // channel, decrypted or not: the next Read needs nothing more from the
+    // transport, so a look at the transport alone would miss them.
+    virtual bool HasBufferedInput() const = 0;
     // Sends the close notification, best effort.
     virtual void Close() = 0;
 };

@@ -220,6 +220,8 @@ class OpenSslChannel final : public TlsChannel {
         return -1;
     }
 
+    bool HasBufferedInput() const override { return SSL_has_pending(ssl_.get()) == 1; }
+
     void Close() override {
         if (link_.failed || closed_) return;
         closed_ = true;

@@ -286,6 +286,8 @@ class SChannelChannel final : public TlsChannel {
         return static_cast<int>(count);
     }
 
+    bool HasBufferedInput() const override { return !plain_.empty() || !incoming_.empty(); }
+
     void Close() override {
         if (broken_ || closed_) return;
         closed_ = true;

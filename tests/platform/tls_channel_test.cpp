@@ -187,6 +187,37 @@ INSTANTIATE_TEST_SUITE_P(Servers, TlsChannelTest, testing::ValuesIn(CHANNEL_CASE
                              return std::string(info.param.label);
                          });
 
+// Records behind the handshake in the same segment (the greeting of an
+// implicit TLS server, sent with its last flight): each is read in turn, and
+// while one waits inside the channel the channel says so, since the
+// connection itself then has nothing more to show.
+std::string ReadLine(platform::TlsChannel& channel) {
+    std::string line;
+    char buffer[256];
+    while (line.find('\n') == std::string::npos) {
+        const int got = channel.Read(buffer, sizeof buffer);
+        if (got <= 0) return line + " ... read ended with " + std::to_string(got);
+        line.append(buffer, static_cast<std::size_t>(got));
+    }
+    return line;
+}
+
+TEST(TlsChannelEagerServerTest, RecordsThatCameWithTheHandshakeAreReadInTurn) {
+    const std::uint16_t port = testsupport::tls::ServerPort("eager");
+    ASSERT_NE(port, 0) << "run this program through tests/support/tls_test_servers.py";
+    LoopbackTransport transport(port, PATIENT_WAIT_MS);
+    const platform::TlsClientOptions options{"localhost", true, testsupport::tls::TrustedCaFile()};
+    platform::TlsFailure failure;
+    const std::unique_ptr<platform::TlsChannel> channel =
+        platform::TlsChannel::Open(transport, options, failure);
+    ASSERT_NE(channel, nullptr) << failure.reason;
+    EXPECT_EQ(ReadLine(*channel), "220 eager\r\n");
+    EXPECT_TRUE(channel->HasBufferedInput());
+    EXPECT_EQ(ReadLine(*channel), "250 more\r\n");
+    EXPECT_FALSE(channel->HasBufferedInput());
+    channel->Close();
+}
+
 struct SniCase {
     const char* label;
     const char* serverName;

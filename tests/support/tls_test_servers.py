@@ -11,6 +11,10 @@ as the program runs. The program learns of them from its environment:
                          server presenting that certificate), and
                          "asks-client-certificate" (the good certificate,
                          and asks the client for one of its own, optional),
+                         "eager" (the good certificate; sends "220 eager\r\n"
+                         and "250 more\r\n", a record each, in the same
+                         write as its last handshake flight, then waits for
+                         the client to close),
                          "sni" (presents the good certificate, says
                          "SNI <name>\r\n" or "SNI none\r\n" for the server
                          name the client sent, and closes),
@@ -75,6 +79,31 @@ def report_sni(connection, context):
         pass
 
 
+def greet_with_last_flight(connection, context):
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = context.wrap_bio(incoming, outgoing, server_side=True)
+    try:
+        with connection:
+            while True:
+                try:
+                    tls.do_handshake()
+                    break
+                except ssl.SSLWantReadError:
+                    connection.sendall(outgoing.read())
+                    data = connection.recv(65536)
+                    if not data:
+                        return
+                    incoming.write(data)
+            tls.write(b"220 eager\r\n")
+            tls.write(b"250 more\r\n")
+            # The handshake's last bytes and both records in one segment.
+            connection.sendall(outgoing.read())
+            while connection.recv(65536):
+                pass
+    except (OSError, ssl.SSLError):
+        pass
+
+
 def close_in_handshake(connection):
     with connection:
         connection.recv(1024)
@@ -122,6 +151,8 @@ def start_servers(certificates):
     asking.verify_mode = ssl.CERT_OPTIONAL
     asking.load_verify_locations(certificates["ca"])
     handlers["asks-client-certificate"] = lambda connection: echo(connection, asking)
+    eager = server_context(certificates["good"])
+    handlers["eager"] = lambda connection: greet_with_last_flight(connection, eager)
     sni = sni_context(certificates["good"])
     handlers["sni"] = lambda connection: report_sni(connection, sni)
     handlers["handshake-close"] = close_in_handshake
@@ -158,7 +189,13 @@ def main(arguments):
             "%s=%d" % entry for entry in sorted(ports.items()))
         ca = certificates["ca"]
         environment["QUENDO_TLS_TEST_CA"] = windows_path(ca) if windows else ca
-        return subprocess.call(program, env=environment)
+        try:
+            # Within ctest's own limit, so that a hung program is ended here
+            # rather than left behind.
+            return subprocess.run(program, env=environment, timeout=240).returncode
+        except subprocess.TimeoutExpired:
+            print("tls_test_servers.py: the program did not end in time", file=sys.stderr)
+            return 1
 
 
 if __name__ == "__main__":
