@@ -214,6 +214,7 @@ std::string CMailMessage::ComposeHeader() const {
     header += FoldUnstructured("Subject", WithoutLineBreaks(subject), charset);
     header += FoldUnstructured("Date", ComposeDateText(), charset);
     header += ComposeMessageId();
+    // An empty mailer (the option "mailer") drops the line.
     if (!xMailer.empty()) {
         header += FoldUnstructured("X-Mailer", WithoutLineBreaks(xMailer), charset);
     }

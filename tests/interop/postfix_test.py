@@ -154,6 +154,8 @@ class Postfix:
             "smtpd_tls_key_file": self.path("etc", "key.pem"),
             "smtpd_tls_security_level": "may",
             "smtpd_tls_auth_only": "yes",
+            "smtpd_tls_received_header": "yes",
+            "smtpd_sasl_authenticated_header": "yes",
             "smtpd_sasl_auth_enable": "yes",
             "smtpd_sasl_type": "cyrus",
             "smtpd_sasl_path": "smtpd",
@@ -521,9 +523,11 @@ class StrictInstance(unittest.TestCase):
         message = email.message_from_bytes(INSTANCE.delivered("secure", 1)[0],
                                            policy=email.policy.default)
         self.assertEqual(message["Subject"], "安全")
-        self.assertIn("TLS", message["Received"])
-        self.assertIn("Authenticated sender: %s@%s" % (SASL_USER, DOMAIN),
-                      " ".join(message.get_all("Received")))
+        # Received by ESMTP over TLS, authenticated (ESMTPSA), as this user.
+        received = message["Received"]
+        self.assertIn("with ESMTPSA", received)
+        self.assertIn("(using TLS", received)
+        self.assertIn("(Authenticated sender: %s@%s)" % (SASL_USER, DOMAIN), received)
 
 
 def main():
