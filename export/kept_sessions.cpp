@@ -9,8 +9,9 @@
 
 namespace {
 
-// More than one only while sends run in several threads at once.
-constexpr std::size_t mostKept = 4;
+// More than one only while sends run in several threads at once; a few
+// stay open, not as many as a busy host has threads.
+constexpr std::size_t mostKept = 8;
 
 struct KeptSession {
     std::unique_ptr<ObservedSession> session;

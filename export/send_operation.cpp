@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export/failure_sentence.h"
@@ -132,24 +133,36 @@ struct LoginTexts {
 
 // Everything a connection is opened with, so that a kept one serves only the
 // sends it fits; it holds the password, and is wiped when the send ends.
+// The numbers come first; the room for the texts is then reserved whole
+// and they are added without copies, so that no block with the password in
+// it is released unwiped.
 struct ConnectionKey {
     std::string text;
     ConnectionKey(const SendSnapshot& snapshot, const LoginTexts& login) {
         const SendOptions& o = snapshot.options;
-        for (const std::string& field :
-             {std::string(snapshot.settings.serverHost),
-              std::to_string(snapshot.settings.serverPort),
-              std::to_string(LoginMethod(snapshot)), login.user, login.password,
-              std::to_string(static_cast<int>(o.security)), o.caFile,
-              std::to_string(o.verifyPeer), o.heloName, std::to_string(o.timeoutMs),
-              std::to_string(o.logDialogue), std::to_string(o.pipelining)}) {
-            text += field;
-            text += '\0';
+        for (const long long number :
+             {static_cast<long long>(snapshot.settings.serverPort),
+              static_cast<long long>(LoginMethod(snapshot)), static_cast<long long>(o.security),
+              static_cast<long long>(o.verifyPeer), static_cast<long long>(o.timeoutMs),
+              static_cast<long long>(o.logDialogue), static_cast<long long>(o.pipelining)}) {
+            Add(std::to_string(number));
         }
+        const std::string_view texts[] = {snapshot.settings.serverHost, login.user,
+                                          login.password, o.caFile, o.heloName};
+        std::size_t size = text.size();
+        for (const std::string_view field : texts) size += field.size() + 1;
+        text.reserve(size);
+        for (const std::string_view field : texts) Add(field);
     }
     ~ConnectionKey() { SecureWipe(text); }
     ConnectionKey(const ConnectionKey&) = delete;
     ConnectionKey& operator=(const ConnectionKey&) = delete;
+
+  private:
+    void Add(std::string_view field) {
+        text.append(field);
+        text += '\0';
+    }
 };
 
 // The session of a send: a kept one when keep_alive found one, else null.

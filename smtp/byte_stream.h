@@ -49,4 +49,8 @@ class ByteStream {
     virtual void SetMoreFollows(bool more) = 0;
     // Ends the stream; later calls fail. Safe to call more than once.
     virtual void Close() = 0;
+    // Whether bytes, or the peer's end, wait to be read: looked at without
+    // waiting and without taking any, so that the stream stays as it was. A
+    // stream that cannot tell says true.
+    virtual bool InputWaiting() { return true; }
 };

@@ -161,6 +161,10 @@ int CSessionSocket::ReadSome(char* into, std::size_t room, const Deadline& deadl
     }
 }
 
+bool CSessionSocket::InputWaiting() {
+    return !IsOpen() || platform::select(handle_, platform::WaitFor::Readable, 0) != 0;
+}
+
 void CSessionSocket::Close() {
     if (!IsOpen()) return;
     platform::closesocket(handle_);

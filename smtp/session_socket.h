@@ -37,6 +37,8 @@ class CSessionSocket final : public ByteStream {
     bool WriteAll(const char* data, std::size_t length, const Deadline& deadline) override;
     int ReadSome(char* into, std::size_t room, const Deadline& deadline) override;
     void SetMoreFollows(bool more) override { moreFollows_ = more; }
+    // A closed socket, or one the system cannot look at, counts as waiting.
+    bool InputWaiting() override;
     // Closes the handle, if there is one.
     void Close() override;
 

@@ -310,16 +310,9 @@ CSmtpSession::Piece CSmtpSession::SendPartBody(const CMailBodyPart& part) {
     return sendFailed ? Piece::NotSent : Piece::NotRendered;
 }
 
+// A closed connection has its end waiting, and a 421 its bytes.
 bool CSmtpSession::CanCarryAnotherMessage() {
-    if (!connected || linkFailed_ || !stream_ || !inbound_.Empty()) return false;
-    // A closed connection gives its end at once, and a 421 its bytes: only
-    // a quiet one runs out of time.
-    const std::uint32_t cause = platform::GetLastError();
-    char probe = 0;
-    const int got = stream_->ReadSome(&probe, 1, Deadline::After(0));
-    const bool quiet = got < 0 && platform::GetLastError() == WSAETIMEDOUT;
-    platform::SetLastError(cause);
-    return quiet;
+    return connected && !linkFailed_ && stream_ && inbound_.Empty() && !stream_->InputWaiting();
 }
 
 bool CSmtpSession::ReadyForNextMessage() {

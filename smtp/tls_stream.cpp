@@ -61,6 +61,10 @@ class TlsStream final : public ByteStream {
     // hint applies to those records unchanged.
     void SetMoreFollows(bool more) override { plain_->SetMoreFollows(more); }
 
+    // Records wait on the plain stream; the session takes every decrypted
+    // byte into its own buffer, so none waits inside the channel.
+    bool InputWaiting() override { return !channel_ || plain_->InputWaiting(); }
+
     void Close() override {
         if (channel_) {
             transport_.SetDeadline(Deadline::After(CLOSE_NOTIFY_BUDGET_MS));

@@ -91,6 +91,7 @@ void AccountServer::Accept() {
         if (!loopback::WaitReadable(listener_, POLL_MS)) continue;
         const std::uintptr_t connection = loopback::Accept(listener_);
         if (connection == loopback::NO_SOCKET) continue;
+        ++connectionCount_;
         connections_.emplace_back([this, connection] { Serve(connection); });
     }
 }
@@ -103,7 +104,7 @@ void AccountServer::Serve(std::uintptr_t connection) {
     while (open && reader.ReadUntil("\r\n", line)) {
         const std::string verb = line.substr(0, 4);
         if (verb == "EHLO") {
-            open = SendAll(connection, "250-accounts\r\n250 AUTH LOGIN\r\n");
+            open = SendAll(connection, "250-accounts\r\n250-PIPELINING\r\n250 AUTH LOGIN\r\n");
         } else if (verb == "HELO") {
             open = SendAll(connection, "250 accounts\r\n");
         } else if (line == "AUTH LOGIN") {
@@ -114,6 +115,7 @@ void AccountServer::Serve(std::uintptr_t connection) {
                    SendAll(connection, "235 welcome\r\n");
         } else if (verb == "MAIL") {
             record.mailFrom = Address(line);
+            record.recipients.clear();
             open = SendAll(connection, "250 ok\r\n");
         } else if (verb == "RCPT") {
             record.recipients.push_back(Address(line));

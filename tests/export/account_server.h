@@ -1,6 +1,6 @@
 // A loopback SMTP server for the threaded tests: it serves every client in a
-// thread of its own, accepts each login and message, and records what each
-// session carried (the login's user name and password as sent, the
+// thread of its own, offers PIPELINING, accepts each login and message (any
+// number per connection), and records what each transaction carried (the login's user name and password as sent, the
 // envelope, the From line), so a test can check every session against the
 // account the server belongs to.
 #pragma once
@@ -34,6 +34,8 @@ class AccountServer {
     // The sessions whose message was taken, each recorded before the
     // client was told so.
     std::vector<SessionRecord> Sessions();
+    // The connections clients made so far.
+    int Connections() const { return connectionCount_; }
 
   private:
     void Accept();
@@ -43,6 +45,7 @@ class AccountServer {
     std::uintptr_t listener_ = 0;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> connectionCount_{0};
     std::mutex lock_;
     std::vector<SessionRecord> sessions_;
     std::vector<std::thread> connections_;

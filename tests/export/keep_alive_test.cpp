@@ -61,9 +61,11 @@ class KeepAliveTest : public ::testing::Test {
   protected:
     void TearDown() override { CloseKeptSessions(); }
 
-    int Send(std::uint16_t port, const Reuse& reuse = {}) {
+    int Send(std::uint16_t port, const Reuse& reuse = {}, const char* password = PASSWORD,
+             const std::string& heloName = "") {
         SendSnapshot snapshot;
-        StoreMailSettings(snapshot.settings, "", "127.0.0.1", port, 0, USER, PASSWORD, SENDER, 0);
+        StoreMailSettings(snapshot.settings, "", "127.0.0.1", port, 0, USER, password, SENDER, 0);
+        snapshot.options.heloName = heloName;
         snapshot.options.timeoutMs = REPLY_TIMEOUT_MS;
         snapshot.options.keepAlive = reuse.keepAlive;
         snapshot.options.keepAliveIdleMs = reuse.idleLimitMs;
@@ -166,6 +168,32 @@ TEST_F(KeepAliveTest, OtherSettingsCloseTheKeptConnectionWithQuitAndOpenANewOne)
     EXPECT_EQ(second.ConnectionCount(), 1);
     CloseKeptSessions();
     EXPECT_TRUE(second.Failures().empty()) << second.Failures().front();
+}
+
+// The same server, but another password or another greeting name: the kept
+// connection was opened with the old ones, so it is closed with QUIT and a
+// new one carries the message.
+TEST_F(KeepAliveTest, AnotherPasswordOrOptionAlsoMakesANewConnection) {
+    for (const bool changePassword : {true, false}) {
+        SCOPED_TRACE(changePassword ? "password" : "helo_name");
+        ScriptedServer server(
+            Join({{testsupport::Send("220 ready\r\n"), ReceiveUntil("\r\n"),
+                   testsupport::Send("250 hello\r\n")},
+                  MessageSteps(), QuitSteps()}),
+            true);
+        EXPECT_EQ(Send(server.Port()), 0);
+        EXPECT_EQ(changePassword ? Send(server.Port(), {}, "another")
+                                 : Send(server.Port(), {}, PASSWORD, "other.name"),
+                  0);
+        CloseKeptSessions();
+        const std::string transcript = server.Transcript(2);
+        EXPECT_TRUE(server.Failures().empty()) << server.Failures().front();
+        EXPECT_EQ(server.ConnectionCount(), 2);
+        EXPECT_EQ(Count(transcript, "QUIT\r\n"), 2u);
+        if (!changePassword) {
+            EXPECT_NE(transcript.find("HELO other.name\r\n"), std::string::npos);
+        }
+    }
 }
 
 TEST_F(KeepAliveTest, AConnectionIdlePastTheLimitIsClosedWithQuitAndANewOneOpened) {

@@ -100,6 +100,39 @@ TEST(ThreadedSendTest, SettingsChangedDuringSendsNeverMixTwoAccounts) {
     EXPECT_GT(serverB.Sessions().size(), 0u);
 }
 
+// Kept connections under threads: a send owns its connection while it runs,
+// so every transaction arrives whole (a shared one would garble the
+// dialogue), and the connections are reused, never more than the threads.
+TEST(ThreadedSendTest, KeptConnectionsServeOneSendAtATime) {
+    constexpr int threadCount = 4;
+    AccountServer server;
+    InitFor(accountA, server);
+    QUENDO_DLLSetOption("keep_alive", "1");
+    QUENDO_DLLSetOption("pipelining", "auto");
+    std::atomic<int> failures{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threadCount; ++t) {
+        senders.emplace_back([&] {
+            for (int i = 0; i < SENDS_PER_THREAD; ++i) {
+                if (QUENDO_DLLSendEmailEx("to@quendo.test", nullptr, nullptr, "kept", "body",
+                                          nullptr, nullptr) != 0) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& sender : senders) sender.join();
+    QUENDO_DLLUnInit();
+
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(server.Sessions().size(), static_cast<std::size_t>(threadCount * SENDS_PER_THREAD));
+    ExpectEverySessionCarries(server, accountA,
+                              {std::string("From: Veltrano <") + accountA.sender + ">",
+                               std::string("From: Veltrano <") + accountA.sender + ">"});
+    EXPECT_GE(server.Connections(), 1);
+    EXPECT_LE(server.Connections(), threadCount);
+}
+
 TEST(ThreadedSendTest, EachThreadReadsItsOwnLastError) {
     AccountServer server;
     InitFor(accountA, server);

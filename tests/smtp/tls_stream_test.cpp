@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/error_codes.h"
 #include "platform/platform.h"
@@ -55,6 +57,10 @@ class LoopbackStream final : public ByteStream {
 
     void SetMoreFollows(bool more) override { record_.moreFollows = more; }
 
+    bool InputWaiting() override {
+        return socket_ == loopback::NO_SOCKET || loopback::WaitReadable(socket_, 0);
+    }
+
     void Close() override {
         if (socket_ == loopback::NO_SOCKET) return;
         loopback::Close(socket_);
@@ -103,6 +109,44 @@ TEST_F(TlsStreamTest, CarriesBytesBothWaysAndHandsTheHintOn) {
         echoed.append(buffer, static_cast<std::size_t>(got));
     }
     EXPECT_EQ(echoed, line);
+}
+
+// What a kept connection's check sees: nothing waits on an idle channel,
+// an answer does once it came, and looking takes nothing away.
+TEST_F(TlsStreamTest, InputWaitingLooksWithoutSpendingTheChannel) {
+    const std::unique_ptr<ByteStream> stream = Start("good", PATIENT_MS);
+    ASSERT_NE(stream, nullptr) << failure_.reason;
+    const auto echo = [&](const std::string& line) {
+        EXPECT_TRUE(stream->WriteAll(line.data(), line.size(), Deadline::After(PATIENT_MS)));
+        std::string echoed;
+        char buffer[64];
+        while (echoed.size() < line.size()) {
+            const int got = stream->ReadSome(buffer, sizeof buffer, Deadline::After(PATIENT_MS));
+            if (got <= 0) break;
+            echoed.append(buffer, static_cast<std::size_t>(got));
+        }
+        return echoed;
+    };
+    // The first exchange also takes in what the server sends after the
+    // handshake (session tickets).
+    EXPECT_EQ(echo("NOOP\r\n"), "NOOP\r\n");
+    EXPECT_FALSE(stream->InputWaiting());
+    const std::string line = "RSET\r\n";
+    ASSERT_TRUE(stream->WriteAll(line.data(), line.size(), Deadline::After(PATIENT_MS)));
+    const Deadline patience = Deadline::After(PATIENT_MS);
+    while (!stream->InputWaiting() && patience.Remaining() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(stream->InputWaiting());
+    std::string echoed;
+    char buffer[64];
+    while (echoed.size() < line.size()) {
+        const int got = stream->ReadSome(buffer, sizeof buffer, Deadline::After(PATIENT_MS));
+        ASSERT_GT(got, 0);
+        echoed.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(echoed, line);
+    EXPECT_EQ(echo("QUIT\r\n"), "QUIT\r\n");
 }
 
 TEST_F(TlsStreamTest, EachReadKeepsItsOwnDeadline) {
