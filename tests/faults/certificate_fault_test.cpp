@@ -32,8 +32,8 @@ struct CertificateCase {
     const char* server;
     const char* security;
     const char* verify;
-    // Empty: the send goes through. Otherwise what the sentence says behind
-    // the step and the server.
+    bool delivered;
+    // What the sentence says behind the step and the server.
     const char* cause;
 };
 
@@ -84,7 +84,8 @@ TEST_P(CertificateFaultTest, IsRefusedWithItsCauseBeforeAnyLoginOrMessage) {
     const std::uint16_t port = testsupport::tls::ServerPort(row.server);
     ASSERT_NE(port, 0) << "not run by tls_smtp_servers.py, or no server " << row.server;
     const std::string before = JournalOf(row.server);
-    QUENDO_DLLInit("", "127.0.0.1", port, 1, "tim", "secret", sender, 0);
+    // Wine's certificate check matches names only, not address literals.
+    QUENDO_DLLInit("", "localhost", port, 1, "tim", "secret", sender, 0);
     ASSERT_EQ(QUENDO_DLLSetOption("security", row.security), 0);
     ASSERT_EQ(QUENDO_DLLSetOption("ca_file", testsupport::tls::TrustedCaFile().c_str()), 0);
     ASSERT_EQ(QUENDO_DLLSetOption("verify", row.verify), 0);
@@ -98,7 +99,7 @@ TEST_P(CertificateFaultTest, IsRefusedWithItsCauseBeforeAnyLoginOrMessage) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::string journal = JournalOf(row.server).substr(before.size());
 
-    if (*row.cause == '\0') {
+    if (row.delivered) {
         EXPECT_EQ(result, 0) << error.sentence;
         EXPECT_EQ(error.number, 0);
         EXPECT_NE(journal.find("MESSAGE"), std::string::npos) << journal;
@@ -107,7 +108,7 @@ TEST_P(CertificateFaultTest, IsRefusedWithItsCauseBeforeAnyLoginOrMessage) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(error.number, static_cast<std::int32_t>(QUENDO_ERROR_TLS_HANDSHAKE)) << error.sentence;
     const std::string start =
-        "TLS handshake failed with 127.0.0.1:" + std::to_string(port) + ": " + row.cause;
+        "TLS handshake failed with localhost:" + std::to_string(port) + ": " + row.cause;
     EXPECT_EQ(error.sentence.compare(0, start.size(), start), 0) << error.sentence;
     for (const char* command : {"AUTH", "MAIL", "RCPT", "DATA", "MESSAGE"}) {
         EXPECT_EQ(journal.find(command), std::string::npos) << command << " in " << journal;
@@ -117,18 +118,22 @@ TEST_P(CertificateFaultTest, IsRefusedWithItsCauseBeforeAnyLoginOrMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, CertificateFaultTest,
     testing::Values(
-        CertificateCase{"starttls-good", "starttls", "peer", ""},
-        CertificateCase{"implicit-good", "tls", "peer", ""},
-        CertificateCase{"starttls-unverified", "starttls", "none", ""},
-        CertificateCase{"starttls-wrong-name", "starttls", "peer",
+        CertificateCase{"starttls-good", "starttls", "peer", true, ""},
+        CertificateCase{"implicit-good", "tls", "peer", true, ""},
+        CertificateCase{"starttls-unverified", "starttls", "none", true, ""},
+        CertificateCase{"starttls-wrong-name", "starttls", "peer", false,
                         "certificate does not name the server"},
-        CertificateCase{"implicit-wrong-name", "tls", "peer", "certificate does not name the server"},
-        CertificateCase{"starttls-untrusted", "starttls", "peer", "certificate is not trusted"},
-        CertificateCase{"implicit-untrusted", "tls", "peer", "certificate is not trusted"},
-        CertificateCase{"starttls-expired", "starttls", "peer", "certificate has expired"},
-        // OpenSSL and SChannel word the wrong key usage differently.
-        CertificateCase{"starttls-client-only", "starttls", "peer", "certificate "},
-        CertificateCase{"starttls-no-tls-key-usage", "starttls", "peer", "certificate "}),
+        CertificateCase{"implicit-wrong-name", "tls", "peer", false,
+                        "certificate does not name the server"},
+        CertificateCase{"starttls-untrusted", "starttls", "peer", false,
+                        "certificate is not trusted"},
+        CertificateCase{"implicit-untrusted", "tls", "peer", false, "certificate is not trusted"},
+        CertificateCase{"starttls-expired", "starttls", "peer", false, "certificate has expired"},
+        // OpenSSL and SChannel word the wrong key usage differently; Wine's
+        // TLS library will not even use a key that may not sign, so there the
+        // handshake fails before the certificate is checked.
+        CertificateCase{"starttls-client-only", "starttls", "peer", false, "certificate "},
+        CertificateCase{"starttls-no-tls-key-usage", "starttls", "peer", false, ""}),
     CaseName);
 
 }  // namespace

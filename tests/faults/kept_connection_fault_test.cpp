@@ -113,7 +113,8 @@ class KeptConnectionFaultTest : public testing::TestWithParam<KeptFault> {
     void TearDown() override { QUENDO_DLLUnInit(); }
 
     static int SendNumbered(int number) {
-        const std::string subject = "kept-send-" + std::to_string(number);
+        std::string subject = "kept-send-";
+        subject += std::to_string(number);
         return QUENDO_DLLSendEmail(recipient, subject.c_str(), "body", 0, 0);
     }
 };

@@ -1,8 +1,9 @@
-// A host process of the soak: sends COUNT messages to HOST:PORT through the
-// shared library, each with its own token (TAG-number) in the subject and the
-// body, and reports its resident memory after the first 100 sends and after
-// the last. Exits 1 when a send failed, 2 when the resident memory grew by
-// more than 1 MiB between the two readings.
+// A host process of the soak: sets the options given as NAME=VALUE, sends
+// COUNT messages to HOST:PORT through the shared library, each with its own
+// token (TAG-number) in the subject and the body, and reports its resident
+// memory after the first 100 sends and after the last. Exits 1 when a send
+// failed or an option was refused, 2 when the resident memory grew by more
+// than 1 MiB between the two readings.
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,8 +29,8 @@ long ResidentKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: soak_sender HOST PORT TAG COUNT\n");
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: soak_sender HOST PORT TAG COUNT [NAME=VALUE...]\n");
         return 64;
     }
     const char* host = argv[1];
@@ -38,6 +39,16 @@ int main(int argc, char** argv) {
     const int count = std::atoi(argv[4]);
 
     QUENDO_DLLInit("", host, port, 0, "", "", "soak@quendo.test", 0);
+    for (int i = 5; i < argc; ++i) {
+        const std::string option = argv[i];
+        const std::size_t equals = option.find('=');
+        if (equals == std::string::npos ||
+            QUENDO_DLLSetOption(option.substr(0, equals).c_str(),
+                                option.substr(equals + 1).c_str()) != 0) {
+            std::fprintf(stderr, "%s: option %s refused\n", tag.c_str(), option.c_str());
+            return 1;
+        }
+    }
     int failed = 0;
     long afterWarmUp = 0;
     for (int i = 0; i < count; ++i) {
@@ -45,10 +56,17 @@ int main(int argc, char** argv) {
         const std::string subject = "soak " + token;
         const std::string body = "soak message " + token + "\r\n";
         if (QUENDO_DLLSendEmail("sink@quendo.test", subject.c_str(), body.c_str(), 0, 0) != 0) {
+            if (failed == 0) {
+                char sentence[256];
+                QUENDO_DLLGetLastError(sentence, sizeof sentence);
+                std::fprintf(stderr, "%s: %s failed: %s\n", tag.c_str(), token.c_str(), sentence);
+            }
             ++failed;
         }
         if (i + 1 == warmUpSends) afterWarmUp = ResidentKiB();
     }
+    // Kept connections end here, within the run.
+    QUENDO_DLLUnInit();
     const long atEnd = ResidentKiB();
     if (count < warmUpSends) afterWarmUp = atEnd;
     const long growth = atEnd - afterWarmUp;

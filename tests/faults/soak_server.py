@@ -1,16 +1,20 @@
 #!/usr/bin/python3
 """The soak's SMTP sink on 127.0.0.1 (Debian's python3-aiosmtpd).
 
-Usage: soak_server.py PORT_FILE COUNT_FILE
+Usage: soak_server.py PORT_FILE COUNT_FILE [--starttls CERT_AND_KEY_PEM]
 
 Writes its port to PORT_FILE once it listens. Counts every message it takes
 in by the token in its subject ("soak TOKEN"), and notes every message whose
-decoded body does not carry that token. On SIGTERM it writes
-{"counts": {token: n}, "damaged": [tokens]} to COUNT_FILE and exits.
+decoded body does not carry that token; counts the greetings (HELO, EHLO),
+so that a run over kept connections shows how few it opened. With
+--starttls it offers STARTTLS with that certificate and takes no mail before
+it. On SIGTERM it writes {"counts": {token: n}, "damaged": [tokens],
+"greetings": n} to COUNT_FILE and exits.
 """
 import json
 import signal
 import socket
+import ssl
 import sys
 import threading
 from email import message_from_bytes
@@ -24,6 +28,17 @@ class CountingHandler:
     def __init__(self):
         self.counts = {}
         self.damaged = []
+        self.greetings = 0
+
+    async def handle_HELO(self, server, session, envelope, hostname):
+        self.greetings += 1
+        session.host_name = hostname
+        return "250 {}".format(server.hostname)
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        self.greetings += 1
+        session.host_name = hostname
+        return responses
 
     async def handle_DATA(self, server, session, envelope):
         message = message_from_bytes(envelope.original_content)
@@ -43,12 +58,19 @@ def free_port():
 
 
 def main():
+    if len(sys.argv) not in (3, 5) or (len(sys.argv) == 5 and sys.argv[3] != "--starttls"):
+        sys.exit(__doc__)
     port_file, count_file = sys.argv[1], sys.argv[2]
+    tls = {}
+    if len(sys.argv) == 5:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(sys.argv[4])
+        tls = {"tls_context": context, "require_starttls": True}
     handler = CountingHandler()
     port = free_port()
     # A fixed server name: the default asks the resolver for this machine's.
     controller = Controller(handler, hostname="127.0.0.1", port=port,
-                            server_hostname="quendo.test")
+                            server_hostname="quendo.test", **tls)
     controller.start()
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
@@ -58,7 +80,8 @@ def main():
         pass
     controller.stop()
     with open(count_file, "w") as out:
-        json.dump({"counts": handler.counts, "damaged": handler.damaged}, out)
+        json.dump({"counts": handler.counts, "damaged": handler.damaged,
+                   "greetings": handler.greetings}, out)
 
 
 if __name__ == "__main__":

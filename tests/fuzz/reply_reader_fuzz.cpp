@@ -2,8 +2,8 @@
 // transaction above it, with server bytes that arrive through an in-memory
 // stream in receipts of fuzzed sizes, then the end of the stream, so a run
 // never waits. Whatever the server sends, the session must not crash, must
-// report success only for the code it awaited, and must keep in its last
-// reply only bytes the server sent.
+// report success only for the code it awaited and for a reply within the
+// limit, and must keep in its last reply only bytes the server sent.
 //
 // Built twice: as it is, with server texts of up to 64 KiB; with
 // NEAR_REPLY_LIMIT, with a fuzzed piece repeated inside the text to either
@@ -64,7 +64,11 @@ bool Contains(const std::string& text, const std::string& part) {
 
 void CheckReply(const StreamSession& session, bool succeeded, int expectedCode,
                 const std::string& serverText) {
-    if (succeeded) FUZZ_CHECK(session.LastReplyCode() == expectedCode);
+    if (succeeded) {
+        FUZZ_CHECK(session.LastReplyCode() == expectedCode);
+        // No reply past the limit is ever taken.
+        FUZZ_CHECK(session.LastReplyText().size() <= CSmtpSession::maxReplyLength);
+    }
     FUZZ_CHECK(session.LastReplyText().size() <= serverText.size());
     FUZZ_CHECK(Contains(serverText, session.LastReplyText()));
 }
