@@ -20,9 +20,15 @@
 
 #include "include/quendo.h"
 #include "platform/error_codes.h"
+#include "tests/faults/host_last_error.h"
 #include "tests/support/tls_test_servers.h"
 
 namespace {
+
+using faults::HostLastError;
+using faults::LastError;
+
+using testsupport::tls::JournalOf;
 
 // Long enough for a handshake under Wine on a loaded machine.
 constexpr const char* timeoutMs = "10000";
@@ -47,31 +53,6 @@ std::string CaseName(const testing::TestParamInfo<CertificateCase>& info) {
         if (c == '-') c = '_';
     }
     return name;
-}
-
-std::string JournalOf(const std::string& server) {
-    const char* folder = std::getenv("QUENDO_TLS_SMTP_JOURNALS");
-    if (!folder) return "";
-#if defined(_WIN32)
-    const char* separator = "\\";
-#else
-    const char* separator = "/";
-#endif
-    std::ifstream in(std::string(folder) + separator + server + ".journal");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct LastError {
-    std::int32_t number;
-    std::string sentence;
-};
-
-LastError HostLastError() {
-    char sentence[512];
-    const std::int32_t number = QUENDO_DLLGetLastError(sentence, sizeof sentence);
-    return {number, sentence};
 }
 
 class CertificateFaultTest : public testing::TestWithParam<CertificateCase> {

@@ -16,10 +16,14 @@
 
 #include "include/quendo.h"
 #include "platform/error_codes.h"
+#include "tests/faults/host_last_error.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/test_environment.h"
 
 namespace {
+
+using faults::HostLastError;
+using faults::LastError;
 
 using testsupport::CloseConnection;
 using testsupport::Expect;
@@ -102,18 +106,6 @@ std::vector<ScriptStep> Script(const TlsFault& fault) {
     }
     script.insert(script.end(), fault.fault.begin(), fault.fault.end());
     return script;
-}
-
-// The host's last error: its number and its sentence.
-struct LastError {
-    std::int32_t number;
-    std::string sentence;
-};
-
-LastError HostLastError() {
-    char sentence[512];
-    const std::int32_t number = QUENDO_DLLGetLastError(sentence, sizeof sentence);
-    return {number, sentence};
 }
 
 class TlsFaultTest : public testing::TestWithParam<TlsFault> {

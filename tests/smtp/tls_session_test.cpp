@@ -20,23 +20,11 @@
 
 namespace {
 
+using testsupport::tls::JournalOf;
+
 // Short, so that a server that stalls costs little; long enough for a
 // handshake under Wine on a loaded machine.
 constexpr std::uint32_t REPLY_TIMEOUT_MS = 10000;
-
-std::string JournalOf(const std::string& server) {
-    const char* folder = std::getenv("QUENDO_TLS_SMTP_JOURNALS");
-    if (!folder) return "";
-#if defined(_WIN32)
-    const char* separator = "\\";
-#else
-    const char* separator = "/";
-#endif
-    std::ifstream in(std::string(folder) + separator + server + ".journal");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The server writes its journal line for a command before it answers; a
 // refused session may end before the server has read what it was sent.

@@ -1,6 +1,7 @@
 #include "tests/support/tls_test_servers.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace testsupport::tls {
@@ -29,6 +30,20 @@ std::uint16_t ServerPort(const std::string& name) {
 
 std::string TrustedCaFile() {
     return Environment("QUENDO_TLS_TEST_CA");
+}
+
+std::string JournalOf(const std::string& name) {
+    const std::string folder = Environment("QUENDO_TLS_SMTP_JOURNALS");
+    if (folder.empty()) return "";
+#if defined(_WIN32)
+    const char* separator = "\\";
+#else
+    const char* separator = "/";
+#endif
+    std::ifstream in(folder + separator + name + ".journal");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace testsupport::tls
