@@ -224,7 +224,11 @@ FoldedField::FoldedField(std::string_view start) : text_(start) {}
 void FoldedField::Append(std::string_view separator, std::string_view piece) {
     const std::size_t lineLength = text_.size() - lineStart_;
     const bool tooLong = lineLength + separator.size() + piece.size() > foldedLineLength;
-    if (lineHoldsPiece_ && !piece.empty() && (tooLong || foldBeforeNext_)) {
+    // A fold before a piece of white space alone would leave a line of white
+    // space only, which a message may not hold (some receivers take it for
+    // the end of the header).
+    const bool holdsText = piece.find_first_not_of(whiteSpace) != std::string_view::npos;
+    if (lineHoldsPiece_ && holdsText && (tooLong || foldBeforeNext_)) {
         text_ += "\r\n";
         lineStart_ = text_.size();
         text_ += separator.empty() ? std::string_view(" ") : separator;

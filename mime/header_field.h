@@ -20,8 +20,9 @@ inline constexpr std::size_t longestEncodedWord = 75;
 // One header field built piece by piece. Between two pieces stands their
 // separator: white space of the value itself, or nothing where the field
 // allows white space to be added (after the comma between two addresses).
-// A fold goes before a piece that would carry its line past 78 octets, as
-// CR LF followed by the separator (or one space when it is empty).
+// A fold goes before a piece (not white space alone) that would carry its
+// line past 78 octets, as CR LF followed by the separator (or one space when
+// it is empty).
 class FoldedField {
   public:
     // The field's first characters: its name and colon.
