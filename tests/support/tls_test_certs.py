@@ -19,6 +19,7 @@ import sys
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 # Every server certificate names these, except "wrong-name".
@@ -77,9 +78,20 @@ def _make_ca(common_name):
                           decipher_only=False),
             critical=True)
         .add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()),
-                       critical=False)
-        .sign(key, hashes.SHA256()))
-    return certificate, key
+                       critical=False))
+    return _signed(certificate, key), key
+
+
+# Wine's certificate chain engine rejects an ECDSA signature whose r or s is
+# shorter than the curve's 32 bytes (chain status "signature not valid"),
+# which a random signature is about once in 128: signed again until both are
+# whole, so the Windows runs never fail on the luck of the draw.
+def _signed(builder, key):
+    while True:
+        certificate = builder.sign(key, hashes.SHA256())
+        r, s = decode_dss_signature(certificate.signature)
+        if min(r.bit_length(), s.bit_length()) > 248:
+            return certificate
 
 
 def _tls_key_usage(allowed):
@@ -112,9 +124,8 @@ def _make_server(kind, ca_certificate, ca_key):
         .add_extension(x509.ExtendedKeyUsage([usage]), critical=False)
         .add_extension(_subject_names(names), critical=False)
         .add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(ca_key.public_key()),
-                       critical=False)
-        .sign(ca_key, hashes.SHA256()))
-    return certificate, key
+                       critical=False))
+    return _signed(certificate, ca_key), key
 
 
 def _pem(certificate, key=None):
