@@ -45,13 +45,7 @@ class LineReader {
 };
 
 bool SendAll(std::uintptr_t connection, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const long now = loopback::SendSome(connection, bytes.data() + sent, bytes.size() - sent);
-        if (now <= 0) return false;
-        sent += static_cast<std::size_t>(now);
-    }
-    return true;
+    return loopback::SendAll(connection, bytes.data(), bytes.size());
 }
 
 std::string Address(const std::string& command) {

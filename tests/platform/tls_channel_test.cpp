@@ -30,16 +30,9 @@ class LoopbackTransport final : public platform::TlsTransport {
     LoopbackTransport& operator=(const LoopbackTransport&) = delete;
 
     bool Write(const char* data, std::size_t length) override {
-        while (length > 0) {
-            const long sent = loopback::SendSome(socket_, data, length);
-            if (sent <= 0) {
-                platform::SetLastError(WSAECONNRESET);
-                return false;
-            }
-            data += sent;
-            length -= static_cast<std::size_t>(sent);
-        }
-        return true;
+        if (loopback::SendAll(socket_, data, length)) return true;
+        platform::SetLastError(WSAECONNRESET);
+        return false;
     }
 
     int Read(char* into, std::size_t room) override {

@@ -33,16 +33,9 @@ class LoopbackStream final : public ByteStream {
     ~LoopbackStream() override { Close(); }
 
     bool WriteAll(const char* data, std::size_t length, const Deadline&) override {
-        while (length > 0) {
-            const long sent = loopback::SendSome(socket_, data, length);
-            if (sent <= 0) {
-                platform::SetLastError(WSAECONNRESET);
-                return false;
-            }
-            data += sent;
-            length -= static_cast<std::size_t>(sent);
-        }
-        return true;
+        if (loopback::SendAll(socket_, data, length)) return true;
+        platform::SetLastError(WSAECONNRESET);
+        return false;
     }
 
     int ReadSome(char* into, std::size_t room, const Deadline& deadline) override {

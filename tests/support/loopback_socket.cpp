@@ -124,6 +124,16 @@ long SendSome(Handle socket, const char* bytes, std::size_t count) {
     return static_cast<long>(::send(AsNative(socket), bytes, static_cast<Length>(count), 0));
 }
 
+bool SendAll(Handle socket, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const long sent = SendSome(socket, bytes, count);
+        if (sent <= 0) return false;
+        bytes += sent;
+        count -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
 long ReceiveSome(Handle socket, char* bytes, std::size_t capacity) {
     return static_cast<long>(::recv(AsNative(socket), bytes, static_cast<Length>(capacity), 0));
 }

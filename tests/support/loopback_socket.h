@@ -26,6 +26,8 @@ bool WaitReadable(Handle socket, std::uint32_t waitMs);
 // for a receive, when the peer closed).
 long SendSome(Handle socket, const char* bytes, std::size_t count);
 long ReceiveSome(Handle socket, char* bytes, std::size_t capacity);
+// Every byte, a send call after another; false when one failed.
+bool SendAll(Handle socket, const char* bytes, std::size_t count);
 void ShutDownSending(Handle socket);
 void Close(Handle socket);
 
