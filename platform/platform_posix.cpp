@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -58,53 +57,9 @@ int FailWithErrno() {
     return SOCKET_ERROR_RESULT;
 }
 
-// An IPv6 literal may come in brackets, as in a URL.
-std::string WithoutBrackets(const char* name) {
-    const std::string text(name);
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
-        return text.substr(1, text.size() - 2);
-    }
-    return text;
-}
-
 int PlatformFamily(int family) {
     if (family == ADDRESS_FAMILY_INET6) return AF_INET6;
     return family == ADDRESS_FAMILY_INET ? AF_INET : family;
-}
-
-void AddAddresses(const addrinfo* found, std::uint16_t port,
-                  std::vector<SocketAddress>& addresses) {
-    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-        SocketAddress address;
-        if (entry->ai_addrlen > sizeof address.bytes) continue;
-        address.family = entry->ai_family == AF_INET6 ? ADDRESS_FAMILY_INET6 : ADDRESS_FAMILY_INET;
-        address.length = static_cast<int>(entry->ai_addrlen);
-        std::memcpy(address.bytes, entry->ai_addr, entry->ai_addrlen);
-        if (entry->ai_family == AF_INET6) {
-            reinterpret_cast<sockaddr_in6*>(address.bytes)->sin6_port = port;
-        } else {
-            reinterpret_cast<sockaddr_in*>(address.bytes)->sin_port = port;
-        }
-        addresses.push_back(address);
-    }
-}
-
-// A literal needs no lookup; a name asks the resolver.
-bool Lookup(const std::string& name, int flags, std::uint16_t port,
-            std::vector<SocketAddress>& addresses) {
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = flags;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
-    // Released on every way out, an allocation that fails while the list is
-    // copied included.
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> held(found, &::freeaddrinfo);
-    AddAddresses(found, port, addresses);
-    return !addresses.empty();
 }
 
 int MakeNonBlocking(int handle) {
@@ -281,13 +236,6 @@ SocketHandle socket(int family, int type, int protocol) {
     const int handle = ::socket(domain, kind | SOCK_CLOEXEC, protocol);
     if (handle < 0) FailWithErrno();
     return handle < 0 ? INVALID_SOCKET_HANDLE : handle;
-}
-
-bool ResolveAddresses(const char* name, std::uint16_t port, std::vector<SocketAddress>& addresses) {
-    addresses.clear();
-    if (!name || !*name) return false;
-    const std::string host = WithoutBrackets(name);
-    return Lookup(host, AI_NUMERICHOST, port, addresses) || Lookup(host, 0, port, addresses);
 }
 
 int bind(SocketHandle handle, const SocketAddress& address) {

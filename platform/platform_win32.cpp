@@ -17,50 +17,6 @@ namespace {
 
 int FailWithLastError() { return SOCKET_ERROR_RESULT; }
 
-// An IPv6 literal may come in brackets, as in a URL.
-std::string WithoutBrackets(const char* name) {
-    const std::string text(name);
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
-        return text.substr(1, text.size() - 2);
-    }
-    return text;
-}
-
-void AddAddresses(const addrinfo* found, std::uint16_t port,
-                  std::vector<SocketAddress>& addresses) {
-    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-        SocketAddress address;
-        if (entry->ai_addrlen > sizeof address.bytes) continue;
-        address.family = entry->ai_family;
-        address.length = static_cast<int>(entry->ai_addrlen);
-        std::memcpy(address.bytes, entry->ai_addr, entry->ai_addrlen);
-        if (entry->ai_family == AF_INET6) {
-            reinterpret_cast<sockaddr_in6*>(address.bytes)->sin6_port = port;
-        } else {
-            reinterpret_cast<sockaddr_in*>(address.bytes)->sin_port = port;
-        }
-        addresses.push_back(address);
-    }
-}
-
-// A literal needs no lookup; a name asks the resolver.
-bool Lookup(const std::string& name, int flags, std::uint16_t port,
-            std::vector<SocketAddress>& addresses) {
-    addrinfo hints;
-    ZeroMemory(&hints, sizeof hints);
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = flags;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
-    // Released on every way out, an allocation that fails while the list is
-    // copied included.
-    const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> held(found, &::freeaddrinfo);
-    AddAddresses(found, port, addresses);
-    return !addresses.empty();
-}
-
 int FinishConnect(SocketHandle handle, std::uint32_t timeoutMs) {
     fd_set writable, failed;
     FD_ZERO(&writable);
@@ -171,13 +127,6 @@ void WSASetLastError(int code) { ::WSASetLastError(code); }
 
 SocketHandle socket(int family, int type, int protocol) {
     return static_cast<SocketHandle>(::socket(family, type, protocol));
-}
-
-bool ResolveAddresses(const char* name, std::uint16_t port, std::vector<SocketAddress>& addresses) {
-    addresses.clear();
-    if (!name || !*name) return false;
-    const std::string host = WithoutBrackets(name);
-    return Lookup(host, AI_NUMERICHOST, port, addresses) || Lookup(host, 0, port, addresses);
 }
 
 int bind(SocketHandle handle, const SocketAddress& address) {

@@ -13,7 +13,7 @@
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 #include "platform/tls_channel.h"
-#include "platform/tls_names.h"
+#include "platform/server_names.h"
 
 namespace platform {
 

@@ -20,7 +20,7 @@
 
 #include "platform/platform.h"
 #include "platform/tls_channel.h"
-#include "platform/tls_names.h"
+#include "platform/server_names.h"
 
 namespace platform {
 

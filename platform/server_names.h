@@ -1,4 +1,5 @@
-// How the TLS channels read the server name the host gave.
+// How a server name the host gave is read: by the resolver, and by the TLS
+// channels that check it against the certificate.
 #pragma once
 
 #include <string>
