@@ -12,12 +12,21 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console.h"
 #include "tools/library_loader.h"
+#include "tools/send_config.h"
+#include "tools/send_errors.h"
+#include "tools/send_message.h"
+#include "tools/send_options.h"
 
 namespace {
 
-constexpr const char* DEFAULT_PASSWORD_VARIABLE = "QUENDO_PASSWORD";
 constexpr const char* LOG_FILE_NAME = "quendo-send.log";
+#if defined(_WIN32)
+constexpr const char* NULL_DEVICE = "NUL";
+#else
+constexpr const char* NULL_DEVICE = "/dev/null";
+#endif
 
 // The exit status of each kind of outcome.
 enum ExitStatus : int {
@@ -32,47 +41,65 @@ enum ExitStatus : int {
     EXIT_LOCAL_FILE = 8,
 };
 
-const char* const USAGE = R"(Usage: quendo-send --server HOST --from ADDRESS --to LIST [OPTION]...
+const char* const USAGE_OPTIONS = R"(Usage: quendo-send [OPTION]... [--] [RECIPIENT]...
 Send one message through the quendo mail library, which is loaded at run time
-as a host application loads it.
+as a host application loads it. A value follows its flag as the next
+argument or after "=" (--server=HOST, -sTEXT); arguments that are not
+options, and all after "--", are recipients as with --to.
 
 Server and login:
-  --server HOST          SMTP server, a name or a dotted address
+  --server HOST          SMTP server: a name, a dotted address or an IPv6
+                         address
   --port N               its TCP port, 1 to 65535 (default 25)
   --security MODE        none (default), starttls, or tls (TLS from the start)
   --ca-file PATH         trust the certificates of this PEM file instead of
                          the system's store
   --no-verify            do not verify the server's certificate (a warning
-                         is logged on every send)
-  --login                log in (AUTH LOGIN unless --auth says otherwise)
+                         is printed, and logged on every send)
+  --login                log in (AUTH LOGIN unless --auth says otherwise);
+                         needs --user
   --auth METHOD          login, cram-md5, plain, xoauth2 or auto; implies
                          --login
-  --user NAME            the login user name
+  --user NAME            the login user name; needs --login or --auth
   --password-env VAR     take the password (or token) from the environment
-                         variable VAR (default QUENDO_PASSWORD)
-  --password-file PATH   take it from the first line of a file
+                         variable VAR
+  --password-file PATH   take it from the first line of a file that only its
+                         owner may read (mode 0600)
   --timeout SECONDS      longest wait for any one reply, 1 to 600 (default 60)
+  --helo NAME            the name this machine greets the server with
+  --config FILE          the configuration file (see below)
+  --account NAME         the account of the configuration file to use
 
 Message:
-  --from "NAME <ADDRESS>"  the sender: the address, and the name shown with
-                         it (a bare address shows no name)
+  -f, --from "NAME <ADDRESS>"  the sender: the address, and the name shown
+                         with it (a bare address shows no name)
   --to LIST              recipients, separated by "," or ";": a bare address
-                         or "Name <address>" each; repeatable
-  --cc LIST              copy recipients; repeatable
-  --bcc LIST             blind copy recipients, never shown in the message;
+                         or "Name <address>" each (a name may hold a comma:
+                         "Doe, John <doe@example.com>"); repeatable
+  -c, --cc LIST          copy recipients; repeatable
+  -b, --bcc LIST         blind copy recipients, never shown in the message;
                          repeatable
-  --subject TEXT         the subject
+  --reply-to ADDRESS     where replies go
+  -s, --subject TEXT     the subject
   --body TEXT            the body text
   --body-file PATH       the body text from a file, or "-" for standard input
   --html-file PATH       an HTML version of the body (the message then
                          carries both)
-  --attach PATH          attach a file; repeatable
-  --charset NAME         the charset the texts are in and labelled with
-                         (default utf-8; gb2312 and other IANA names too)
+  -a, --attach PATH      attach a file; repeatable
+  --charset NAME         the charset the message is written in (default
+                         utf-8; gb2312 and any other the system converts
+                         to). Texts of the command line are converted to it
+                         from the terminal's charset (the locale's; in the C
+                         locale they are taken as they are); the body and
+                         HTML files are taken as they are, in this charset
+  --mailer TEXT          the X-Mailer line ("" for none)
+  --option NAME=VALUE    any option of the library, by its own name;
+                         repeatable
 
 Program:
   -v, --verbose          print the library's log, with the SMTP dialogue
                          (credentials masked), on standard error
+  --no-log-content       keep the message's texts out of the log
   --library PATH         the library to load; by default libquendo.so.1 from
                          the library folder beside this program's folder
                          (../lib, or ../lib/<multiarch> when installed below
@@ -82,17 +109,62 @@ Program:
   -h, --help             display this help and exit
   --version              output version information and exit
 
-The password is never taken from the command line. Without -v the program
-prints nothing when the message was sent, and the library's log goes to the
-file named by LOG4C_FILE, or else to quendo-send.log in the temporary folder
-($TMPDIR, or /tmp); on Linux a log4crc, when log4c finds one, decides instead.
-A failure prints the library's sentence for it.
+The password is never taken from the command line; it comes from
+--password-file, else --password-env, else the account's password_command,
+else QUENDO_PASSWORD, else a prompt when standard input is a terminal.
+Without -v the program prints nothing when the message was sent; a failure
+prints the library's sentence for it.
 
+Configuration file:
+  Lines "KEY VALUE" after "defaults" apply to the accounts that follow;
+  "account NAME" starts an account ("account NAME : OTHER" starts from
+  another); "#" starts a comment. Keys: server, port, security, ca_file,
+  auth (off, on or a method; a user alone means a login), user, from,
+  charset, password_command (run by the shell, the first line of its output
+  is the password). The account named "default" is used when --account
+  names none. The command line's values win over the file's.
+
+Examples:
+  quendo-send --server mail.example.com --from me@example.com \
+      --to "Doe, John <doe@example.com>" -s Hello --body "Hi John"
+  echo text | quendo-send --account work -s Report -a report.pdf \
+      --body-file - boss@example.com
+  QUENDO_PASSWORD=secret quendo-send --server=smtp.example.com --port=587 \
+      --security starttls --user me --login --from me@example.com -- you@example.com
+
+Environment:
+  QUENDO_PASSWORD        the password, when no other source gives one
+  LOG4C_FILE             the file the library's log goes to
+)"
+#if defined(_WIN32)
+R"(  TEMP                   the folder of the log file (%TEMP%)
+)"
+#else
+R"(  XDG_CONFIG_HOME        the folder of the configuration file (~/.config)
+  XDG_STATE_HOME         the folder of the log file (~/.local/state)
+)"
+#endif
+R"(
+Files:
+)"
+#if defined(_WIN32)
+R"(  %APPDATA%\quendo\config       the configuration file
+  %TEMP%\quendo-send.log        the library's log, unless LOG4C_FILE names
+                                another file
+)"
+#else
+R"(  $XDG_CONFIG_HOME/quendo/config         the configuration file
+  $XDG_STATE_HOME/quendo/quendo-send.log the library's log (mode 0600),
+                                         unless LOG4C_FILE names another
+                                         file or a log4crc decides
+)"
+#endif
+R"(
 Exit status:
   0  the server accepted the message
   1  another failure (the library cannot be loaded, memory ran out ...)
-  2  wrong command line (an unknown option, a missing or refused value, no
-     password in the environment variable)
+  2  wrong command line or configuration (an unknown option, a missing or
+     refused value, an address without @, no password)
   3  cannot connect: no connection, the name does not resolve, or no
      greeting or EHLO/HELO accepted
   4  TLS failed: STARTTLS not offered or refused, handshake or certificate
@@ -100,204 +172,13 @@ Exit status:
   5  login refused, or impossible (no AUTH offered, no usable method)
   6  a recipient refused
   7  the message refused (its sender, DATA, or the message itself)
-  8  a local file cannot be read (body, HTML, attachment, password, CA file)
+  8  a local file cannot be read (body, HTML, attachment, configuration,
+     password file or command, CA file), or a password file others may read
+
+See also:
+  The README of the quendo library, and smtp_capture_server.py, a local
+  server to send to while trying.
 )";
-
-struct UsageError {
-    std::string text;
-};
-
-struct LocalFileError {
-    std::string text;
-};
-
-struct Options {
-    std::string server;
-    int port = 25;
-    std::string fromName;
-    std::string fromAddress;
-    std::string to;
-    std::string cc;
-    std::string bcc;
-    std::string subject;
-    std::optional<std::string> body;
-    std::optional<std::string> bodyFile;
-    std::optional<std::string> htmlFile;
-    std::vector<std::string> attachments;
-    std::string charset = "utf-8";
-    std::optional<std::string> security;
-    std::optional<std::string> caFile;
-    bool verify = true;
-    bool login = false;
-    std::optional<std::string> auth;
-    std::string user;
-    std::string passwordVariable = DEFAULT_PASSWORD_VARIABLE;
-    std::optional<std::string> passwordFile;
-    std::optional<std::string> timeoutMs;
-    bool verbose = false;
-    std::string library = LibraryLoader::DefaultPath(QUENDO_LIBRARY_FOLDER);
-};
-
-bool ParseNumber(const std::string& text, long low, long high, long& number) {
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value < low || value > high) return false;
-    number = value;
-    return true;
-}
-
-std::string Trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(" \t\"");
-    if (first == text.npos) return "";
-    const std::size_t last = text.find_last_not_of(" \t\"");
-    return std::string(text.substr(first, last - first + 1));
-}
-
-// "Name <address>" or a bare address.
-void ParseSender(const std::string& text, Options& options) {
-    const std::size_t open = text.find('<');
-    const std::size_t close = text.rfind('>');
-    if (open == text.npos) {
-        options.fromAddress = Trimmed(text);
-        return;
-    }
-    if (close == text.npos || close < open) throw UsageError{"bad --from: " + text};
-    options.fromName = Trimmed(std::string_view(text).substr(0, open));
-    options.fromAddress = Trimmed(std::string_view(text).substr(open + 1, close - open - 1));
-}
-
-void Append(std::string& list, const std::string& more) {
-    if (!list.empty()) list += ",";
-    list += more;
-}
-
-// The flags that take no value; true when `name` was one of them.
-bool TakeSwitch(const std::string& name, Options& options) {
-    if (name == "--login") {
-        options.login = true;
-    } else if (name == "--no-verify") {
-        options.verify = false;
-    } else if (name == "-v" || name == "--verbose") {
-        options.verbose = true;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-using Setter = void (*)(Options&, const std::string&);
-
-long NumberIn(const std::string& value, long low, long high, const char* flag) {
-    long number = 0;
-    if (!ParseNumber(value, low, high, number))
-        throw UsageError{std::string("bad ") + flag + ": " + value};
-    return number;
-}
-
-// Every flag that takes a value, and where the value goes.
-const std::pair<std::string_view, Setter> valueFlags[] = {
-    {"--server", [](Options& o, const std::string& v) { o.server = v; }},
-    {"--port",
-     [](Options& o, const std::string& v) {
-         o.port = static_cast<int>(NumberIn(v, 1, 65535, "--port"));
-     }},
-    {"--from", [](Options& o, const std::string& v) { ParseSender(v, o); }},
-    {"--to", [](Options& o, const std::string& v) { Append(o.to, v); }},
-    {"--cc", [](Options& o, const std::string& v) { Append(o.cc, v); }},
-    {"--bcc", [](Options& o, const std::string& v) { Append(o.bcc, v); }},
-    {"--subject", [](Options& o, const std::string& v) { o.subject = v; }},
-    {"--body", [](Options& o, const std::string& v) { o.body = v; }},
-    {"--body-file", [](Options& o, const std::string& v) { o.bodyFile = v; }},
-    {"--html-file", [](Options& o, const std::string& v) { o.htmlFile = v; }},
-    {"--attach",
-     [](Options& o, const std::string& v) {
-         // The library's list separates the paths with "|".
-         if (v.find('|') != v.npos) throw UsageError{"a path with \"|\": " + v};
-         o.attachments.push_back(v);
-     }},
-    {"--charset", [](Options& o, const std::string& v) { o.charset = v; }},
-    {"--security", [](Options& o, const std::string& v) { o.security = v; }},
-    {"--ca-file", [](Options& o, const std::string& v) { o.caFile = v; }},
-    {"--auth",
-     [](Options& o, const std::string& v) {
-         o.auth = v;
-         o.login = true;
-     }},
-    {"--user", [](Options& o, const std::string& v) { o.user = v; }},
-    {"--password-env", [](Options& o, const std::string& v) { o.passwordVariable = v; }},
-    {"--password-file", [](Options& o, const std::string& v) { o.passwordFile = v; }},
-    {"--timeout",
-     [](Options& o, const std::string& v) {
-         o.timeoutMs = std::to_string(NumberIn(v, 1, 600, "--timeout") * 1000);
-     }},
-    {"--library", [](Options& o, const std::string& v) { o.library = v; }},
-};
-
-Setter FindValueFlag(const std::string& name) {
-    for (const auto& [flag, setter] : valueFlags) {
-        if (flag == name) return setter;
-    }
-    return nullptr;
-}
-
-enum class Request { Send, Help, Version };
-
-Request ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "--help" || name == "-h") return Request::Help;
-        if (name == "--version") return Request::Version;
-        if (TakeSwitch(name, options)) continue;
-        if (name == "--password" || name.starts_with("--password=")) {
-            throw UsageError{
-                "the password is never given on the command line: use "
-                "--password-env or --password-file"};
-        }
-        const Setter setter = FindValueFlag(name);
-        if (!setter) throw UsageError{"unknown option: " + name};
-        if (i + 1 >= argc) throw UsageError{name + " needs a value"};
-        setter(options, argv[++i]);
-    }
-    if (options.server.empty()) throw UsageError{"--server is missing"};
-    if (options.fromAddress.empty()) throw UsageError{"--from is missing"};
-    if (options.to.empty()) throw UsageError{"--to is missing"};
-    if (options.bodyFile && options.body) {
-        throw UsageError{"give the body either with --body or with --body-file"};
-    }
-    return Request::Send;
-}
-
-std::string ReadStream(std::istream& in) {
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-std::string ReadFile(const std::string& path) {
-    if (path == "-") return ReadStream(std::cin);
-    // A folder opens as a stream that reads as empty.
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) throw LocalFileError{"cannot read " + path};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw LocalFileError{"cannot read " + path};
-    return ReadStream(in);
-}
-
-std::string FirstLine(const std::string& text) {
-    std::string line = text.substr(0, text.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
-std::string ReadPassword(const Options& options) {
-    if (!options.login) return "";
-    if (options.passwordFile) return FirstLine(ReadFile(*options.passwordFile));
-    const char* value = std::getenv(options.passwordVariable.c_str());
-    if (!value)
-        throw UsageError{"the environment variable " + options.passwordVariable +
-                         " holding the password is not set"};
-    return value;
-}
 
 void SetVariable(const char* name, const std::string& value) {
 #if defined(_WIN32)
@@ -312,16 +193,22 @@ void SetVariable(const char* name, const std::string& value) {
 }
 
 // With -v the log goes to the terminal (the logging library's choice when
-// LOG4C_FILE is unset), otherwise to a file.
+// LOG4C_FILE is unset), otherwise to the user's own file: one shared file
+// in the temporary folder would belong to the first user who sent.
 void DirectTheLog(bool verbose) {
     if (verbose) {
         SetVariable("LOG4C_FILE", "");
         return;
     }
     if (std::getenv("LOG4C_FILE")) return;
-    std::error_code failed;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(failed);
-    SetVariable("LOG4C_FILE", failed ? LOG_FILE_NAME : (folder / LOG_FILE_NAME).string());
+    std::string why;
+    const std::string folder = platform::UserStateFolder("quendo", why);
+    if (folder.empty()) {
+        std::cerr << "quendo-send: warning: no log is written (" << why << ")\n";
+        SetVariable("LOG4C_FILE", NULL_DEVICE);
+        return;
+    }
+    SetVariable("LOG4C_FILE", (std::filesystem::path(folder) / LOG_FILE_NAME).string());
 }
 
 // The exit status of the library's sentence for a failed send: its opening
@@ -355,52 +242,53 @@ std::string LastErrorSentence(const LibraryLoader& library) {
 // The options the command line chose; the option and the status of its
 // refusal.
 struct ChosenOption {
-    const char* name;
+    std::string name;
     std::optional<std::string> value;
     int refusedStatus;
 };
 
-std::vector<ChosenOption> ChosenOptions(const Options& options, const std::string& password) {
+std::vector<ChosenOption> ChosenOptions(const Options& options, const PreparedMessage& message) {
+    const AccountSettings& account = options.account;
     std::vector<ChosenOption> chosen{
-        {"charset", options.charset, EXIT_USAGE},   {"from_name", options.fromName, EXIT_USAGE},
-        {"security", options.security, EXIT_USAGE}, {"ca_file", options.caFile, EXIT_LOCAL_FILE},
-        {"auth", options.auth, EXIT_USAGE},         {"timeout_ms", options.timeoutMs, EXIT_USAGE},
+        {"charset", message.charset, EXIT_USAGE},   {"from_name", message.fromName, EXIT_USAGE},
+        {"security", account.security, EXIT_USAGE}, {"ca_file", account.caFile, EXIT_LOCAL_FILE},
+        {"auth", account.auth, EXIT_USAGE},         {"timeout_ms", options.timeoutMs, EXIT_USAGE},
+        {"reply_to", options.replyTo, EXIT_USAGE},  {"helo_name", options.helo, EXIT_USAGE},
+        {"mailer", options.mailer, EXIT_USAGE},
     };
     if (!options.verify) chosen.push_back({"verify", "none", EXIT_USAGE});
     if (options.verbose) chosen.push_back({"log_dialogue", "1", EXIT_USAGE});
+    if (!options.logContent) chosen.push_back({"log_content", "0", EXIT_USAGE});
+    for (const auto& [name, value] : options.libraryOptions) {
+        chosen.push_back({name, value, EXIT_USAGE});
+    }
     // Through the options, the login texts have no length limit.
     if (options.login) {
-        chosen.push_back({"user", options.user, EXIT_USAGE});
-        chosen.push_back({"password", password, EXIT_USAGE});
+        chosen.push_back({"user", account.user, EXIT_USAGE});
+        chosen.push_back({"password", message.password, EXIT_USAGE});
     }
     return chosen;
 }
 
-int Send(const Options& options, const std::string& body, const std::string& html,
-         const std::string& password) {
+int Send(const Options& options, const PreparedMessage& message) {
     LibraryLoader library;
-    if (!library.Load(options.library)) {
+    if (!library.Load(options.library.value_or(LibraryLoader::DefaultPath(QUENDO_LIBRARY_FOLDER)))) {
         std::cerr << "quendo-send: " << library.Failure() << "\n";
         return EXIT_OTHER_FAILURE;
     }
-    for (const ChosenOption& option : ChosenOptions(options, password)) {
+    for (const ChosenOption& option : ChosenOptions(options, message)) {
         if (!option.value) continue;
-        if (library.SetOption()(option.name, option.value->c_str()) != 0) {
+        if (library.SetOption()(option.name.c_str(), option.value->c_str()) != 0) {
             std::cerr << "quendo-send: " << LastErrorSentence(library) << "\n";
             library.UnInit()();
             return option.refusedStatus;
         }
     }
-    library.Init()("", options.server.c_str(), options.port, options.login ? 1 : 0, "", "",
-                   options.fromAddress.c_str(), 0);
-    std::string attachments;
-    for (const std::string& path : options.attachments) {
-        if (!attachments.empty()) attachments += "|";
-        attachments += path;
-    }
-    const int result = library.SendEmailEx()(options.to.c_str(), options.cc.c_str(),
-                                             options.bcc.c_str(), options.subject.c_str(),
-                                             body.c_str(), html.c_str(), attachments.c_str());
+    library.Init()("", message.server.c_str(), message.port, options.login ? 1 : 0, "", "",
+                   message.fromAddress.c_str(), 0);
+    const int result = library.SendEmailEx()(
+        message.to.c_str(), message.cc.c_str(), message.bcc.c_str(), message.subject.c_str(),
+        message.body.c_str(), message.html.c_str(), message.attachments.c_str());
     const std::string sentence = result == 0 ? "" : LastErrorSentence(library);
     // The library's copy of the password goes with the options.
     library.UnInit()();
@@ -414,9 +302,9 @@ int Send(const Options& options, const std::string& body, const std::string& htm
 
 int Run(int argc, char** argv) {
     Options options;
-    switch (ParseOptions(argc, argv, options)) {
+    switch (ParseCommandLine(argc, argv, options)) {
         case Request::Help:
-            std::cout << USAGE;
+            std::cout << USAGE_OPTIONS;
             return EXIT_SENT;
         case Request::Version:
             std::cout << "quendo-send " QUENDO_VERSION "\n";
@@ -424,12 +312,16 @@ int Run(int argc, char** argv) {
         case Request::Send:
             break;
     }
-    const std::string password = ReadPassword(options);
-    const std::string body =
-        options.bodyFile ? ReadFile(*options.bodyFile) : options.body.value_or("");
-    const std::string html = options.htmlFile ? ReadFile(*options.htmlFile) : "";
+    const bool userFromCommandLine = options.account.user.has_value();
+    ApplyConfiguration(options);
+    CheckOptions(options, userFromCommandLine);
+    const PreparedMessage message = PrepareMessage(options);
+    if (!options.verify) {
+        std::cerr << "quendo-send: warning: the server's certificate is not verified "
+                     "(--no-verify); anyone on the way can read the login and the message\n";
+    }
     DirectTheLog(options.verbose);
-    return Send(options, body, html, password);
+    return Send(options, message);
 }
 
 }  // namespace

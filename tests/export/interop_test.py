@@ -412,17 +412,21 @@ class QuendoSendToolTest(RoundTrip):
             raise unittest.SkipTest("no --quendo-send given")
 
     def tool(self, *options, environment=None):
+        # Texts of the command line are in the terminal's charset, UTF-8 here.
         command = [PROGRAMS.quendo_send] + [
-            option.encode("gb2312") if isinstance(option, str) else option for option in options]
+            option.encode("utf-8") if isinstance(option, str) else option for option in options]
         # The tool's own default variable is never inherited from outside.
         variables = {k: v for k, v in os.environ.items() if k != "QUENDO_PASSWORD"}
-        variables.update(environment or {})
-        return subprocess.run(command, env=variables, timeout=60, capture_output=True)
+        variables.update(LC_ALL="C.UTF-8", **(environment or {}))
+        return subprocess.run(command, env=variables, timeout=60, capture_output=True,
+                              stdin=subprocess.DEVNULL)
 
     def base(self, server, *more):
         return ("--server", "127.0.0.1", "--port", str(server.port), "--from", SENDER) + more
 
     def test_login_with_the_password_from_the_environment(self):
+        # The subject is typed in UTF-8 and goes out in GB2312; the body file
+        # is written in the message's charset already.
         body = os.path.join(self.scratch_folder(), "body.txt")
         with open(body, "wb") as out:
             out.write(CHINESE_BODY.encode("gb2312"))
@@ -442,7 +446,7 @@ class QuendoSendToolTest(RoundTrip):
 
     def test_login_with_the_password_from_a_file(self):
         secret = os.path.join(self.scratch_folder(), "secret")
-        with open(secret, "w") as out:
+        with open(os.open(secret, os.O_WRONLY | os.O_CREAT, 0o600), "w") as out:
             out.write(PASSWORD + "\n")
         with CaptureServer(user=USER, password=PASSWORD) as server:
             run = self.tool(*self.base(server, "--auth", "cram-md5", "--user", USER,

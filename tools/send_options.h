@@ -1,0 +1,59 @@
+// quendo-send's options: what the command line gives, in GNU syntax, and
+// what the configuration file's account adds to it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The settings an account of the configuration file may give; the command
+// line's own value wins over the account's.
+struct AccountSettings {
+    std::optional<std::string> server;
+    std::optional<std::string> port;
+    std::optional<std::string> security;
+    std::optional<std::string> caFile;
+    std::optional<std::string> auth;
+    std::optional<std::string> user;
+    std::optional<std::string> from;
+    std::optional<std::string> charset;
+    std::optional<std::string> passwordCommand;
+};
+
+struct Options {
+    AccountSettings account;
+    bool login = false;
+    std::vector<std::string> to;
+    std::vector<std::string> cc;
+    std::vector<std::string> bcc;
+    std::string subject;
+    std::optional<std::string> body;
+    std::optional<std::string> bodyFile;
+    std::optional<std::string> htmlFile;
+    std::vector<std::string> attachments;
+    bool verify = true;
+    std::optional<std::string> passwordVariable;
+    std::optional<std::string> passwordFile;
+    std::optional<std::string> timeoutMs;
+    std::optional<std::string> replyTo;
+    std::optional<std::string> helo;
+    std::optional<std::string> mailer;
+    // --option NAME=VALUE, in their order.
+    std::vector<std::pair<std::string, std::string>> libraryOptions;
+    bool logContent = true;
+    bool verbose = false;
+    std::optional<std::string> configFile;
+    std::optional<std::string> accountName;
+    std::optional<std::string> library;
+};
+
+enum class Request { Send, Help, Version };
+
+// Reads the command line into `options`; throws UsageError. Arguments that
+// are not options (and every argument after "--") are recipients.
+Request ParseCommandLine(int argc, char** argv, Options& options);
+
+// A whole number in [low, high], or UsageError naming the flag and range.
+long NumberIn(const std::string& value, long low, long high, const std::string& flag,
+              const char* unit);
