@@ -86,10 +86,17 @@ bool IsRefusal(const FailureFacts& facts) {
     return !facts.reply.empty() && (facts.reply[0] == '4' || facts.reply[0] == '5');
 }
 
+// host:port, with an IPv6 address in brackets ([::1]:25) so that the port
+// stands apart from the address's own colons.
+std::string HostAndPort(const std::string& host, int port) {
+    const bool bare6 = host.find(':') != host.npos && !host.starts_with('[');
+    return (bare6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 }  // namespace
 
 std::string DescribeFailure(const FailureFacts& facts) {
-    const std::string where = facts.host + ":" + std::to_string(facts.port);
+    const std::string where = HostAndPort(facts.host, facts.port);
     // The session's own words say more than the number.
     const std::string cause = facts.detail.empty() ? Cause(facts) : facts.detail;
     if (facts.step == SessionStep::Connect || facts.step == SessionStep::None) {

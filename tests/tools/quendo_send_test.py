@@ -1,0 +1,410 @@
+#!/usr/bin/python3
+"""quendo-send as a person and a script use it, against the capture server
+on 127.0.0.1: the option syntax, the configuration file and its accounts,
+the password sources, the checks made before connecting, the log file and
+the error sentences.
+
+  quendo_send_test.py --quendo-send PATH [unittest arguments]
+"""
+
+import argparse
+import fcntl
+import os
+import pty
+import select
+import socket
+import subprocess
+import sys
+import tempfile
+import termios
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+
+from smtp_capture_server import CaptureServer, parse_message  # noqa: E402
+
+PROGRAM = None
+USER = "ann"
+PASSWORD = "s3cret-pa55"
+SENDER = "sender@quendo.test"
+# Every run is bounded well below ctest's own limit.
+RUN_SECONDS = 30
+
+
+class ToolTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="quendo-send-test-")
+        self.addCleanup(self.folder.cleanup)
+        self.home = self.path("home")
+        os.mkdir(self.home)
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def write(self, name, text, mode=0o600):
+        path = self.path(name)
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode), "w") as out:
+            out.write(text)
+        os.chmod(path, mode)
+        return path
+
+    def environment(self, more=None):
+        variables = {k: v for k, v in os.environ.items()
+                     if k not in ("QUENDO_PASSWORD", "LOG4C_FILE", "XDG_CONFIG_HOME",
+                                  "XDG_STATE_HOME")}
+        variables.update(HOME=self.home, LC_ALL="C.UTF-8", **(more or {}))
+        return variables
+
+    def run_tool(self, *arguments, environment=None, stdin=b""):
+        return subprocess.run([PROGRAM] + list(arguments), env=self.environment(environment),
+                              input=stdin, capture_output=True, timeout=RUN_SECONDS,
+                              cwd=self.folder.name)
+
+    def only_message(self, server):
+        self.assertTrue(server.handler.wait_for_messages(1), "no message arrived")
+        self.assertEqual(len(server.messages), 1)
+        return server.messages[0], parse_message(server.messages[0]["content"])
+
+
+class OptionSyntaxTest(ToolTest):
+    """GNU syntax: each way of writing the same message arrives the same."""
+
+    def test_ways_of_writing_options(self):
+        cases = [
+            ("flag=value", lambda p: ["--server=127.0.0.1", "--port=%d" % p, "--from=" + SENDER,
+                                      "--to=a@quendo.test", "--subject=Hi", "--cc=c@quendo.test"],
+             ["a@quendo.test", "c@quendo.test"], "Hi"),
+            ("short forms", lambda p: ["--server", "127.0.0.1", "--port", str(p), "-f", SENDER,
+                                       "-s", "Hi", "-c", "c@quendo.test", "-b", "b@quendo.test",
+                                       "--to", "a@quendo.test"],
+             ["a@quendo.test", "c@quendo.test", "b@quendo.test"], "Hi"),
+            ("value joined to a short flag", lambda p: ["--server", "127.0.0.1", "--port", str(p),
+                                                        "-f" + SENDER, "-sHi", "-v",
+                                                        "--to", "a@quendo.test"],
+             ["a@quendo.test"], "Hi"),
+            ("recipients after --", lambda p: ["--server", "127.0.0.1", "--port", str(p),
+                                               "--from", SENDER, "-s", "Hi", "--",
+                                               "a@quendo.test", "-x@quendo.test"],
+             ["a@quendo.test", "-x@quendo.test"], "Hi"),
+            ("a recipient without a flag", lambda p: ["a@quendo.test", "--server", "127.0.0.1",
+                                                      "--port", str(p), "--from", SENDER,
+                                                      "-s", "Hi"],
+             ["a@quendo.test"], "Hi"),
+            ("a name with a comma", lambda p: ["--server", "127.0.0.1", "--port", str(p),
+                                               "--from", SENDER, "-s", "Hi",
+                                               "--to", "Doe, John <doe@quendo.test>; x@quendo.test"],
+             ["doe@quendo.test", "x@quendo.test"], "Hi"),
+        ]
+        for name, command, recipients, subject in cases:
+            with self.subTest(name), CaptureServer() as server:
+                run = self.run_tool(*command(server.port))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                record, message = self.only_message(server)
+                self.assertEqual(record["rcpt_tos"], recipients)
+                self.assertEqual(message["Subject"], subject)
+
+    def test_a_name_with_a_comma_is_shown_whole(self):
+        with CaptureServer() as server:
+            run = self.run_tool("--server", "127.0.0.1", "--port", str(server.port), "--from",
+                                SENDER, "--to", "Doe, John <doe@quendo.test>")
+            self.assertEqual(run.returncode, 0, run.stderr)
+            _, message = self.only_message(server)
+        self.assertEqual([(a.display_name, a.addr_spec) for a in message["To"].addresses],
+                         [("Doe, John", "doe@quendo.test")])
+
+    def test_message_flags_reach_the_message(self):
+        cases = [
+            ("--reply-to", ["--reply-to", "Desk <desk@quendo.test>"],
+             lambda m, t: self.assertEqual(m["Reply-To"], "Desk <desk@quendo.test>")),
+            ("--mailer", ["--mailer", "Report robot 2"],
+             lambda m, t: self.assertEqual(m["X-Mailer"], "Report robot 2")),
+            ("--option", ["--option", "mailer=Through the option"],
+             lambda m, t: self.assertEqual(m["X-Mailer"], "Through the option")),
+            ("--helo", ["--helo", "relay.quendo.test"],
+             lambda m, t: self.assertTrue(any(line.endswith("HELO relay.quendo.test")
+                                              for line in t), t)),
+            ("--charset", ["--charset", "iso-8859-1", "-s", "Grüße", "--body", "Köln"],
+             lambda m, t: (self.assertEqual(m["Subject"], "Grüße"),
+                           self.assertEqual(m.get_content_charset(), "iso-8859-1"),
+                           self.assertEqual(m.get_content().strip(), "Köln"))),
+        ]
+        for name, more, check in cases:
+            with self.subTest(name), CaptureServer() as server:
+                run = self.run_tool("--server", "127.0.0.1", "--port", str(server.port),
+                                    "--from", SENDER, "--to", "a@quendo.test", *more)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                _, message = self.only_message(server)
+                check(message, server.transcript())
+
+    def test_wrong_command_lines_are_refused_before_connecting(self):
+        cases = [
+            ("a second address after a good one", ["--to", "ok@quendo.test, bad<x>@quendo.test"],
+             "bad<x>@quendo.test"),
+            ("two addresses without a separator", ["--to", "a@quendo.test b@quendo.test"],
+             "not an address"),
+            ("a name without an address", ["--to", "Doe"], "\"Doe\", which is not an address"),
+            ("a copy address without @", ["--cc", "Ann <ann>"], "--cc holds"),
+            ("--user without --login", ["--user", USER], "--user needs --login"),
+            ("--login without --user", ["--login"], "--login (or --auth) needs --user"),
+            ("a charset the system lacks", ["--charset", "no-such-charset"],
+             "--charset no-such-charset"),
+            ("a character the charset lacks", ["--charset", "us-ascii", "-s", "Grüße"],
+             "--subject is not valid UTF-8 text"),
+            ("a timeout out of range", ["--timeout", "601"],
+             "--timeout takes a whole number from 1 to 600 seconds, not \"601\""),
+            ("a port out of range", ["--port=0"], "--port takes a whole number from 1 to 65535"),
+            ("a value for a switch", ["--login=yes"], "--login takes no value"),
+            ("--option without =", ["--option", "mailer"], "--option takes NAME=VALUE"),
+            ("an option the library lacks", ["--option", "colour=blue"], "unknown option"),
+            ("an account without a file", ["--account", "work"], "--account needs a configuration"),
+        ]
+        for name, more, printed in cases:
+            with self.subTest(name), CaptureServer() as server:
+                run = self.run_tool("--server", "127.0.0.1", "--port", str(server.port),
+                                    "--from", SENDER, "--to", "a@quendo.test", *more,
+                                    environment={"QUENDO_PASSWORD": PASSWORD})
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn(printed.encode(), run.stderr)
+                self.assertEqual(server.messages, [])
+                self.assertEqual(server.transcript(), [])
+
+
+class ConfigurationTest(ToolTest):
+    """Accounts of the configuration file, and what the command line overrides."""
+
+    def configuration(self, server, text):
+        folder = os.path.join(self.home, ".config", "quendo")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "config"), "w") as out:
+            out.write(text.replace("PORT", str(server.port)))
+
+    def test_accounts(self):
+        base = ("# the usual server\n"
+                "defaults\n"
+                "server 127.0.0.1\n"
+                "port PORT\n"
+                "from Desk <desk@quendo.test>\n\n"
+                "account work\n"
+                "from \"Work <work@quendo.test>\"\n"
+                "user ann\n"
+                "password_command printf '%s\\n' " + PASSWORD + "\n"
+                "account late : work\n"
+                "auth cram-md5\n")
+        cases = [
+            ("the defaults", [], base, "desk@quendo.test", None, None),
+            ("the account named default", [], base + "account default : work\nfrom d@quendo.test\n",
+             "d@quendo.test", USER, ("LOGIN", True)),
+            ("--account", ["--account", "work"], base, "work@quendo.test", USER, ("LOGIN", True)),
+            ("an account built on another", ["--account=late"], base, "work@quendo.test", USER,
+             ("CRAM-MD5", True)),
+            ("the command line wins", ["--account", "work", "-f", "me@quendo.test"], base,
+             "me@quendo.test", USER, ("LOGIN", True)),
+        ]
+        for name, more, text, sender, login, exchange in cases:
+            with self.subTest(name), CaptureServer(user=USER, password=PASSWORD) as server:
+                self.setUp()
+                self.configuration(server, text)
+                run = self.run_tool("--to", "a@quendo.test", *more)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                record, _ = self.only_message(server)
+                self.assertEqual(record["mail_from"], sender)
+                self.assertEqual(record["login"], login)
+                self.assertEqual(server.handler.logins, [exchange] if exchange else [])
+
+    def test_config_names_a_file_and_xdg_config_home_moves_it(self):
+        with CaptureServer() as server:
+            named = self.write("named.conf", "server 127.0.0.1\nport %d\nfrom n@quendo.test\n"
+                               % server.port)
+            run = self.run_tool("--config", named, "--to", "a@quendo.test")
+            self.assertEqual(run.returncode, 0, run.stderr)
+            folder = self.path("xdg")
+            os.makedirs(os.path.join(folder, "quendo"))
+            os.rename(named, os.path.join(folder, "quendo", "config"))
+            run = self.run_tool("--to", "a@quendo.test", environment={"XDG_CONFIG_HOME": folder})
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertTrue(server.handler.wait_for_messages(2))
+        self.assertEqual([m["mail_from"] for m in server.messages], ["n@quendo.test"] * 2)
+
+    def test_wrong_configurations(self):
+        cases = [
+            ("an unknown setting", "server 127.0.0.1\ncolour blue\n", [], 2,
+             "config:2: unknown setting \"colour\""),
+            ("an unknown account", "server 127.0.0.1\n", ["--account", "home"], 2,
+             "no account \"home\""),
+            ("a base defined later", "account a : b\naccount b\n", [], 2,
+             "config:1: account \"b\" is not defined before \"a\""),
+            ("a failing password command", "server 127.0.0.1\nuser ann\npassword_command exit 3\n",
+             [], 8, "the password_command failed with exit status 3"),
+            ("a missing named file", None, ["--config", "/nonexistent/quendo.conf"], 8,
+             "cannot read the configuration file /nonexistent/quendo.conf"),
+        ]
+        for name, text, more, status, printed in cases:
+            with self.subTest(name), CaptureServer(user=USER, password=PASSWORD) as server:
+                self.setUp()
+                if text is not None:
+                    self.configuration(server, text)
+                run = self.run_tool("--port", str(server.port), "--from", SENDER,
+                                    "--to", "a@quendo.test", *more)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertIn(printed.encode(), run.stderr)
+                self.assertEqual(server.transcript(), [])
+
+
+class PasswordTest(ToolTest):
+    """Each source of the password, which one wins, and the file others may read."""
+
+    def login_command(self, server, *more):
+        return ("--server", "127.0.0.1", "--port", str(server.port), "--from", SENDER,
+                "--to", "a@quendo.test", "--login", "--user", USER) + more
+
+    def test_sources(self):
+        long_password = "x" * 300
+        private = self.write("private", PASSWORD + "\n")
+        cases = [
+            ("QUENDO_PASSWORD", PASSWORD, (), {"QUENDO_PASSWORD": PASSWORD}),
+            ("--password-env", PASSWORD, ("--password-env", "MINE"),
+             {"MINE": PASSWORD, "QUENDO_PASSWORD": "wrong"}),
+            ("--password-file", PASSWORD, ("--password-file", private),
+             {"QUENDO_PASSWORD": "wrong"}),
+            ("a long password", long_password, (), {"QUENDO_PASSWORD": long_password}),
+        ]
+        for name, password, more, environment in cases:
+            with self.subTest(name), CaptureServer(user=USER, password=password) as server:
+                run = self.run_tool(*self.login_command(server, *more), environment=environment)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(server.handler.logins, [("LOGIN", True)])
+
+    def test_a_password_file_others_may_read_is_refused(self):
+        for mode in (0o640, 0o604):
+            with self.subTest(mode=oct(mode)), CaptureServer(user=USER, password=PASSWORD) as server:
+                exposed = self.write("exposed", PASSWORD + "\n", mode)
+                run = self.run_tool(*self.login_command(server, "--password-file", exposed))
+                self.assertEqual(run.returncode, 8, run.stderr)
+                self.assertIn(b"may be read by others (mode 0%o)" % mode, run.stderr)
+                self.assertEqual(server.transcript(), [])
+
+    def test_no_source_is_a_usage_error(self):
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            run = self.run_tool(*self.login_command(server))
+            self.assertEqual(run.returncode, 2, run.stderr)
+            self.assertIn(b"no password: set QUENDO_PASSWORD", run.stderr)
+            self.assertEqual(server.transcript(), [])
+
+    def test_the_prompt_on_a_terminal_does_not_echo(self):
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            master, slave = pty.openpty()
+
+            def own_terminal():
+                os.setsid()
+                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+            tool = subprocess.Popen([PROGRAM] + list(self.login_command(server)),
+                                    env=self.environment(), stdin=slave, stdout=slave,
+                                    stderr=subprocess.PIPE, preexec_fn=own_terminal)
+            os.close(slave)
+            shown = self.read_until(master, b": ")
+            self.assertIn(b"Password for ann at 127.0.0.1: ", shown)
+            os.write(master, PASSWORD.encode() + b"\n")
+            self.assertEqual(tool.wait(RUN_SECONDS), 0, tool.stderr.read())
+            tool.stderr.close()
+            shown += self.read_until(master, None)
+            os.close(master)
+        self.assertNotIn(PASSWORD.encode(), shown)
+        self.assertEqual(server.handler.logins, [("LOGIN", True)])
+
+    @staticmethod
+    def read_until(descriptor, ending):
+        seen = b""
+        while ending is None or not seen.endswith(ending):
+            ready, _, _ = select.select([descriptor], [], [], 10 if ending else 0.5)
+            if not ready:
+                break
+            try:
+                chunk = os.read(descriptor, 1024)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        return seen
+
+
+class LogAndSentencesTest(ToolTest):
+    """The per-user log file, and the sentences of failures found here."""
+
+    def test_the_log_is_the_users_own(self):
+        state = self.path("state")
+        cases = [("with the content", [], True), ("--no-log-content", ["--no-log-content"], False)]
+        for name, more, logged in cases:
+            with self.subTest(name), CaptureServer() as server:
+                run = self.run_tool("--server", "127.0.0.1", "--port", str(server.port),
+                                    "--from", SENDER, "--to", "a@quendo.test",
+                                    "--subject", "Quarterly figures " + name, *more,
+                                    environment={"XDG_STATE_HOME": state})
+                self.assertEqual(run.returncode, 0, run.stderr)
+                log = os.path.join(state, "quendo", "quendo-send.log")
+                self.assertEqual(os.stat(log).st_mode & 0o777, 0o600)
+                self.assertEqual(os.stat(os.path.dirname(log)).st_mode & 0o777, 0o700)
+                with open(log, "rb") as text:
+                    self.assertEqual(("Quarterly figures " + name).encode() in text.read(), logged)
+        # Without XDG_STATE_HOME the log is below the home folder.
+        with CaptureServer() as server:
+            run = self.run_tool("--server", "127.0.0.1", "--port", str(server.port),
+                                "--from", SENDER, "--to", "a@quendo.test")
+            self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.home, ".local", "state", "quendo",
+                                                    "quendo-send.log")))
+
+    def test_failure_sentences(self):
+        closed6 = socket.socket(socket.AF_INET6)
+        closed6.bind(("::1", 0))
+        closed6_port = closed6.getsockname()[1]
+        closed6.close()
+        # A listener whose queue is full never answers a connection.
+        full = socket.socket()
+        full.bind(("127.0.0.1", 0))
+        full.listen(0)
+        queued = socket.create_connection(full.getsockname())
+        self.addCleanup(full.close)
+        self.addCleanup(queued.close)
+        missing = self.path("missing.txt")
+        cases = [
+            ("IPv6 in brackets", ["--server", "::1", "--port", str(closed6_port)], 3,
+             "cannot connect to [::1]:%d: connection refused" % closed6_port),
+            ("a time-out", ["--server", "127.0.0.1", "--port", str(full.getsockname()[1]),
+                            "--timeout", "1"], 3,
+             "cannot connect to 127.0.0.1:%d: no answer within 1000 ms" % full.getsockname()[1]),
+            ("a missing body file", ["--server", "127.0.0.1", "--body-file", missing], 8,
+             "cannot read %s: the file does not exist" % missing),
+            ("a body file that is a folder", ["--server", "127.0.0.1", "--body-file", self.home],
+             8, "cannot read %s: it is a folder" % self.home),
+        ]
+        for name, more, status, printed in cases:
+            with self.subTest(name):
+                run = self.run_tool("--from", SENDER, "--to", "a@quendo.test", *more)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertIn(("quendo-send: " + printed).encode(), run.stderr)
+
+    def test_no_verify_warns_on_standard_error(self):
+        for more, warned in (([], False), (["--no-verify"], True)):
+            with self.subTest(more=more), CaptureServer() as server:
+                run = self.run_tool("--server", "127.0.0.1", "--port", str(server.port),
+                                    "--from", SENDER, "--to", "a@quendo.test", *more)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(b"certificate is not verified" in run.stderr, warned)
+
+
+def main():
+    global PROGRAM
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--quendo-send", required=True)
+    arguments, rest = parser.parse_known_args()
+    PROGRAM = os.path.abspath(arguments.quendo_send)
+    run = unittest.main(argv=[sys.argv[0]] + rest, verbosity=2, exit=False)
+    sys.exit(0 if run.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
