@@ -1,0 +1,49 @@
+"""The one exception every failure is raised as."""
+
+import re
+from typing import List, Optional
+
+# The library's sentence opens with the step that failed.
+_KINDS = [
+    ("cannot connect", "connect"), ("greeting", "connect"), ("EHLO/HELO", "connect"),
+    ("STARTTLS", "tls"), ("TLS", "tls"), ("login", "login"), ("recipient", "recipient"),
+    ("sender", "message"), ("DATA", "message"), ("message", "message"),
+    ("attachment", "file"), ("option", "option"), ("unknown option", "option"),
+]
+_REFUSED = re.compile(r"refused by [^:]+: (.*)$", re.S)
+_RECIPIENT = re.compile(r"^recipient <([^>]*)> refused")
+
+
+def kind_of_sentence(sentence: str) -> str:
+    for opening, kind in _KINDS:
+        if sentence.startswith(opening):
+            return kind
+    return "other"
+
+
+class QuendoError(Exception):
+    """A failed send or setting.
+
+    number: the library's error number (QUENDO_DLLGetLastError);
+    kind: the step that failed: connect, tls, login, recipient, message,
+        file, option, text (a str the charset cannot hold), usage, library,
+        or other;
+    reply: the server's reply, when a refusal carried one, else "";
+    refused: the refused recipients' addresses;
+    sentence: the library's sentence for it.
+    """
+
+    def __init__(self, number: int, sentence: str, kind: Optional[str] = None,
+                 reply: Optional[str] = None, refused: Optional[List[str]] = None):
+        super().__init__("%s (error %d)" % (sentence, number))
+        self.number = number
+        self.sentence = sentence
+        self.kind = kind or kind_of_sentence(sentence)
+        if reply is None:
+            match = _REFUSED.search(sentence)
+            reply = match.group(1) if match else ""
+        self.reply = reply
+        if refused is None:
+            match = _RECIPIENT.match(sentence)
+            refused = [match.group(1)] if match else []
+        self.refused = refused
