@@ -21,6 +21,9 @@ inline constexpr const char SEND_ERROR_TEXT[] = "\xb4\xed\xce\xf3\xd0\xc5\xcf\xa
 // 不能连接到服务器!, Error:%d
 inline constexpr const char OPEN_FAILED_TEXT[] =
     "\xb2\xbb\xc4\xdc\xc1\xac\xbd\xd3\xb5\xbd\xb7\xfe\xce\xf1\xc6\xf7!, Error:%d";
+// 登录被拒绝!, Error:%d
+inline constexpr const char LOGIN_REFUSED_TEXT[] =
+    "\xb5\xc7\xc2\xbc\xb1\xbb\xbe\xdc\xbe\xf8!, Error:%d";
 // 发送信息失败!\nResponse:%s
 inline constexpr const char TRANSMIT_FAILED_TEXT[] =
     "\xb7\xa2\xcb\xcd\xd0\xc5\xcf\xa2\xca\xa7\xb0\xdc!\nResponse:%s";

@@ -26,10 +26,12 @@ std::string OrEmpty(const char* text) {
 // The format filled with the values, whatever its length.
 template <typename... Values>
 std::string FormatText(const char* format, Values... values) {
-    const int length = std::snprintf(nullptr, 0, format, values...);
+    // In the log's encoding, as the line it goes into.
+    const char* own = platform::LogFormatText(format);
+    const int length = std::snprintf(nullptr, 0, own, values...);
     if (length <= 0) return "";
     std::vector<char> text(static_cast<std::size_t>(length) + 1);
-    std::snprintf(text.data(), text.size(), format, values...);
+    std::snprintf(text.data(), text.size(), own, values...);
     return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
@@ -111,6 +113,11 @@ FailureFacts FactsOfFailure(const SendSnapshot& snapshot, const ObservedSession&
         if (facts.number == 0) facts.number = number;
     }
     return facts;
+}
+
+// A server's answer with a code of trouble (4xx, 5xx).
+bool IsRefusalReply(const std::string& reply) {
+    return !reply.empty() && (reply[0] == '4' || reply[0] == '5');
 }
 
 void ReportSessionFailure(const SendSnapshot& snapshot, const ObservedSession& session,
@@ -202,8 +209,12 @@ std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
         return session;
     }
     const std::uint32_t lastError = platform::GetLastError();
-    LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(lastError)));
-    ReportSessionFailure(snapshot, *session, FailedCall::Open, lastError);
+    const FailureFacts facts = FactsOfFailure(snapshot, *session, FailedCall::Open, lastError);
+    // A refused login is no failure to connect.
+    const bool loginRefused = facts.step == SessionStep::Login && IsRefusalReply(facts.reply);
+    LogError(FormatText(loginRefused ? LOGIN_REFUSED_TEXT : OPEN_FAILED_TEXT,
+                        static_cast<int>(lastError)));
+    SetHostError(facts.number, DescribeFailure(facts));
     return nullptr;
 }
 
@@ -214,9 +225,18 @@ void FinishWith(std::unique_ptr<ObservedSession> session, const SendSnapshot& sn
     if (snapshot.options.keepAlive) KeepSession(std::move(session), key.text);
 }
 
-}  // namespace
+// The send's lines: in its log encoding (else the thread's), the host's texts
+// read in the message's charset, to the option log_file's file when nothing
+// else decides.
+platform::LogContext LogContextOf(const SendSnapshot& snapshot) {
+    platform::LogContext context = platform::CurrentLogContext();
+    context.encoding = snapshot.options.logEncoding.value_or(context.encoding);
+    context.hostCharset = ChosenCharset(snapshot);
+    context.file = snapshot.options.logFile;
+    return context;
+}
 
-int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
+int SendWithinLogContext(const SendSnapshot& snapshot, const SendRequest& request) {
     const SendOptions& options = snapshot.options;
     platform::LogLine(SEND_LOG_SOURCE, SEND_START_TEXT);
     LogParameters(options, request);
@@ -247,6 +267,13 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
     ClearHostError();
     FinishWith(std::move(session), snapshot, key);
     return 0;
+}
+
+}  // namespace
+
+int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
+    const platform::ScopedLogContext logContext(LogContextOf(snapshot));
+    return SendWithinLogContext(snapshot, request);
 }
 
 int RunSendOperation(const MailSettings& settings, const char* recipients, const char* subject,

@@ -97,6 +97,16 @@ bool SetSwitch(bool& field, std::string_view value) {
         std::array<std::pair<std::string_view, bool>, 2>{{{"1", true}, {"0", false}}});
 }
 
+template <std::size_t Count>
+bool SetLogEncoding(
+    SendOptions& options, std::string_view value,
+    const std::array<std::pair<std::string_view, platform::LogEncoding>, Count>& words) {
+    platform::LogEncoding encoding{};
+    if (!SetFromWords(encoding, value, words)) return false;
+    options.logEncoding = encoding;
+    return true;
+}
+
 const OptionRow optionTable[] = {
     {"security", "none, starttls or tls",
      [](SendOptions& o, std::string_view v) {
@@ -193,6 +203,33 @@ const OptionRow optionTable[] = {
     {"log_dialogue", "1 or 0",
      [](SendOptions& o, std::string_view v) { return SetSwitch(o.logDialogue, v); },
      RestoreDefault<&SendOptions::logDialogue>},
+#if defined(_WIN32)
+    {"log_encoding", "gb2312 (the Windows log is GB2312)",
+     [](SendOptions& o, std::string_view v) {
+         return SetLogEncoding(o, v,
+                               std::array<std::pair<std::string_view, platform::LogEncoding>, 1>{
+                                   {{"gb2312", platform::LogEncoding::Gb2312}}});
+     },
+     RestoreDefault<&SendOptions::logEncoding>},
+    {"log_file", "nothing on Windows (LOG4C_FILE names the file)",
+     [](SendOptions&, std::string_view) { return false; }, RestoreDefault<&SendOptions::logFile>},
+#else
+    {"log_encoding", "utf-8 or gb2312",
+     [](SendOptions& o, std::string_view v) {
+         return SetLogEncoding(o, v,
+                               std::array<std::pair<std::string_view, platform::LogEncoding>, 2>{
+                                   {{"utf-8", platform::LogEncoding::Utf8},
+                                    {"gb2312", platform::LogEncoding::Gb2312}}});
+     },
+     RestoreDefault<&SendOptions::logEncoding>},
+    {"log_file", "a path without line breaks",
+     [](SendOptions& o, std::string_view v) {
+         if (v.empty() || HoldsLineBreak(v)) return false;
+         o.logFile = std::string(v);
+         return true;
+     },
+     RestoreDefault<&SendOptions::logFile>},
+#endif
     {"pipelining", "off or auto",
      [](SendOptions& o, std::string_view v) {
          return SetFromWords(o.pipelining, v,

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/log_line.h"
 #include "smtp/session_options.h"
 #include "smtp/smtp_auth_method.h"
 
@@ -41,6 +42,12 @@ struct SendOptions {
     std::uint32_t timeoutMs = DEFAULT_REPLY_TIMEOUT_MS;
     // Whether the subject and the body are written to the log.
     bool logContent = true;
+    // The log's encoding (Linux: UTF-8 or GB2312); unset: the thread's, which
+    // is UTF-8 on Linux and GB2312 on Windows.
+    std::optional<platform::LogEncoding> logEncoding;
+    // Linux: the log file when LOG4C_FILE is unset and no log4crc decides
+    // (empty: no log then).
+    std::string logFile;
     // Whether every command and reply is written to the log (credentials
     // masked, the message text left out).
     bool logDialogue = false;

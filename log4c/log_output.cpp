@@ -10,6 +10,7 @@
 #include "log4c/log4c.h"
 #include "log4c/log_file.h"
 #if !defined(_WIN32)
+#include "log4c/log_destination.h"
 #include "log4c/system_log4c.h"
 #endif
 
@@ -70,8 +71,18 @@ std::string FormatLine(const char* sourceFile, int line, const char* category, i
     return out;
 }
 
+#if !defined(_WIN32)
+thread_local std::string fallbackFile;
+#endif
+
 bool WriteOwnLine(const std::string& line) {
     const char* path = std::getenv("LOG4C_FILE");
+#if !defined(_WIN32)
+    if (!path) {
+        if (fallbackFile.empty()) return true;
+        path = fallbackFile.c_str();
+    }
+#endif
     std::lock_guard<std::mutex> hold(outputLock);
     if (!path || !*path) {
         return std::fwrite(line.data(), 1, line.size(), stderr) == line.size() &&
@@ -95,6 +106,10 @@ bool WriteLine(const char* sourceFile, int line, const char* category, int recor
 }
 
 }  // namespace
+
+#if !defined(_WIN32)
+void logging::SetThreadFallbackFile(const std::string& path) { fallbackFile = path; }
+#endif
 
 extern "C" int log_msg(const char* sourceFile, int line, const char* category, int recordValue,
                        const LogRecord* record) {

@@ -2,11 +2,20 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <iconv.h>
+
+#include <cerrno>
+
+#include "log4c/log_destination.h"
 #endif
 
 namespace platform {
@@ -14,6 +23,15 @@ namespace platform {
 namespace {
 
 bool NeedsEscape(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7f; }
+
+thread_local LogContext threadContext;
+
+bool IsAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
 
 void AppendEscaped(std::string& out, unsigned char byte) {
     static const char hex[] = "0123456789abcdef";
@@ -88,7 +106,85 @@ LoggingLibrary LoadLoggingLibrary() {
 }
 #endif
 
+#if !defined(_WIN32)
+void AppendHexEscape(std::string& out, unsigned char byte) {
+    static const char hex[] = "0123456789abcdef";
+    out += "\\x";
+    out += hex[byte >> 4];
+    out += hex[byte & 0x0f];
+}
+
+// `text` in `charset` as UTF-8; every byte that does not convert (and every
+// byte >= 0x80 when the charset is unknown) as "\xHH".
+std::string ToUtf8(std::string_view text, const char* charset) {
+    if (IsAscii(text)) return std::string(text);
+    std::string out;
+    const iconv_t converter = iconv_open("UTF-8", charset);
+    if (converter == reinterpret_cast<iconv_t>(-1)) {
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte >= 0x80) {
+                AppendHexEscape(out, byte);
+            } else {
+                out += c;
+            }
+        }
+        return out;
+    }
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char buffer[512];
+    while (inLeft > 0) {
+        char* into = buffer;
+        std::size_t room = sizeof buffer;
+        const std::size_t done = iconv(converter, &in, &inLeft, &into, &room);
+        out.append(buffer, static_cast<std::size_t>(into - buffer));
+        if (done != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+        // An invalid or cut sequence: its first byte escaped, the rest again.
+        AppendHexEscape(out, static_cast<unsigned char>(*in));
+        ++in;
+        --inLeft;
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    }
+    iconv_close(converter);
+    return out;
+}
+#endif
+
 }  // namespace
+
+ScopedLogContext::ScopedLogContext(LogContext context) : saved_(std::move(threadContext)) {
+    threadContext = std::move(context);
+#if !defined(_WIN32)
+    logging::SetThreadFallbackFile(threadContext.file);
+#endif
+}
+
+ScopedLogContext::~ScopedLogContext() {
+    threadContext = std::move(saved_);
+#if !defined(_WIN32)
+    logging::SetThreadFallbackFile(threadContext.file);
+#endif
+}
+
+const LogContext& CurrentLogContext() { return threadContext; }
+
+const char* LogFormatText(const char* ownText) {
+#if defined(_WIN32)
+    return ownText;
+#else
+    if (threadContext.encoding != LogEncoding::Utf8 || IsAscii(ownText)) return ownText;
+    // The library's texts are few and live as long as the process.
+    static std::mutex lock;
+    static std::map<const char*, std::string> converted;
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = converted.find(ownText);
+    if (found == converted.end()) {
+        found = converted.emplace(ownText, ToUtf8(ownText, "GB2312")).first;
+    }
+    return found->second.c_str();
+#endif
+}
 
 const LoggingLibrary& Logging() {
     static const LoggingLibrary functions = LoadLoggingLibrary();
@@ -97,6 +193,14 @@ const LoggingLibrary& Logging() {
 
 LoggedText::LoggedText(const char* text) : text_(text) {
     if (!text) return;
+#if !defined(_WIN32)
+    if (threadContext.encoding == LogEncoding::Utf8 && !IsAscii(text)) {
+        // A log line holds LOG4C_TEXT_CAPACITY bytes at most.
+        const std::string_view shown(text, strnlen(text, LOG4C_TEXT_CAPACITY));
+        converted_ = ToUtf8(shown, threadContext.hostCharset.c_str());
+        text_ = text = converted_.c_str();
+    }
+#endif
     const char* byte = text;
     while (*byte && !NeedsEscape(static_cast<unsigned char>(*byte))) ++byte;
     if (!*byte) return;

@@ -184,16 +184,13 @@ void SetVariable(const char* name, const std::string& value) {
 #if defined(_WIN32)
     _putenv_s(name, value.c_str());
 #else
-    if (value.empty()) {
-        ::unsetenv(name);
-    } else {
-        ::setenv(name, value.c_str(), 1);
-    }
+    ::setenv(name, value.c_str(), 1);
 #endif
 }
 
-// With -v the log goes to the terminal (the logging library's choice when
-// LOG4C_FILE is unset), otherwise to the user's own file: one shared file
+// With -v the log goes to the terminal (an empty LOG4C_FILE means standard
+// error; on Windows an empty variable is an unset one, and the logging
+// library's choice then), otherwise to the user's own file: one shared file
 // in the temporary folder would belong to the first user who sent.
 void DirectTheLog(bool verbose) {
     if (verbose) {

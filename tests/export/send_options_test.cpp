@@ -112,6 +112,26 @@ class SendOptionsTest : public ::testing::Test {
              [](const SendOptions& o) { return std::to_string(o.logDialogue); },
              {{"1", "1"}, {"0", "0"}},
              {"", "on", "01"}},
+#if defined(_WIN32)
+            {"log_encoding",
+             [](const SendOptions& o) {
+                 return o.logEncoding ? std::to_string(int(*o.logEncoding)) : "unset";
+             },
+             {{"gb2312", "0"}},
+             {"", "utf-8", "GB2312"}},
+            {"log_file", [](const SendOptions& o) { return o.logFile; }, {},
+             {"", "quendo.log"}},
+#else
+            {"log_encoding",
+             [](const SendOptions& o) {
+                 return o.logEncoding ? std::to_string(int(*o.logEncoding)) : "unset";
+             },
+             {{"utf-8", "1"}, {"gb2312", "0"}},
+             {"", "utf8", "GB2312", "latin1"}},
+            {"log_file", [](const SendOptions& o) { return o.logFile; },
+             {{"/tmp/quendo.log", "/tmp/quendo.log"}},
+             {"", "a\nb.log"}},
+#endif
             {"pipelining", [](const SendOptions& o) { return std::to_string(o.pipelining); },
              {{"auto", "1"}, {"off", "0"}},
              {"", "on", "1", "AUTO"}},

@@ -204,14 +204,25 @@ std::string FormatPrefix(const char* format) {
 
 class SendFaultTest : public testing::TestWithParam<FaultCase> {
   protected:
+    // The library's own texts as they are: these lines pin GB2312 bytes.
     void SetUp() override {
+        ASSERT_EQ(QUENDO_DLLSetOption("log_encoding", "gb2312"), 0);
         stages_ = Dialogue(GetParam().login);
         faulty_ = IndexOf(stages_, GetParam().stage);
         ASSERT_LT(faulty_, stages_.size());
     }
 
+    void TearDown() override { QUENDO_DLLSetOption("log_encoding", nullptr); }
+
     bool FaultComesAfterDelivery() const { return faulty_ == IndexOf(stages_, "Quit"); }
     bool FaultComesInOpening() const { return faulty_ < IndexOf(stages_, "MailFrom"); }
+    // A refusal of the login exchange is logged as such, not as a failure
+    // to connect.
+    bool LoginRefused() const {
+        const std::string& stage = GetParam().stage;
+        return GetParam().fault == Fault::Refusal &&
+               (stage == "AuthLogin" || stage == "UserName" || stage == "Password");
+    }
     std::int32_t LoginFlag() const { return GetParam().login ? 1 : 0; }
 
     int SendThroughHostCall(std::uint16_t port) const {
@@ -242,8 +253,9 @@ class SendFaultTest : public testing::TestWithParam<FaultCase> {
             EXPECT_TRUE(log.Holds(SEND_SUCCEEDED_TEXT));
             return;
         }
-        const std::string cause = FaultComesInOpening() ? FormatPrefix(OPEN_FAILED_TEXT)
-                                                        : FormatPrefix(TRANSMIT_FAILED_TEXT);
+        const std::string cause = !FaultComesInOpening() ? FormatPrefix(TRANSMIT_FAILED_TEXT)
+                                  : LoginRefused()       ? FormatPrefix(LOGIN_REFUSED_TEXT)
+                                                         : FormatPrefix(OPEN_FAILED_TEXT);
         EXPECT_TRUE(log.Holds(FormatPrefix(SEND_ERROR_TEXT) + cause)) << log.Whole();
     }
 

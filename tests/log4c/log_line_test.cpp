@@ -71,4 +71,48 @@ TEST(LogFormatTest, NullTextIsLoggedAsTheFormatterShowsIt) {
     ASSERT_EQ(log.Messages().size(), 1u);
 }
 
+#if !defined(_WIN32)
+// The UTF-8 log: the library's GB2312 texts converted, the host's texts read
+// in the message's charset, every byte that does not convert as "\xHH".
+struct Utf8Case {
+    const char* name;
+    const char* hostCharset;
+    std::string value;
+    std::string logged;
+};
+
+void PrintTo(const Utf8Case& c, std::ostream* out) { *out << c.name; }
+
+class Utf8LogTest : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8LogTest, AWholeLineIsUtf8) {
+    testsupport::LogCapture log("log", platform::LogEncoding::Utf8);
+    platform::LogContext context = platform::CurrentLogContext();
+    context.hostCharset = GetParam().hostCharset;
+    const platform::ScopedLogContext message(context);
+    // 错误:%s (the library's text, GB2312)
+    platform::LogLine("Smtp", "\xb4\xed\xce\xf3:%s|%d", GetParam().value.c_str(), 7);
+    EXPECT_EQ(log.Messages(),
+              std::vector<std::string>{"\xe9\x94\x99\xe8\xaf\xaf:" + GetParam().logged + "|7"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Utf8LogTest,
+    ::testing::Values(
+        Utf8Case{"Ascii", "gb2312", "250 ok\r\n", "250 ok\\r\\n"},
+        Utf8Case{"Gb2312Host", "gb2312", "\xd5\xc5\xc8\xfd", "\xe5\xbc\xa0\xe4\xb8\x89"},
+        Utf8Case{"Utf8Host", "utf-8", "\xe5\xbc\xa0\xe4\xb8\x89", "\xe5\xbc\xa0\xe4\xb8\x89"},
+        Utf8Case{"InvalidUtf8", "utf-8", "a\xff\xe5\xbc" "b", "a\\xff\\xe5\\xbc" "b"},
+        Utf8Case{"CutGb2312", "gb2312", "\xd5\xc5\xc8", "\xe5\xbc\xa0\\xc8"},
+        Utf8Case{"UnknownCharset", "x-no-such", "\xd5" "z", "\\xd5" "z"}),
+    [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
+
+// The same line with the option's GB2312: the bytes of old.
+TEST(Utf8LogTest, Gb2312KeepsTheBytesAsTheyAre) {
+    testsupport::LogCapture log("log", platform::LogEncoding::Gb2312);
+    platform::LogLine("Smtp", "\xb4\xed\xce\xf3:%s", "\xd5\xc5\xff");
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"\xb4\xed\xce\xf3:\xd5\xc5\xff"});
+}
+#endif
+
 }  // namespace

@@ -34,9 +34,16 @@ std::vector<Record> Records(const std::string& whole) {
     return records;
 }
 
+platform::LogContext ContextIn(platform::LogEncoding encoding) {
+    platform::LogContext context;
+    context.encoding = encoding;
+    return context;
+}
+
 }  // namespace
 
-LogCapture::LogCapture(const std::string& tag) : file_(tag) {
+LogCapture::LogCapture(const std::string& tag, platform::LogEncoding encoding)
+    : file_(tag), context_(ContextIn(encoding)) {
     SetEnvironment("LOG4C_FILE", file_.PathText().c_str());
 }
 

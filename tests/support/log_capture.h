@@ -1,17 +1,21 @@
 // Sends the log lines written while it lives to a scratch file and reads
-// them back.
+// them back. The calling thread's lines are written in `encoding` meanwhile
+// (sends without the option log_encoding follow it): GB2312, the library's
+// own texts as they are, unless a test is about the UTF-8 log.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/log_line.h"
 #include "tests/support/test_environment.h"
 
 namespace testsupport {
 
 class LogCapture {
   public:
-    explicit LogCapture(const std::string& tag = "log");
+    explicit LogCapture(const std::string& tag = "log",
+                        platform::LogEncoding encoding = platform::LogEncoding::Gb2312);
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
@@ -27,6 +31,7 @@ class LogCapture {
 
   private:
     ScratchFile file_;
+    platform::ScopedLogContext context_;
 };
 
 }  // namespace testsupport
