@@ -26,13 +26,6 @@ bool NeedsEscape(unsigned char byte) { return (byte < 0x20 && byte != '\t') || b
 
 thread_local LogContext threadContext;
 
-bool IsAscii(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-}
-
 void AppendEscaped(std::string& out, unsigned char byte) {
     static const char hex[] = "0123456789abcdef";
     if (byte == '\r') {
@@ -107,6 +100,13 @@ LoggingLibrary LoadLoggingLibrary() {
 #endif
 
 #if !defined(_WIN32)
+bool IsAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
 void AppendHexEscape(std::string& out, unsigned char byte) {
     static const char hex[] = "0123456789abcdef";
     out += "\\x";

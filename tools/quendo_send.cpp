@@ -125,12 +125,11 @@ Configuration file:
   names none. The command line's values win over the file's.
 
 Examples:
-  quendo-send --server mail.example.com --from me@example.com \
-      --to "Doe, John <doe@example.com>" -s Hello --body "Hi John"
-  echo text | quendo-send --account work -s Report -a report.pdf \
-      --body-file - boss@example.com
-  QUENDO_PASSWORD=secret quendo-send --server=smtp.example.com --port=587 \
-      --security starttls --user me --login --from me@example.com -- you@example.com
+  quendo-send --server=mail.example.com -f me@example.com -s Hi doe@example.com
+
+  echo text | quendo-send --account work -a report.pdf --body-file - boss@example.com
+
+  quendo-send --account work --to "Doe, John <doe@example.com>" --body "Hi John"
 
 Environment:
   QUENDO_PASSWORD        the password, when no other source gives one
@@ -175,9 +174,6 @@ Exit status:
   8  a local file cannot be read (body, HTML, attachment, configuration,
      password file or command, CA file), or a password file others may read
 
-See also:
-  The README of the quendo library, and smtp_capture_server.py, a local
-  server to send to while trying.
 )";
 
 void SetVariable(const char* name, const std::string& value) {

@@ -46,22 +46,27 @@ class _TranscriptRecorder(logging.Handler):
     """Collects the command and reply lines that aiosmtpd logs (the answers
     of a login exchange are not logged, so no password shows)."""
 
-    def __init__(self):
+    def __init__(self, on_line=None):
+        """`on_line(lines)` is called with every line so far as each comes,
+        before the server sends the reply it records."""
         super().__init__(logging.DEBUG)
         self.lines = []
+        self.on_line = on_line
         self._lock = threading.Lock()
 
     def emit(self, record):
-        text = None
+        # The replies are recorded by _RecordingSMTP, before they are sent
+        # (aiosmtpd logs them after).
         if record.msg == "%r >> %r":
-            text = "C: " + _printable(record.args[1])
-        elif record.msg == "%r << %r":
-            text = "S: " + _printable(record.args[1])
+            self.add("C: " + _printable(record.args[1]))
         elif record.msg == "Peer: %r":
-            text = "-- connection from %s:%s" % tuple(record.args[0][:2])
-        if text is not None:
-            with self._lock:
-                self.lines.append(text)
+            self.add("-- connection from %s:%s" % tuple(record.args[0][:2]))
+
+    def add(self, text):
+        with self._lock:
+            self.lines.append(text)
+            if self.on_line:
+                self.on_line(list(self.lines))
 
     def snapshot(self):
         with self._lock:
@@ -72,6 +77,18 @@ def _printable(value):
     if isinstance(value, bytes):
         return value.decode("latin-1").rstrip("\r\n")
     return str(value)
+
+
+class _RecordingSMTP(SMTP):
+    """aiosmtpd's server, each reply in the transcript before it goes out."""
+
+    def __init__(self, *arguments, recorder, **options):
+        super().__init__(*arguments, **options)
+        self._recorder = recorder
+
+    async def push(self, status):
+        self._recorder.add("S: " + _printable(status))
+        await super().push(status)
 
 
 class CaptureHandler:
@@ -155,13 +172,15 @@ class CaptureHandler:
 class CaptureServer:
     """The capture server on 127.0.0.1 and an ephemeral port, in a thread of its own."""
 
-    def __init__(self, tls_context=None, implicit_tls=False, **handler_options):
+    def __init__(self, tls_context=None, implicit_tls=False, on_transcript=None,
+                 **handler_options):
         """With `tls_context` the server offers STARTTLS, or with `implicit_tls`
-        speaks TLS from the first byte."""
+        speaks TLS from the first byte; `on_transcript(lines)` follows the
+        transcript line by line."""
         self.tls_context = tls_context
         self.implicit_tls = implicit_tls
         self.handler = CaptureHandler(**handler_options)
-        self.recorder = _TranscriptRecorder()
+        self.recorder = _TranscriptRecorder(on_transcript)
         self.port = None
         self._loop = asyncio.new_event_loop()
         self._server = None
@@ -169,9 +188,9 @@ class CaptureServer:
 
     def _make_protocol(self):
         starttls = self.tls_context if not self.implicit_tls else None
-        protocol = SMTP(self.handler, hostname="capture.local", auth_require_tls=False,
-                        authenticator=self.handler.authenticate, decode_data=False,
-                        tls_context=starttls)
+        protocol = _RecordingSMTP(self.handler, recorder=self.recorder, hostname="capture.local",
+                                  auth_require_tls=False, authenticator=self.handler.authenticate,
+                                  decode_data=False, tls_context=starttls)
         # The prompts most servers send; aiosmtpd's own are "User Name\0" and
         # "Password\0".
         protocol.AuthLoginUsernameChallenge = "Username:"
@@ -221,13 +240,24 @@ def parse_message(content):
     return email.message_from_bytes(content, policy=email.policy.default)
 
 
+def _text_of(part):
+    """A text part decoded; in a charset Python does not know, its raw bytes
+    shown with every byte that is not ASCII as \\xHH."""
+    try:
+        return part.get_content(), part.get_content_charset()
+    except LookupError:
+        raw = part.get_payload(decode=True) or b""
+        return (raw.decode("ascii", "backslashreplace"),
+                "%s (unknown: the raw bytes)" % part.get_content_charset())
+
+
 def decoded_text_parts(message):
     """(content type, charset, decoded text) of every text part."""
     parts = []
     for part in message.walk():
         if part.get_content_maintype() == "text":
             parts.append((part.get_content_type(), part.get_content_charset(),
-                          part.get_content()))
+                          _text_of(part)[0]))
     return parts
 
 
@@ -261,9 +291,12 @@ def serve(arguments):
     password = os.environ.get(arguments.password_env) if arguments.password_env else None
     _write_transcript(arguments.out_dir, [])
     try:
+        # The transcript file has every line before the client hears the
+        # reply, so a 'show' right after a send finds the whole session.
         server = CaptureServer(
             user=arguments.user, password=password,
             on_message=lambda number, record: _write_message(arguments.out_dir, number, record),
+            on_transcript=lambda lines: _write_transcript(arguments.out_dir, lines),
         ).start(arguments.port)
     except OSError as error:
         sys.exit("smtp_capture_server: cannot listen on 127.0.0.1:%d: %s"
@@ -283,8 +316,6 @@ def serve(arguments):
         transcript, messages = server.transcript(), list(server.messages)
         for line in transcript[shown_lines:]:
             print(line, flush=True)
-        if len(transcript) != shown_lines:
-            _write_transcript(arguments.out_dir, transcript)
         for number, record in enumerate(messages[shown_messages:], shown_messages + 1):
             print("-- message %d from %s to %s: %s" % (
                 number, record["mail_from"], ", ".join(record["rcpt_tos"]),
@@ -296,17 +327,37 @@ def serve(arguments):
     return 0
 
 
+def _attachments(message):
+    """(name, content type, size in bytes) of every part that is a file."""
+    found = []
+    for part in message.walk():
+        if part.is_multipart():
+            continue
+        name = part.get_filename()
+        if name is None and part.get_content_maintype() == "text" and \
+                part.get_content_disposition() != "attachment":
+            continue
+        found.append((name or "(no name)", part.get_content_type(),
+                      len(part.get_payload(decode=True) or b"")))
+    return found
+
+
 def _show_message(number, envelope, message):
     print("--- message %d" % number)
     print("envelope from: %s" % envelope["mail_from"])
     print("envelope to:   %s" % ", ".join(envelope["rcpt_tos"]))
-    print("logged in as:  %s" % envelope["login"])
+    print("logged in as:  %s" % (envelope["login"] or "(no login)"))
     for name in ("From", "To", "Cc", "Reply-To", "Subject", "Date", "X-Mailer"):
         if message[name] is not None:
             print("%-9s %s" % (name + ":", message[name]))
-    for content_type, charset, text in decoded_text_parts(message):
-        print("[%s, charset %s]" % (content_type, charset))
+    for part in message.walk():
+        if part.get_content_maintype() != "text" or part.get_filename() is not None:
+            continue
+        text, charset = _text_of(part)
+        print("[%s, charset %s]" % (part.get_content_type(), charset))
         print(text.rstrip("\n"))
+    for name, content_type, size in _attachments(message):
+        print("attachment: %s (%s, %d bytes)" % (name, content_type, size))
 
 
 def show(arguments):
@@ -378,7 +429,13 @@ def main():
     showing.add_argument("--expect-login")
     showing.add_argument("--expect-to", help="comma-separated envelope recipients")
     arguments = parser.parse_args()
-    return serve(arguments) if arguments.command == "serve" else show(arguments)
+    try:
+        return serve(arguments) if arguments.command == "serve" else show(arguments)
+    except BrokenPipeError:
+        # The reader went away ('show | head'): end without a word, and keep
+        # Python from complaining as it flushes standard output at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 0
 
 
 if __name__ == "__main__":

@@ -19,6 +19,12 @@ cleanup() {
     [ "$installed" = 1 ] && dpkg -P quendo-tools libquendo-dev libquendo1 >/dev/null
     rm -rf "$work"
 }
+# Every path the packages hold, to check that a purge leaves none behind.
+package_paths() {
+    for package in "$runtime" "$development" "$tools"; do
+        dpkg-deb -c "$package" | awk '{print substr($6, 2)}'
+    done | grep -v '/$' | sort -u
+}
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 export LOG4C_FILE=$work/quendo.log
@@ -39,6 +45,23 @@ contents "$development" | grep -qx "./usr/include/quendo.h" || fail "libquendo-d
 contents "$development" | grep -qx "./usr/lib/$multiarch/pkgconfig/quendo.pc" || fail "libquendo-dev lacks quendo.pc"
 contents "$tools" | grep -qx "./usr/bin/quendo-send" || fail "quendo-tools lacks quendo-send"
 contents "$tools" | grep -qx "./usr/share/man/man1/quendo-send.1.gz" || fail "quendo-tools lacks the manual page"
+for package in "$runtime" "$development" "$tools"; do
+    name=$(dpkg-deb -f "$package" Package)
+    for file in copyright changelog.gz; do
+        contents "$package" | grep -qx "./usr/share/doc/$name/$file" || fail "$name lacks $file"
+    done
+done
+dpkg-deb --ctrl-tarfile "$runtime" | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig' ||
+    fail "libquendo1 lacks the ldconfig trigger"
+for package in "$runtime" "$tools"; do
+    dpkg-deb -x "$package" "$work/stripped"
+done
+file "$work/stripped/usr/lib/$multiarch/libquendo.so.1.0.0" "$work/stripped/usr/bin/quendo-send" |
+    grep -q 'not stripped' && fail "a packaged binary is not stripped"
+for debug in "$folder"/libquendo1-dbgsym_1.0.0_"$architecture".ddeb \
+             "$folder"/quendo-tools-dbgsym_1.0.0_"$architecture".ddeb; do
+    [ -f "$debug" ] || fail "no debugging symbols package $debug"
+done
 for package in "$runtime" "$development" "$tools"; do
     ! contents "$package" | grep -q log4c || fail "$(basename "$package") holds log4c files"
 done
@@ -86,5 +109,12 @@ status=0
 [ $status -eq 3 ] || fail "quendo-send did not load the packaged library (exit $status)"
 if [ "$mode" = system ]; then
     man -w quendo-send >/dev/null || fail "man does not find quendo-send"
+    echo "--- dpkg --purge"
+    dpkg -P quendo-tools libquendo-dev libquendo1 >"$work/dpkg.log" 2>&1 ||
+        { cat "$work/dpkg.log"; fail "dpkg --purge"; }
+    installed=0
+    left=$(package_paths | while read -r path; do [ -e "$path" ] && echo "$path"; done || true)
+    [ -z "$left" ] || fail "the purge left $left"
+    ! ldconfig -p | grep -q libquendo || fail "ldconfig still lists libquendo after the purge"
 fi
 echo "packages work ($mode)"
