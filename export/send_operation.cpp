@@ -12,7 +12,6 @@
 #include "export/message_composer.h"
 #include "export/observed_session.h"
 #include "export/send_result.h"
-#include "platform/secure_wipe.h"
 #include "export/send_log_texts.h"
 #include "platform/error_codes.h"
 #include "platform/log_line.h"
@@ -93,58 +92,41 @@ void ReportSessionFailure(const SendSnapshot& snapshot, const SessionFailure& fa
     ReportFailure(facts);
 }
 
-// The login texts of the send: the options', else the init call's. Wiped
-// when the send ends.
+// The login texts of the send: the options', else the init call's. Views
+// of the snapshot's own texts, so no further copy of the password is made.
 struct LoginTexts {
-    std::string user;
-    std::string password;
+    const char* user;
+    const char* password;
     explicit LoginTexts(const SendSnapshot& snapshot)
-        : user(snapshot.options.user.value_or(snapshot.settings.userName)),
-          password(snapshot.options.password.value_or(snapshot.settings.password)) {}
-    ~LoginTexts() { SecureWipe(password); }
-    LoginTexts(const LoginTexts&) = delete;
-    LoginTexts& operator=(const LoginTexts&) = delete;
+        : user(snapshot.options.user ? snapshot.options.user->c_str()
+                                     : snapshot.settings.userName),
+          password(snapshot.options.password ? snapshot.options.password->text.c_str()
+                                             : snapshot.settings.password) {}
 };
 
-// Everything a connection is opened with, so that a kept one serves only the
-// sends it fits; it holds the password, and is wiped when the send ends.
-// The numbers come first; the room for the texts is then reserved whole
-// and they are added without copies, so that no block with the password in
-// it is released unwiped.
-struct ConnectionKey {
-    std::string text;
-    ConnectionKey(const SendSnapshot& snapshot, const LoginTexts& login) {
-        const SendOptions& o = snapshot.options;
-        for (const long long number :
-             {static_cast<long long>(snapshot.settings.serverPort),
-              static_cast<long long>(LoginMethod(snapshot)), static_cast<long long>(o.security),
-              static_cast<long long>(o.verifyPeer), static_cast<long long>(o.timeoutMs),
-              static_cast<long long>(o.logDialogue), static_cast<long long>(o.pipelining)}) {
-            Add(std::to_string(number));
-        }
-        const std::string_view texts[] = {snapshot.settings.serverHost, login.user,
-                                          login.password, o.caFile, o.heloName};
-        std::size_t size = text.size();
-        for (const std::string_view field : texts) size += field.size() + 1;
-        text.reserve(size);
-        for (const std::string_view field : texts) Add(field);
-    }
-    ~ConnectionKey() { SecureWipe(text); }
-    ConnectionKey(const ConnectionKey&) = delete;
-    ConnectionKey& operator=(const ConnectionKey&) = delete;
-
-  private:
-    void Add(std::string_view field) {
-        text.append(field);
-        text += '\0';
-    }
-};
+ConnectionKey KeyOf(const SendSnapshot& snapshot, const LoginTexts& login) {
+    const SendOptions& o = snapshot.options;
+    ConnectionKey key;
+    key.serverHost = snapshot.settings.serverHost;
+    key.serverPort = snapshot.settings.serverPort;
+    key.login = LoginMethod(snapshot);
+    key.security = o.security;
+    key.verifyPeer = o.verifyPeer;
+    key.timeoutMs = o.timeoutMs;
+    key.logDialogue = o.logDialogue;
+    key.pipelining = o.pipelining;
+    key.user = login.user;
+    key.passwordDigest = PasswordDigest(login.password);
+    key.caFile = o.caFile;
+    key.heloName = o.heloName;
+    return key;
+}
 
 // The session of a send: a kept one when keep_alive found one, else null.
 std::unique_ptr<ObservedSession> KeptSessionFor(const SendSnapshot& snapshot,
                                                 const ConnectionKey& key) {
     if (!snapshot.options.keepAlive) return nullptr;
-    auto session = TakeKeptSession(key.text, snapshot.options.keepAliveIdleMs);
+    auto session = TakeKeptSession(key, snapshot.options.keepAliveIdleMs);
     return session;
 }
 
@@ -170,7 +152,7 @@ std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
         options.timeoutMs, SessionOptionsOf(options), options.logDialogue);
     session->QuitWithEndOfData(!options.keepAlive);
     if (session->OpenSession(snapshot.settings.serverHost, LoginMethod(snapshot),
-                             login.user.c_str(), login.password.c_str(),
+                             login.user, login.password,
                              snapshot.settings.serverPort, "")) {
         return session;
     }
@@ -183,7 +165,7 @@ std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
 // can carry one); otherwise it closes with QUIT as it goes.
 void FinishWith(std::unique_ptr<ObservedSession> session, const SendSnapshot& snapshot,
                 const ConnectionKey& key) {
-    if (snapshot.options.keepAlive) KeepSession(std::move(session), key.text);
+    if (snapshot.options.keepAlive) KeepSession(std::move(session), key);
 }
 
 }  // namespace
@@ -198,7 +180,7 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
 
     std::unique_ptr<CMailMessage> message = ComposeMessage(snapshot, request);
     const LoginTexts login(snapshot);
-    const ConnectionKey key(snapshot, login);
+    const ConnectionKey key = KeyOf(snapshot, login);
     std::unique_ptr<ObservedSession> session = KeptSessionFor(snapshot, key);
     bool delivered = session && TransmitOverKept(session, *message);
     if (!session) {

@@ -361,7 +361,7 @@ bool CSmtpSession::RunLogin(const char* userName, const char* password, SmtpAuth
 // Every prompt (a 334, awaited or not) goes to the mechanism, which answers
 // it or ends the exchange; a 235 awaited ends it well.
 bool CSmtpSession::RunLoginSteps(LoginSteps& steps) {
-    std::optional<LoginStep> step(steps.Start());
+    auto step = std::make_unique<LoginStep>(steps.Start());
     while (true) {
         if (step->command && !SendCommand(*step->command, SessionStep::Login)) return false;
         const bool expected = AwaitReply(step->awaited);
@@ -373,8 +373,7 @@ bool CSmtpSession::RunLoginSteps(LoginSteps& steps) {
             std::min(PROMPT_OFFSET, lastReply.size()));
         std::optional<LoginStep> next = steps.Next(text);
         if (!next) return false;
-        step.reset();
-        step.emplace(std::move(*next));
+        step = std::make_unique<LoginStep>(std::move(*next));
     }
 }
 
