@@ -1,6 +1,7 @@
 #include "export/failure_sentence.h"
 
 #include "platform/error_codes.h"
+#include "platform/log_line.h"
 
 namespace {
 
@@ -111,4 +112,15 @@ std::string FileFailureReason(std::uint32_t number) {
         default:
             return "read error " + std::to_string(number);
     }
+}
+
+std::string PrintableSentence(const std::string& sentence) {
+    std::string folded;
+    folded.reserve(sentence.size());
+    for (std::size_t i = 0; i < sentence.size(); ++i) {
+        const char c = sentence[i];
+        if (c == '\r' && i + 1 < sentence.size() && sentence[i + 1] == '\n') continue;
+        folded += c == '\r' || c == '\n' ? ' ' : c;
+    }
+    return platform::EscapedLogText(folded);
 }

@@ -13,7 +13,8 @@ void BeginSendResult();
 void ReportSuccess();
 void ReportFailure(const FailureFacts& facts);
 // A failure before the session, with a sentence of its own.
-void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number, std::string sentence);
+void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number,
+                                const std::string& sentence);
 
 // Copies the field `what` of the thread's last send into `buffer` (cut to
 // size - 1 bytes, always terminated; nothing for a null buffer or a size
