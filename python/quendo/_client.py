@@ -117,12 +117,20 @@ class Client:
                               kind="option") from None
 
     def _failure(self) -> QuendoError:
+        """The last send's failure, with its fields when the library tells them."""
         quendo = library()
         number, sentence = quendo.error()
-        refused = quendo.result_field("refused")
-        return QuendoError(number, sentence, kind=quendo.result_field("kind"),
-                           reply=quendo.result_field("reply"),
-                           refused=refused.split(",") if refused else None)
+        kind = quendo.result_field("kind")
+        address = quendo.result_field("address")
+        refused = None
+        if kind is not None:
+            refused = [address] if kind == "recipient" and address else []
+        return QuendoError(number, sentence, kind=kind, reply=quendo.result_field("reply"),
+                           refused=refused)
+
+    def _option_failure(self) -> QuendoError:
+        number, sentence = library().error()
+        return QuendoError(number, sentence, kind="option", reply="", refused=[])
 
     def _apply(self, options: Mapping[str, Optional[str]], sender: bytes) -> None:
         """Every setting and option of this send, the library's others back
@@ -135,7 +143,7 @@ class Client:
         for name in list(LIBRARY_OPTIONS) + [n for n in options if n not in LIBRARY_OPTIONS]:
             value = options.get(name)
             if quendo.set_option(name.encode("ascii"), self._bytes(value, name)) != 0:
-                raise self._failure()
+                raise self._option_failure()
 
     def send(self, sender: str, to: Addresses, subject: str = "", text: str = "",
              html: Optional[str] = None, cc: Addresses = None, bcc: Addresses = None,

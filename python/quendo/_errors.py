@@ -4,11 +4,13 @@ import re
 from typing import List, Optional
 
 # The library's sentence opens with the step that failed.
+# The library's own kinds (QUENDO_DLLGetLastResult "kind"), for a library
+# too old to tell them.
 _KINDS = [
     ("cannot connect", "connect"), ("greeting", "connect"), ("EHLO/HELO", "connect"),
     ("STARTTLS", "tls"), ("TLS", "tls"), ("login", "login"), ("recipient", "recipient"),
-    ("sender", "message"), ("DATA", "message"), ("message", "message"),
-    ("attachment", "file"), ("option", "option"), ("unknown option", "option"),
+    ("sender", "sender"), ("DATA", "data"), ("message", "message"),
+    ("attachment", "local_file"), ("option", "option"), ("unknown option", "option"),
 ]
 _REFUSED = re.compile(r"refused by [^:]+: (.*)$", re.S)
 _RECIPIENT = re.compile(r"^recipient <([^>]*)> refused")
@@ -25,9 +27,10 @@ class QuendoError(Exception):
     """A failed send or setting.
 
     number: the library's error number (QUENDO_DLLGetLastError);
-    kind: the step that failed: connect, tls, login, recipient, message,
-        file, option, text (a str the charset cannot hold), usage, library,
-        or other;
+    kind: the library's kind of failure (connect, tls, login, sender,
+        recipient, data, message, local_file, usage), or this package's:
+        option (an option refused), text (a str the charset cannot hold),
+        library (none could be loaded), other;
     reply: the server's reply, when a refusal carried one, else "";
     refused: the refused recipients' addresses;
     sentence: the library's sentence for it.
