@@ -187,6 +187,7 @@ const OptionRow optionTable[] = {
     {"log_dialogue", "1 or 0",
      [](SendOptions& o, std::string_view v) { return SetSwitch(o.logDialogue, v); },
      RestoreDefault<&SendOptions::logDialogue>},
+// Windows' log is GB2312, and goes where LOG4C_FILE says, as it always did.
 #if defined(_WIN32)
     {"log_encoding", "gb2312 (the Windows log is GB2312)",
      [](SendOptions& o, std::string_view v) {
@@ -195,8 +196,6 @@ const OptionRow optionTable[] = {
                                    {{"gb2312", platform::LogEncoding::Gb2312}}});
      },
      RestoreDefault<&SendOptions::logEncoding>},
-    {"log_file", "nothing on Windows (LOG4C_FILE names the file)",
-     [](SendOptions&, std::string_view) { return false; }, RestoreDefault<&SendOptions::logFile>},
 #else
     {"log_encoding", "utf-8 or gb2312",
      [](SendOptions& o, std::string_view v) {

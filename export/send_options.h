@@ -47,7 +47,7 @@ struct SendOptions {
     // is UTF-8 on Linux and GB2312 on Windows.
     std::optional<platform::LogEncoding> logEncoding;
     // Linux: the log file when LOG4C_FILE is unset and no log4crc decides
-    // (empty: no log then).
+    // (empty: no log then). Windows has no such option.
     std::string logFile;
     // Whether every command and reply is written to the log (credentials
     // masked, the message text left out).

@@ -16,8 +16,8 @@ Attachment = Union[str, "os.PathLike[str]", Tuple[str, bytes, str]]
 LIBRARY_OPTIONS = (
     "security", "ca_file", "verify", "auth", "user", "password", "charset", "from_name",
     "reply_to", "mailer", "helo_name", "timeout_ms", "log_content", "log_dialogue",
-    "pipelining", "keep_alive", "keep_alive_idle_ms", "log_encoding", "log_file",
-)
+    "pipelining", "keep_alive", "keep_alive_idle_ms", "log_encoding",
+) + (() if os.name == "nt" else ("log_file",))
 # Headers that the classic send writes from an option.
 HEADER_OPTIONS = {"reply-to": "reply_to", "x-mailer": "mailer"}
 _NAME_SPECIALS = re.compile(r'[,;<>"\\]')

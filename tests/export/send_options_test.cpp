@@ -123,8 +123,6 @@ class SendOptionsTest : public ::testing::Test {
              },
              {{"gb2312", "0"}},
              {"", "utf-8", "GB2312"}},
-            {"log_file", [](const SendOptions& o) { return o.logFile; }, {},
-             {"", "quendo.log"}},
 #else
             {"log_encoding",
              [](const SendOptions& o) {
