@@ -70,9 +70,9 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmail(const char* recipients, const
 /* Sets one option for every later send (see the README's table): security,
  * ca_file, verify, auth, user, password, charset, from_name, reply_to, mailer,
  * helo_name, timeout_ms, log_content, log_dialogue, pipelining, keep_alive,
- * keep_alive_idle_ms. A null value restores the option's default. Returns 0,
- * or -1 for an unknown name or a value the option does not take
- * (QUENDO_DLLGetLastError then says why). Ordinal 4.
+ * keep_alive_idle_ms, log_encoding, log_file (Linux). A null value restores
+ * the option's default. Returns 0, or -1 for an unknown name or a value the
+ * option does not take (QUENDO_DLLGetLastError then says why). Ordinal 4.
  *
  * keep_alive 1 keeps the connection open after a send for the next send
  * with the same server, login and options; a connection is never shared by

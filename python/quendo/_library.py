@@ -36,9 +36,11 @@ class Library:
         self.path = path
         # stdcall on Windows, which ctypes calls WinDLL.
         loader = ctypes.WinDLL if WINDOWS else ctypes.CDLL  # type: ignore[attr-defined]
+        self._dll_folder = None
         if WINDOWS and os.path.isabs(path):
-            # log4c.dll is loaded from quendo.dll's own folder.
-            os.add_dll_directory(os.path.dirname(path))
+            # log4c.dll is loaded from quendo.dll's own folder; the folder
+            # stays searched while the handle lives.
+            self._dll_folder = os.add_dll_directory(os.path.dirname(path))
         self._handle = loader(path)
         text, integer = ctypes.c_char_p, ctypes.c_int32
         self.init = self._function("QUENDO_DLLInit",
