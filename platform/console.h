@@ -25,6 +25,10 @@ std::optional<CommandOutput> RunShellCommand(const std::string& command);
 // Empty when only its owner may read the file; otherwise why not ("mode
 // 0644"). Windows has no such modes and always answers empty.
 std::string OthersMayRead(const std::string& path);
+// Empty when only its owner (the user, or root) may change the file;
+// otherwise why not ("mode 0666", "owned by another user"). Windows always
+// answers empty.
+std::string OthersMayChange(const std::string& path);
 
 // The folder a program keeps its per-user state in, created with the
 // user's access only: $XDG_STATE_HOME/<program> (default

@@ -113,6 +113,16 @@ std::string OthersMayRead(const std::string& path) {
     return mode;
 }
 
+std::string OthersMayChange(const std::string& path) {
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0) return "";
+    if (facts.st_uid != ::getuid() && facts.st_uid != 0) return "owned by another user";
+    if ((facts.st_mode & (S_IWGRP | S_IWOTH)) == 0) return "";
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "mode %04o", static_cast<unsigned>(facts.st_mode & 07777));
+    return mode;
+}
+
 std::string UserStateFolder(const std::string& program, std::string& why) {
     const std::string base = BaseFolder("XDG_STATE_HOME", ".local/state");
     if (base.empty()) {

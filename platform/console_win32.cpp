@@ -89,6 +89,8 @@ std::optional<CommandOutput> RunShellCommand(const std::string& command) {
 
 std::string OthersMayRead(const std::string&) { return ""; }
 
+std::string OthersMayChange(const std::string&) { return ""; }
+
 std::string UserStateFolder(const std::string&, std::string& why) {
     char folder[MAX_PATH + 1];
     const DWORD length = GetTempPathA(sizeof folder, folder);

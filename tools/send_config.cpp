@@ -158,6 +158,13 @@ void ApplyConfiguration(Options& options) {
     }
     const Configuration configuration = ConfigurationReader(path).Read();
     const AccountSettings& account = ChosenAccount(configuration, options.accountName, path);
+    // Its password_command runs as this user: a file another user may change
+    // would run their command.
+    const std::string exposed = platform::OthersMayChange(path);
+    if (account.passwordCommand && !exposed.empty()) {
+        throw LocalFileError{"the configuration file " + path + " holds a password_command and "
+                             "may be changed by others (" + exposed + "): chmod go-w " + path};
+    }
     ApplyLogin(account, options);
     for (const SettingName& setting : settingNames) {
         if (!(options.account.*setting.field)) options.account.*setting.field = account.*setting.field;

@@ -238,12 +238,17 @@ class ConfigurationTest(ToolTest):
              [], 8, "the password_command failed with exit status 3"),
             ("a missing named file", None, ["--config", "/nonexistent/quendo.conf"], 8,
              "cannot read the configuration file /nonexistent/quendo.conf"),
+            ("a command in a file others may change",
+             "server 127.0.0.1\nuser ann\npassword_command echo pw\n", [], 8,
+             "may be changed by others (mode 0666)"),
         ]
         for name, text, more, status, printed in cases:
             with self.subTest(name), CaptureServer(user=USER, password=PASSWORD) as server:
                 self.setUp()
                 if text is not None:
                     self.configuration(server, text)
+                if "others may change" in name:
+                    os.chmod(os.path.join(self.home, ".config", "quendo", "config"), 0o666)
                 run = self.run_tool("--port", str(server.port), "--from", SENDER,
                                     "--to", "a@quendo.test", *more)
                 self.assertEqual(run.returncode, status, run.stderr)
