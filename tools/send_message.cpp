@@ -99,6 +99,8 @@ PreparedMessage PrepareMessage(const Options& options) {
     message.to = LibraryAddressList(ParseAddressLists(options.to, "--to"));
     message.cc = LibraryAddressList(ParseAddressLists(options.cc, "--cc"));
     message.bcc = LibraryAddressList(ParseAddressLists(options.bcc, "--bcc"));
+    if (message.to.empty() && message.cc.empty() && message.bcc.empty())
+        throw UsageError{"no recipient: --to, --cc and --bcc name no address"};
     message.to = convert(message.to, "--to");
     message.cc = convert(message.cc, "--cc");
     message.bcc = convert(message.bcc, "--bcc");

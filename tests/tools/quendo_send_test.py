@@ -170,6 +170,15 @@ class OptionSyntaxTest(ToolTest):
                 self.assertEqual(server.transcript(), [])
 
 
+    def test_a_list_of_separators_alone_names_no_recipient(self):
+        with CaptureServer() as server:
+            run = self.run_tool("--server", "127.0.0.1", "--port", str(server.port),
+                                "--from", SENDER, "--to", " , ;")
+            self.assertEqual(run.returncode, 2, run.stderr)
+            self.assertIn(b"no recipient", run.stderr)
+            self.assertEqual(server.transcript(), [])
+
+
 class ConfigurationTest(ToolTest):
     """Accounts of the configuration file, and what the command line overrides."""
 
