@@ -15,7 +15,9 @@
 #include "platform/console.h"
 #include "tools/library_loader.h"
 #include "tools/send_config.h"
+#include "tools/send_doctor.h"
 #include "tools/send_errors.h"
+#include "tools/send_hints.h"
 #include "tools/send_message.h"
 #include "tools/send_options.h"
 
@@ -42,6 +44,7 @@ enum ExitStatus : int {
 };
 
 const char* const USAGE_OPTIONS = R"(Usage: quendo-send [OPTION]... [--] [RECIPIENT]...
+  or:  quendo-send doctor --server HOST [--port N] [--security tls] [--ca-file PATH]
 Send one message through the quendo mail library, which is loaded at run time
 as a host application loads it. A value follows its flag as the next
 argument or after "=" (--server=HOST, -sTEXT); arguments that are not
@@ -114,6 +117,15 @@ The password is never taken from the command line; it comes from
 else QUENDO_PASSWORD, else a prompt when standard input is a terminal.
 Without -v the program prints nothing when the message was sent; a failure
 prints the library's sentence for it.
+
+Doctor:
+  quendo-send doctor tries the ports 25, 465 and 587 of the server (or the
+  one --port names; 465, or any with --security tls, speaks TLS from the
+  start) and prints what each offers: the TCP connection, TLS with the
+  certificate check, the greeting, the EHLO extensions after STARTTLS, and
+  the login methods; known replies come with a hint in English and Chinese.
+  It sends no message and logs in nowhere. Exit status 0 when a port
+  answered with a greeting, 3 when none did.
 
 Configuration file:
   Lines "KEY VALUE" after "defaults" apply to the accounts that follow;
@@ -223,6 +235,14 @@ int StatusOfLastSend(const LibraryLoader& library) {
     return EXIT_OTHER_FAILURE;
 }
 
+// The server's reply that ended the last send, when it gave one.
+std::string LastReply(const LibraryLoader& library) {
+    char reply[1024] = "";
+    const QuendoGetLastResultFunction lastResult = library.GetLastResult();
+    if (!lastResult || lastResult("reply", reply, sizeof reply) < 0) return "";
+    return reply;
+}
+
 std::string LastErrorSentence(const LibraryLoader& library) {
     char sentence[2048];
     library.GetLastError()(sentence, sizeof sentence);
@@ -284,6 +304,7 @@ int Send(const Options& options, const PreparedMessage& message) {
     library.UnInit()();
     if (result != 0) {
         std::cerr << "quendo-send: " << sentence << "\n";
+        PrintHint(LastReply(library), std::cerr);
         return StatusOfLastSend(library);
     }
     if (options.verbose) std::cerr << "quendo-send: the server accepted the message\n";
@@ -291,6 +312,7 @@ int Send(const Options& options, const PreparedMessage& message) {
 }
 
 int Run(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "doctor") return RunDoctor(argc - 1, argv + 1);
     Options options;
     switch (ParseCommandLine(argc, argv, options)) {
         case Request::Help:

@@ -17,12 +17,16 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
 from smtp_capture_server import CaptureServer, parse_message  # noqa: E402
+
+sys.path.insert(0, os.path.join(HERE, "..", "export"))
+from interop_test import make_certificate  # noqa: E402
 
 PROGRAM = None
 USER = "ann"
@@ -407,6 +411,98 @@ class LogAndSentencesTest(ToolTest):
                                     "--from", SENDER, "--to", "a@quendo.test", *more)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(b"certificate is not verified" in run.stderr, warned)
+
+
+class OneReplyServer:
+    """Answers every connection with one line, then closes it."""
+
+    def __init__(self, line):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.line = line
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            while True:
+                connection, _ = self.listener.accept()
+                connection.sendall(self.line)
+                connection.close()
+        except OSError:
+            pass
+
+    def close(self):
+        self.listener.close()
+
+
+class DoctorTest(ToolTest):
+    """quendo-send doctor against local servers set up each way."""
+
+    def doctor(self, port, *more):
+        return self.run_tool("doctor", "--server", "127.0.0.1", "--port", str(port),
+                             "--timeout", "5", *more)
+
+    def test_what_each_server_offers(self):
+        certificate, context = make_certificate(self.folder.name, "localhost", "IP:127.0.0.1")
+        cases = [
+            ("plain, with logins", dict(user=USER, password=PASSWORD), [],
+             ["TCP: connected", "S: 220 ", "STARTTLS is not offered",
+              "login methods: CRAM-MD5 LOGIN PLAIN"]),
+            ("STARTTLS with a trusted certificate", dict(tls_context=context),
+             ["--ca-file", certificate],
+             ["S: 220 Ready to start TLS", "TLS: handshake and certificate check passed"]),
+            ("STARTTLS with an unknown issuer", dict(tls_context=context), [],
+             ["S: 220 Ready to start TLS", "TLS: failed: "]),
+            ("TLS from the start", dict(tls_context=context, implicit_tls=True),
+             ["--security", "tls", "--ca-file", certificate],
+             ["TLS: handshake and certificate check passed", "S: 220 ", "EHLO doctor.invalid"]),
+        ]
+        for name, server_options, more, shown in cases:
+            with self.subTest(name), CaptureServer(**server_options) as server:
+                run = self.doctor(server.port, *more)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                for text in shown:
+                    self.assertIn(text.encode(), run.stdout)
+                # After a failed handshake there is no session left to end.
+                self.assertEqual("C: QUIT" in server.transcript(), "failed" not in shown[-1])
+                self.assertEqual(server.messages, [])
+
+    def test_known_replies_are_explained_in_english_and_chinese(self):
+        cases = [
+            (b"421 4.3.2 Service not available, closing channel\r\n", "throttling",
+             "\u9650\u6d41"),
+            (b"554 DT:SPM 163 smtp, please see http://mail.163.com/help\r\n", "for spam",
+             "\u5783\u573e\u90ae\u4ef6"),
+        ]
+        for line, english, chinese in cases:
+            with self.subTest(english):
+                server = OneReplyServer(line)
+                self.addCleanup(server.close)
+                run = self.doctor(server.port)
+                self.assertIn(b"hint: ", run.stdout)
+                self.assertIn(english.encode(), run.stdout)
+                self.assertIn(chinese.encode(), run.stdout)
+
+    def test_a_closed_port_is_reported_and_fails(self):
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        closed.close()
+        run = self.doctor(port)
+        self.assertEqual(run.returncode, 3)
+        self.assertIn(b"TCP: the connection was refused", run.stdout)
+
+    def test_a_refused_login_of_a_send_carries_its_hint(self):
+        with CaptureServer(user=USER, password=PASSWORD) as server:
+            run = self.run_tool("--server", "127.0.0.1", "--port", str(server.port), "--from",
+                                SENDER, "--to", "a@quendo.test", "--login", "--user", USER,
+                                environment={"QUENDO_PASSWORD": "wrong"})
+        self.assertEqual(run.returncode, 5, run.stderr)
+        self.assertIn(b"hint: The login was refused.", run.stderr)
+        self.assertIn("\u6388\u6743\u7801".encode(), run.stderr)
 
 
 def main():

@@ -1,0 +1,8 @@
+// quendo-send doctor: what a server offers on 25, 465 and 587 (or the port
+// given): the TCP connection, TLS with the certificate check, the greeting,
+// the EHLO extensions and the login methods, with a hint for known replies.
+#pragma once
+
+// argv[0] is "doctor"; the rest are quendo-send's options. Returns the exit
+// status: 0 when a port answered with a greeting, 3 when none did.
+int RunDoctor(int argc, char** argv);
