@@ -9,6 +9,7 @@
 #include "export/failure_sentence.h"
 #include "export/host_error.h"
 #include "export/kept_sessions.h"
+#include "export/mail_message_source.h"
 #include "export/message_composer.h"
 #include "export/observed_session.h"
 #include "platform/secure_wipe.h"
@@ -180,7 +181,7 @@ std::unique_ptr<ObservedSession> KeptSessionFor(const SendSnapshot& snapshot,
 // (`session` null) so that a new connection takes the message; once the
 // server has answered, nothing is sent again, so no message goes twice.
 bool TransmitOverKept(std::unique_ptr<ObservedSession>& session, const CMailMessage& message) {
-    if (session->TransmitMessage(message)) return true;
+    if (session->TransmitMessage(EnvelopeOf(message), MailMessageSource(message))) return true;
     if (session->LostBeforeTheMessageStarted()) {
         session->DropConnection();
         session.reset();
@@ -231,7 +232,7 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
     if (!session) {
         session = OpenNewSession(snapshot, login);
         if (!session) return -1;
-        delivered = session->TransmitMessage(*message);
+        delivered = session->TransmitMessage(EnvelopeOf(*message), MailMessageSource(*message));
     }
     if (!delivered) {
         const std::uint32_t lastError = platform::GetLastError();

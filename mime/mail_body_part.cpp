@@ -25,7 +25,6 @@ CMailBodyPart& CMailBodyPart::operator=(const CMailBodyPart& source) {
     copies.reserve(source.children.size());
     for (const auto& child : source.children) {
         copies.push_back(std::make_unique<CMailBodyPart>(*child));
-        copies.back()->parent = this;
     }
     CopyFieldsFrom(source);
     children.swap(copies);
@@ -46,7 +45,7 @@ void CMailBodyPart::CopyFieldsFrom(const CMailBodyPart& source) {
     contentBase = source.contentBase;
     contentId = source.contentId;
     contentLocation = source.contentLocation;
-    parent = source.parent;
+    enclosingBoundary = source.enclosingBoundary;
     boundary = source.boundary;
     quotedPrintable = source.quotedPrintable;
 }
@@ -55,7 +54,7 @@ int CMailBodyPart::AddChild(const CMailBodyPart& part) {
     // Only a part with children writes a boundary: it is made with the first.
     if (boundary.empty()) boundary = platform::CreateUuidText();
     auto child = std::make_unique<CMailBodyPart>(part);
-    child->parent = this;
+    child->enclosingBoundary = boundary;
     children.push_back(std::move(child));
     return static_cast<int>(children.size() - 1);
 }
@@ -87,7 +86,6 @@ void CMailBodyPart::AssignText(const std::string& newText) {
     text = ReplaceAll(newText, "\r\n", "\n");
     text = ReplaceAll(text, "\r", "\n");
     text = ReplaceAll(text, "\n", "\r\n");
-    DoubleLeadingDots(text);
     contentType = "text/plain";
 }
 
@@ -162,10 +160,14 @@ void AppendParameter(std::vector<std::string>& pieces, const char* name, const s
 }  // namespace
 
 int CMailBodyPart::RenderPartHeader(char** buffer, int* length) const {
-    if (parent == nullptr) {
+    if (enclosingBoundary.empty()) {
         platform::SetLastError(ERROR_INVALID_DATA);
         return 0;
     }
+    return HandOver(ComposePartHeader(enclosingBoundary), buffer, length);
+}
+
+std::string CMailBodyPart::ComposePartHeader(const std::string& enclosing) const {
     // Every value stays on its header line: none can end the part header,
     // or the message text, early. The file name is a quoted string (or
     // percent-encoded), so no title can add parameters of its own. A part
@@ -174,7 +176,7 @@ int CMailBodyPart::RenderPartHeader(char** buffer, int* length) const {
     const std::string partCharset = WithoutLineBreaks(charset);
     const bool attachment = !fileName.empty();
     std::string header = attachment ? "\r\n\r\n" : "\r\n";
-    header += "--" + WithoutLineBreaks(parent->boundary) + "\r\n";
+    header += "--" + WithoutLineBreaks(enclosing) + "\r\n";
     std::vector<std::string> typePieces = {WithoutLineBreaks(contentType), "charset=" + partCharset};
     if (attachment) AppendParameter(typePieces, "name", title, partCharset);
     if (!children.empty()) typePieces.push_back("Boundary=\"" + WithoutLineBreaks(boundary) + "\"");
@@ -193,13 +195,17 @@ int CMailBodyPart::RenderPartHeader(char** buffer, int* length) const {
         header += "Content-Location: " + WithoutLineBreaks(contentLocation) + "\r\n";
     }
     header += "\r\n";
-    return HandOver(header, buffer, length);
+    return header;
 }
 
 int CMailBodyPart::RenderPartBody(char** buffer, int* length) const {
     if (!fileName.empty()) return RenderAttachmentBody(buffer, length);
-    if (SendsQuotedPrintable()) return HandOver(EncodeQuotedPrintable(text), buffer, length);
-    return HandOver(text, buffer, length);
+    std::string body;
+    StreamText([&body](const char* piece, std::size_t size) {
+        body.append(piece, size);
+        return true;
+    });
+    return HandOver(body, buffer, length);
 }
 
 int CMailBodyPart::RenderAttachmentBody(char** buffer, int* length) const {
@@ -211,21 +217,19 @@ int CMailBodyPart::RenderAttachmentBody(char** buffer, int* length) const {
         platform::SetLastError(ERROR_OUTOFMEMORY);
         return 0;
     }
-    // Read and encoded a few whole lines at a time: a large file costs its
+    // Encoded straight into the block handed over: a large file costs its
     // rendered size and no more.
     std::unique_ptr<char[]> block(new char[static_cast<std::size_t>(size) + 1]);
-    std::vector<unsigned char> piece(
-        static_cast<std::size_t>(std::min<std::uint64_t>(base64ChunkBytes, file.Size())));
-    char* out = block.get();
-    for (std::uint64_t left = file.Size(); left > 0;) {
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left));
-        out = EncodeNextChunk(file, piece.data(), count, out);
-        if (!out) return 0;
-        left -= count;
-    }
-    *out = '\0';
+    std::size_t filled = 0;
+    const bool read = EncodeAttachment(file, [&](const char* piece, std::size_t count) {
+        std::memcpy(block.get() + filled, piece, count);
+        filled += count;
+        return true;
+    });
+    if (!read) return 0;
+    block[filled] = '\0';
     *buffer = block.release();
-    *length = static_cast<int>(size);
+    *length = static_cast<int>(filled);
     return 1;
 }
 
@@ -234,9 +238,39 @@ int CMailBodyPart::StreamPartBody(const BodyPieceSink& sink) const {
         platform::InputFile file;
         return file.Open(fileName) && EncodeAttachment(file, sink) ? 1 : 0;
     }
-    if (quotedPrintable == 0) return text.empty() || sink(text.data(), text.size()) ? 1 : 0;
+    return StreamText(sink) ? 1 : 0;
+}
+
+// Quoted-printable exactly when the part header says so.
+bool CMailBodyPart::StreamText(const BodyPieceSink& sink) const {
+    if (!SendsQuotedPrintable()) return text.empty() || sink(text.data(), text.size());
     const std::string encoded = EncodeQuotedPrintable(text);
-    return encoded.empty() || sink(encoded.data(), encoded.size()) ? 1 : 0;
+    return encoded.empty() || sink(encoded.data(), encoded.size());
+}
+
+bool CMailBodyPart::WriteTo(const BodyPieceSink& sink, const std::string& enclosing,
+                            std::string& unreadFile) const {
+    const auto write = [&sink](const std::string& piece) {
+        return sink(piece.data(), piece.size());
+    };
+    if (!enclosing.empty() && !write(ComposePartHeader(enclosing))) return false;
+    bool refused = false;
+    const bool streamed = StreamPartBody([&](const char* piece, std::size_t length) {
+        refused = !sink(piece, length);
+        return !refused;
+    });
+    if (!streamed) {
+        if (!refused) unreadFile = fileName;
+        return false;
+    }
+    for (const auto& child : children) {
+        if (!child->WriteTo(sink, boundary, unreadFile)) return false;
+    }
+    return children.empty() || write(ClosingDelimiter());
+}
+
+std::string CMailBodyPart::ClosingDelimiter() const {
+    return "\r\n--" + WithoutLineBreaks(boundary) + "--";
 }
 
 // One chunk's lines at a time: the chunk buffers are all the memory a file of
@@ -263,5 +297,5 @@ char* CMailBodyPart::EncodeNextChunk(platform::InputFile& file, unsigned char* p
 }
 
 int CMailBodyPart::RenderPartTrailer(char** buffer, int* length) const {
-    return HandOver("\r\n--" + WithoutLineBreaks(boundary) + "--", buffer, length);
+    return HandOver(ClosingDelimiter(), buffer, length);
 }

@@ -83,8 +83,6 @@ void CMailMessage::EnableMime(std::int32_t flag) {
     const std::string prepared = GetRootText();
     BecomeContainer("multipart/mixed");
     if (prepared.empty()) return;
-    // The root text was prepared when it was assigned; preparing it again
-    // would double its leading dots a second time.
     CMailBodyPart plain = NewChildPart();
     plain.text = prepared;
     plain.contentType = "text/plain";
@@ -230,7 +228,15 @@ std::string CMailMessage::EncodePlainBody() const {
     return EncodeQuotedPrintable(rootPart.text);
 }
 
-bool CMailMessage::BodyEndsWithLineEnd() const {
-    if (!rootPart.children.empty()) return false;
-    return rootPart.text.empty() || rootPart.text.ends_with("\r\n");
+bool CMailMessage::GoesOutAsParts() const {
+    return !rootPart.children.empty() || mimeEnabled != 0;
+}
+
+bool CMailMessage::WriteTo(const CMailBodyPart::BodyPieceSink& sink,
+                           std::string& unreadFile) const {
+    const std::string header = ComposeHeader();
+    if (!sink(header.data(), header.size())) return false;
+    if (GoesOutAsParts()) return rootPart.WriteTo(sink, "", unreadFile);
+    const std::string body = EncodePlainBody();
+    return sink(body.data(), body.size());
 }

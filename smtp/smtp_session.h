@@ -15,13 +15,10 @@
 #include "platform/log_line.h"
 #include "smtp/byte_stream.h"
 #include "smtp/inbound_buffer.h"
+#include "smtp/message_source.h"
 #include "smtp/server_capabilities.h"
 #include "smtp/session_options.h"
 #include "smtp/smtp_auth_method.h"
-
-class CMailAddress;
-class CMailBodyPart;
-class CMailMessage;
 
 class CSmtpSession {
   public:
@@ -100,11 +97,14 @@ class CSmtpSession {
     // XOAUTH2 with the user name and an OAuth 2.0 access token.
     bool AuthenticateXOAuth2(const char* userName, const char* accessToken);
 
-    // One mail transaction: MAIL FROM, a RCPT TO for every To, Cc and Bcc
-    // address, DATA, the header and the body, the end of data. The session
-    // stays connected whatever the outcome.
-    bool TransmitMessage(const CMailMessage& message);
-    bool SendRecipient(const CMailAddress& address);
+    // One mail transaction: MAIL FROM, a RCPT TO for every recipient of the
+    // envelope, DATA, the message text and the end of data. The session stays
+    // connected whatever the server answers; a failure once the server is
+    // inside the message text (a send or a read that failed, a text that
+    // could not be written whole) drops the connection without QUIT, since
+    // any command would become part of the text.
+    bool TransmitMessage(const Envelope& envelope, const MessageSource& message);
+    bool SendRecipient(const std::string& address);
 
     // ---- Between the messages of a kept connection ----
     // Whether the connection can carry another message: it is open, no send
@@ -121,11 +121,6 @@ class CSmtpSession {
     bool LostBeforeTheMessageStarted() const { return linkFailed_ && !mailAnswered_; }
     // Ends the connection without QUIT, for one that cannot carry one.
     void DropConnection();
-    // Sends the part (its header unless `isRoot`), its body, its children
-    // depth first and, when it has children, its closing delimiter; each
-    // piece is rendered, sent and released before the next, an attachment's
-    // body a few lines at a time.
-    bool StreamBodyPart(const CMailBodyPart& part, bool isRoot);
     // For a session that closes after its message: with pipelining, QUIT
     // leaves together with the end-of-data line, and CloseSession then only
     // awaits its 221, a round trip fewer.
@@ -201,17 +196,12 @@ class CSmtpSession {
     bool SendSecretCommand(std::string_view format, std::initializer_list<std::string_view> texts);
     bool AwaitPrompt(std::string& prompt);
     void TakeMachineHostName();
-    bool SendMessageContent(const CMailMessage& message);
-    // `failureLog` carries the line of its caller, which the log line names.
-    bool SendMessageText(const std::string& text, platform::LogFormat failureLog);
-    bool SendPlainBody(const CMailMessage& message);
-    enum class Piece { Sent, NotSent, NotRendered };
-    Piece SendRenderedPiece(const CMailBodyPart& part,
-                            int (CMailBodyPart::*render)(char**, int*) const);
-    Piece SendPartBody(const CMailBodyPart& part);
-    bool RunTransaction(const CMailMessage& message);
-    bool SendTextAndEndOfData(const CMailMessage& message);
-    bool RunPipelinedTransaction(const CMailMessage& message, const std::string& batch,
+    bool SendMessageText(const MessageSource& message, std::string_view& endOfData);
+    // Ends a transaction whose server is inside the message text.
+    bool FailedInMessageText(SessionStep step, std::string detail = {});
+    bool RunTransaction(const Envelope& envelope, const MessageSource& message);
+    bool SendTextAndEndOfData(const MessageSource& message);
+    bool RunPipelinedTransaction(const MessageSource& message, const std::string& batch,
                                  std::size_t recipientCount);
     void DrainBatch(std::size_t repliesLeft);
 };

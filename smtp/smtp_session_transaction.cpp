@@ -1,10 +1,7 @@
 #include <memory>
 
-#include "mime/mail_address.h"
-#include "mime/mail_body_part.h"
-#include "mime/mail_message.h"
-#include "mime/text_transform.h"
 #include "platform/error_codes.h"
+#include "smtp/data_writer.h"
 #include "smtp/reply_codes.h"
 #include "smtp/smtp_command.h"
 #include "smtp/smtp_log.h"
@@ -24,27 +21,6 @@ void FailWithBadCommand(platform::LogFormat logText) {
     LogKeepingLastError(logText);
 }
 
-// The outcome of one part's sends. The sends that follow a failure (the
-// closing delimiter) may clear the thread's last-error on some systems, so
-// the cause of the first failure is kept and put back at the end.
-class PartOutcome {
-  public:
-    void Fail() {
-        if (!allSent_) return;
-        allSent_ = false;
-        cause_ = platform::GetLastError();
-    }
-    bool AllSent() const { return allSent_; }
-    bool Result() const {
-        if (!allSent_) platform::SetLastError(cause_);
-        return allSent_;
-    }
-
-  private:
-    bool allSent_ = true;
-    std::uint32_t cause_ = 0;
-};
-
 // While it lives, the stream's writes say that more follows at once.
 class MoreFollows {
   public:
@@ -61,44 +37,31 @@ class MoreFollows {
     ByteStream* stream_;
 };
 
-bool GoesOutAsParts(const CMailMessage& message) {
-    return !message.rootPart.children.empty() || message.mimeEnabled != 0;
-}
-
 // An address that could end its command's path early (and add ESMTP
 // parameters or a command of its own) stops the transaction before any
 // command is sent.
-bool EnvelopeIsValid(const CMailMessage& message) {
-    if (!IsValidEnvelopeAddress(message.from.emailAddress)) return false;
-    for (const auto* list : {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
-        for (const auto& address : *list) {
-            if (!IsValidEnvelopeAddress(address->emailAddress)) return false;
-        }
+bool EnvelopeIsValid(const Envelope& envelope) {
+    if (!IsValidEnvelopeAddress(envelope.sender)) return false;
+    for (const std::string& recipient : envelope.recipients) {
+        if (!IsValidEnvelopeAddress(recipient)) return false;
     }
     return true;
 }
 
-// MAIL FROM, a RCPT TO for every To, Cc and Bcc address and DATA, as one
-// text; false when a text cannot make a command (the sequential path then
-// says why, at the command concerned).
-bool ComposeBatch(const CMailMessage& message, std::string& batch, std::size_t& recipientCount) {
+// MAIL FROM, a RCPT TO for every recipient and DATA, as one text; false
+// when a text cannot make a command (the sequential path then says why, at
+// the command concerned).
+bool ComposeBatch(const Envelope& envelope, std::string& batch) {
     std::string command;
-    if (!FillCommand("MAIL FROM:<%s>\r\n", {CommandText(message.from.emailAddress.c_str())},
-                     command)) {
+    if (!FillCommand("MAIL FROM:<%s>\r\n", {CommandText(envelope.sender.c_str())}, command)) {
         return false;
     }
     batch = command;
-    recipientCount = 0;
-    for (const auto* list :
-         {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
-        for (const auto& address : *list) {
-            if (!FillCommand("RCPT TO:<%s>\r\n", {CommandText(address->emailAddress.c_str())},
-                             command)) {
-                return false;
-            }
-            batch += command;
-            ++recipientCount;
+    for (const std::string& recipient : envelope.recipients) {
+        if (!FillCommand("RCPT TO:<%s>\r\n", {CommandText(recipient.c_str())}, command)) {
+            return false;
         }
+        batch += command;
     }
     batch += "DATA\r\n";
     return true;
@@ -106,10 +69,10 @@ bool ComposeBatch(const CMailMessage& message, std::string& batch, std::size_t& 
 
 }  // namespace
 
-bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
+bool CSmtpSession::TransmitMessage(const Envelope& envelope, const MessageSource& message) {
     lastFailure_ = SessionFailure();
     mailAnswered_ = false;
-    if (!EnvelopeIsValid(message)) {
+    if (!EnvelopeIsValid(envelope)) {
         platform::SetLastError(ERROR_INVALID_DATA);
         LogKeepingLastError(commandNotSent, LastErrorNumber());
         Failed(SessionStep::Mail, "an envelope address holds \"<\", \">\", a blank or a "
@@ -118,19 +81,18 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
         lastFailure_.reply.clear();
         return false;
     }
-    transactionUnfinished_ = !RunTransaction(message);
+    transactionUnfinished_ = !RunTransaction(envelope, message);
     return !transactionUnfinished_;
 }
 
-bool CSmtpSession::RunTransaction(const CMailMessage& message) {
+bool CSmtpSession::RunTransaction(const Envelope& envelope, const MessageSource& message) {
     if (options_.pipelining && capabilities_.pipelining) {
         std::string batch;
-        std::size_t recipientCount = 0;
-        if (ComposeBatch(message, batch, recipientCount)) {
-            return RunPipelinedTransaction(message, batch, recipientCount);
+        if (ComposeBatch(envelope, batch)) {
+            return RunPipelinedTransaction(message, batch, envelope.recipients.size());
         }
     }
-    if (!SendCommand("MAIL FROM:<%s>\r\n", {CommandText(message.from.emailAddress.c_str())})) {
+    if (!SendCommand("MAIL FROM:<%s>\r\n", {CommandText(envelope.sender.c_str())})) {
         LogKeepingLastError(commandNotSent, LastErrorNumber());
         return Failed(SessionStep::Mail);
     }
@@ -140,11 +102,8 @@ bool CSmtpSession::RunTransaction(const CMailMessage& message) {
         FailWithBadCommand("An unexpected MAIL response was received");
         return Failed(SessionStep::Mail);
     }
-    for (const auto* list :
-         {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
-        for (const auto& address : *list) {
-            if (!SendRecipient(*address)) return Failed(SessionStep::Recipient);
-        }
+    for (const std::string& recipient : envelope.recipients) {
+        if (!SendRecipient(recipient)) return Failed(SessionStep::Recipient);
     }
     if (!SendCommand("DATA\r\n")) {
         LogKeepingLastError(commandNotSent, LastErrorNumber());
@@ -162,7 +121,7 @@ bool CSmtpSession::RunTransaction(const CMailMessage& message) {
 // The first refusal decides, with the log line, last-error, reply and step
 // that the sequential path gives for it; the replies after it are read only
 // to keep the dialogue in step.
-bool CSmtpSession::RunPipelinedTransaction(const CMailMessage& message, const std::string& batch,
+bool CSmtpSession::RunPipelinedTransaction(const MessageSource& message, const std::string& batch,
                                            std::size_t recipientCount) {
     if (!SendText(batch)) {
         LogKeepingLastError(commandNotSent, LastErrorNumber());
@@ -209,25 +168,29 @@ void CSmtpSession::DrainBatch(std::size_t repliesLeft) {
     platform::SetLastError(cause);
 }
 
-// The header, the body and the end of data, once DATA has its 354.
-bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
-    if (!SendMessageContent(message)) return Failed(SessionStep::Message);
+// The message text and the end of data, once DATA has its 354. From here on
+// every byte the session sends belongs to the text until the end-of-data
+// line: a failure leaves no way back but dropping the connection.
+bool CSmtpSession::SendTextAndEndOfData(const MessageSource& message) {
+    std::string_view endOfData;
+    if (!SendMessageText(message, endOfData)) return false;
     // A message may be the first of a pipelined group and QUIT its last: both
     // leave in one segment.
     const bool quitFollows =
         quitWithEndOfData_ && options_.pipelining && capabilities_.pipelining;
     {
         const MoreFollows group(quitFollows ? Stream() : nullptr);
-        // The end-of-data line begins a line: its own CR LF only when the
-        // body did not end with one.
-        if (!SendMessageText(message.BodyEndsWithLineEnd() ? ".\r\n" : "\r\n.\r\n",
-                             "Failed in call to send end of message indicator, GetLastError "
-                             "returns: %d")) {
-            return Failed(SessionStep::EndOfData);
+        if (!SendBytes(endOfData.data(), endOfData.size())) {
+            LogKeepingLastError(
+                "Failed in call to send end of message indicator, GetLastError returns: %d",
+                LastErrorNumber());
+            return FailedInMessageText(SessionStep::EndOfData);
         }
     }
     if (quitFollows) quitSent_ = SendCommand("QUIT\r\n");
     if (!AwaitReply(REPLY_DONE)) {
+        // A reply that never came whole leaves the server's state unknown.
+        if (linkFailed_) DropConnection();
         FailWithBadCommand("An unexpected end of message response was received");
         return Failed(SessionStep::EndOfData);
     }
@@ -237,81 +200,45 @@ bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
 // The header and the body. Their pieces follow one another at once, so the
 // socket may pack them into whole segments; the end-of-data line after them
 // sends what is left.
-bool CSmtpSession::SendMessageContent(const CMailMessage& message) {
-    const MoreFollows batch(Stream());
-    std::string header = message.ComposeHeader();
-    DoubleLeadingDots(header);
-    if (!SendMessageText(header, "Failed in call to send the header, GetLastError returns: %d")) {
-        return false;
+bool CSmtpSession::SendMessageText(const MessageSource& message, std::string_view& endOfData) {
+    DataWriter writer([this](const char* data, std::size_t length) {
+        return SendBytes(data, length);
+    });
+    std::string failure;
+    bool written = false;
+    {
+        const MoreFollows batch(Stream());
+        written = message.WriteTo(writer, failure);
     }
-    return GoesOutAsParts(message) ? StreamBodyPart(message.rootPart, true)
-                                   : SendPlainBody(message);
-}
-
-bool CSmtpSession::SendMessageText(const std::string& text, platform::LogFormat failureLog) {
-    if (SendText(text)) return true;
-    LogKeepingLastError(failureLog, LastErrorNumber());
-    return false;
-}
-
-// The root text quoted-printable, as the header's Content-Transfer-Encoding
-// says, right after the header's empty line.
-bool CSmtpSession::SendPlainBody(const CMailMessage& message) {
-    return SendMessageText(message.EncodePlainBody(),
-                           "Failed in call to send the header, GetLastError returns: %d");
-}
-
-bool CSmtpSession::SendRecipient(const CMailAddress& address) {
-    if (!SendCommand("RCPT TO:<%s>\r\n", {CommandText(address.emailAddress.c_str())})) {
-        return false;
+    if (written) {
+        endOfData = writer.EndOfDataLine();
+        return true;
     }
+    // The header is the first send. Its failure and the body's are logged
+    // from lines of their own, which the log line names.
+    if (writer.Failed() && writer.SendsMade() == 0) {
+        LogKeepingLastError("Failed in call to send the header, GetLastError returns: %d",
+                            LastErrorNumber());
+    } else if (writer.Failed()) {
+        LogKeepingLastError("Failed in call to send the header, GetLastError returns: %d",
+                            LastErrorNumber());
+    }
+    return FailedInMessageText(SessionStep::Message, failure);
+}
+
+bool CSmtpSession::FailedInMessageText(SessionStep step, std::string detail) {
+    // The cause outlives the closing of the socket, which may change it.
+    const std::uint32_t cause = platform::GetLastError();
+    DropConnection();
+    platform::SetLastError(cause);
+    return Failed(step, std::move(detail));
+}
+
+bool CSmtpSession::SendRecipient(const std::string& address) {
+    if (!SendCommand("RCPT TO:<%s>\r\n", {CommandText(address.c_str())})) return false;
     if (AwaitReply(REPLY_DONE)) return true;
     platform::SetLastError(ERROR_BAD_COMMAND);
     return false;
-}
-
-bool CSmtpSession::StreamBodyPart(const CMailBodyPart& part, bool isRoot) {
-    PartOutcome outcome;
-    const auto sendPiece = [&](int (CMailBodyPart::*render)(char**, int*) const) {
-        const Piece piece = SendRenderedPiece(part, render);
-        if (piece == Piece::NotSent) outcome.Fail();
-        return piece != Piece::NotRendered;
-    };
-    if (!isRoot && !sendPiece(&CMailBodyPart::RenderPartHeader)) return false;
-    const Piece body = SendPartBody(part);
-    if (body == Piece::NotRendered) return false;
-    if (body == Piece::NotSent) outcome.Fail();
-    for (const auto& child : part.children) {
-        if (!outcome.AllSent()) break;
-        if (!StreamBodyPart(*child, false)) outcome.Fail();
-    }
-    // The closing delimiter goes out even after a failure inside the part,
-    // so the server is not left inside an open multipart.
-    if (!part.children.empty() && !sendPiece(&CMailBodyPart::RenderPartTrailer)) return false;
-    return outcome.Result();
-}
-
-CSmtpSession::Piece CSmtpSession::SendRenderedPiece(const CMailBodyPart& part,
-                                                    int (CMailBodyPart::*render)(char**, int*)
-                                                        const) {
-    char* block = nullptr;
-    int length = 0;
-    const int rendered = (part.*render)(&block, &length);
-    const std::unique_ptr<char[]> owned(block);
-    if (!rendered) return Piece::NotRendered;
-    return SendBytes(owned.get(), static_cast<std::size_t>(length)) ? Piece::Sent : Piece::NotSent;
-}
-
-// The body leaves a piece at a time as it is rendered, so an attachment's
-// file is never held whole.
-CSmtpSession::Piece CSmtpSession::SendPartBody(const CMailBodyPart& part) {
-    bool sendFailed = false;
-    const int rendered = part.StreamPartBody([&](const char* piece, std::size_t length) {
-        sendFailed = !SendBytes(piece, length);
-        return !sendFailed;
-    });
-    if (rendered) return Piece::Sent;
-    return sendFailed ? Piece::NotSent : Piece::NotRendered;
 }
 
 // A closed connection has its end waiting, and a 421 its bytes.

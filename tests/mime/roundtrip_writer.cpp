@@ -1,16 +1,13 @@
 // Writes composed messages into a folder as a receiving server would store
-// them (the DATA text without its end line), for a mail parser to read back.
-// The mail transaction's order is followed exactly: the header with its
-// leading dots doubled, then either the quoted-printable plain body, or
-// every part depth first (part header, body, children,
-// closing delimiter). Dots are left doubled; the reader undoes that, as a
-// server does.
+// them (the DATA text without its end line), for a mail parser to read back:
+// the message writes itself through the session's data writer, so dots are
+// left doubled; the reader undoes that, as a server does.
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include "mime/mail_message.h"
-#include "mime/text_transform.h"
+#include "smtp/data_writer.h"
 
 namespace {
 
@@ -22,32 +19,17 @@ const std::string testMail = "\xB2\xE2\xCA\xD4\xD3\xCA\xBC\xFE";
 const std::string helloWorld = "\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7";
 const std::string chineseText = "\xD6\xD0\xCE\xC4\xD5\xFD\xCE\xC4";
 
-bool Append(int (CMailBodyPart::*render)(char**, int*) const, const CMailBodyPart& part,
-            std::string& wire) {
-    char* buffer = nullptr;
-    int length = 0;
-    const int succeeded = (part.*render)(&buffer, &length);
-    if (buffer != nullptr) wire.append(buffer, static_cast<std::size_t>(length));
-    delete[] buffer;
-    return succeeded != 0;
-}
-
-bool AppendPart(const CMailBodyPart& part, bool isRoot, std::string& wire) {
-    if (!isRoot && !Append(&CMailBodyPart::RenderPartHeader, part, wire)) return false;
-    if (!Append(&CMailBodyPart::RenderPartBody, part, wire)) return false;
-    for (const auto& child : part.children) {
-        if (!AppendPart(*child, false, wire)) return false;
-    }
-    return part.children.empty() || Append(&CMailBodyPart::RenderPartTrailer, part, wire);
-}
-
 bool WriteMessage(const CMailMessage& message, const std::string& path) {
-    std::string wire = message.ComposeHeader();
-    DoubleLeadingDots(wire);
-    if (message.mimeEnabled != 0 || !message.rootPart.children.empty()) {
-        if (!AppendPart(message.rootPart, true, wire)) return false;
-    } else {
-        wire += message.EncodePlainBody();
+    std::string wire;
+    DataWriter writer([&wire](const char* data, std::size_t length) {
+        wire.append(data, length);
+        return true;
+    });
+    std::string unreadFile;
+    if (!message.WriteTo([&writer](const char* data,
+                                   std::size_t length) { return writer.Write(data, length); },
+                         unreadFile)) {
+        return false;
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << wire;
