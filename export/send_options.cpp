@@ -7,6 +7,7 @@
 #include "platform/secure_wipe.h"
 #include "mime/mail_address.h"
 #include "platform/platform.h"
+#include "smtp/message_source.h"
 
 SendOptions::~SendOptions() {
     if (password) SecureWipe(*password);
@@ -54,10 +55,14 @@ bool IsReadableFile(std::string_view path) {
     return !path.empty() && file.Open(std::string(path));
 }
 
+// Its address must also pass as an envelope address would: no blank or
+// control character can reach the Reply-To line between its brackets.
 bool IsOneAddress(std::string_view value) {
     if (HoldsLineBreak(value)) return false;
     const CMailAddressArray addresses = ParseAddressList(std::string(value));
-    return addresses.size() == 1 && value.find_first_of(",;") == value.npos;
+    return addresses.size() == 1 && value.find_first_of(",;") == value.npos &&
+           !addresses.front().emailAddress.empty() &&
+           IsValidEnvelopeAddress(addresses.front().emailAddress);
 }
 
 // A charset label: the characters of IANA's names.

@@ -95,11 +95,6 @@ bool NeedsEncoding(std::string_view value) {
     });
 }
 
-bool HoldsEightBitByte(std::string_view value) {
-    return std::any_of(value.begin(), value.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 128; });
-}
-
 bool IsAtomCharacter(unsigned char byte) {
     return std::isalnum(byte) ||
            std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(byte)) !=
@@ -287,7 +282,7 @@ std::vector<std::string> EncodeWords(std::string_view value, std::string_view ch
 std::string FoldUnstructured(std::string_view name, std::string_view value,
                              std::string_view charset) {
     const std::string start = std::string(name) + ":";
-    if (!HoldsEightBitByte(value)) {
+    if (!NeedsEncoding(value)) {
         FoldedField field(start);
         AppendAtWhiteSpace(field, " ", value);
         std::string folded = field.Finish();

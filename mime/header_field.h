@@ -63,8 +63,9 @@ std::vector<std::string> EncodeWords(std::string_view value, std::string_view ch
                                      std::size_t firstLength = longestEncodedWord);
 
 // Free text (Subject, X-Mailer): folded at its own white space; a value with
-// a byte of 128 or more, or one whose unbroken run of characters would pass
-// 998 octets on a line, goes out as encoded words in `charset` instead.
+// a byte of 128 or more or a control character (which a terminal showing the
+// header would obey), or one whose unbroken run of characters would pass 998
+// octets on a line, goes out as encoded words in `charset` instead.
 std::string FoldUnstructured(std::string_view name, std::string_view value,
                              std::string_view charset);
 

@@ -206,8 +206,12 @@ std::string CMailMessage::ComposeContentLines() const {
 std::string CMailMessage::ComposeHeader() const {
     const std::string charset = WithoutLineBreaks(rootPart.charset);
     std::string header = ComposeAddressField("From", {&from});
-    header += ComposeAddressField("To", ShownAddresses(toRecipients));
+    const auto to = ShownAddresses(toRecipients);
     const auto cc = ShownAddresses(ccRecipients);
+    // RFC 5322 3.6.3: a message whose every recipient is hidden names an
+    // empty group instead of an empty (malformed) address list.
+    const bool onlyHidden = to.empty() && cc.empty() && !bccRecipients.empty();
+    header += onlyHidden ? "To: undisclosed-recipients:;\r\n" : ComposeAddressField("To", to);
     if (!cc.empty()) header += ComposeAddressField("Cc", cc);
     header += FoldUnstructured("Subject", WithoutLineBreaks(subject), charset);
     header += FoldUnstructured("Date", ComposeDateText(), charset);

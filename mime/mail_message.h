@@ -53,7 +53,8 @@ class CMailMessage {
     // a line of its own: line breaks inside values become single spaces.
     // Lines are folded (header_field.h): texts with bytes of 128 or more and
     // display names that need it become encoded words in the root part's
-    // charset. Every call names a fresh Message-ID.
+    // charset. Every call names a fresh Message-ID. A message with neither To
+    // nor Cc addresses but Bcc ones says "To: undisclosed-recipients:;".
     virtual std::string ComposeHeader() const;
     // The body that follows the header's empty line when the message does not
     // go out as MIME parts: the root text quoted-printable, as the header

@@ -169,6 +169,39 @@ TEST(HeaderFolding, UnbrokenRunBecomesEncodedWordsInsteadOfAnOverlongLine) {
     EXPECT_EQ(decoded, message.subject);
 }
 
+// A control byte reaches no header line raw (a terminal showing the header
+// would obey it): the text goes out as encoded words that give it back.
+TEST(HeaderFolding, RegressionControlBytesInFreeTextBecomeEncodedWords) {
+    for (const std::string& text : std::vector<std::string>{
+             "hi\x1b]0;owned\x07\x0b\x7f end", std::string("a\0b", 3), "bell\x07", "\x08" "back"}) {
+        CMailMessage message;
+        message.subject = text;
+        message.xMailer = text;
+        const std::string header = message.ComposeHeader();
+        EXPECT_FALSE(std::any_of(header.begin(), header.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 32 && c != '\r' && c != '\n') || byte == 127;
+        })) << testing::PrintToString(header);
+        for (const char* name : {"Subject", "X-Mailer"}) {
+            std::string decoded;
+            for (const auto& word : EncodedWords(Field(header, name))) decoded += word.bytes;
+            EXPECT_EQ(decoded, text) << name;
+        }
+    }
+}
+
+// An empty To line is no address list at all; a message for Bcc recipients
+// only names the empty group RFC 5322 gives for it.
+TEST(HeaderFolding, RegressionABccOnlyMessageNamesUndisclosedRecipients) {
+    CMailMessage message;
+    message.AddRecipientList("hidden@b.cn", Recipient_Bcc);
+    const std::string header = message.ComposeHeader();
+    EXPECT_EQ(Field(header, "To"), "To: undisclosed-recipients:;");
+    EXPECT_EQ(header.find("hidden@b.cn"), std::string::npos);
+    message.AddRecipientList("cc@b.cn", Recipient_Cc);
+    EXPECT_EQ(Field(message.ComposeHeader(), "To"), "To: ");
+}
+
 // ---- Display names ------------------------------------------------------------
 
 struct NameCase {
