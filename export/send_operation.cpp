@@ -12,6 +12,7 @@
 #include "export/mail_message_source.h"
 #include "export/message_composer.h"
 #include "export/observed_session.h"
+#include "mime/header_field.h"
 #include "platform/secure_wipe.h"
 #include "export/send_log_texts.h"
 #include "platform/error_codes.h"
@@ -75,6 +76,18 @@ bool AttachmentsReadable(const SendRequest& request) {
         return false;
     }
     return true;
+}
+
+// A subject past the longest header text is refused before connecting, so
+// that its encoding cannot cost the host many times its size.
+bool HeaderTextsFit(const SendRequest& request) {
+    if (request.subject.size() <= longestHeaderText) return true;
+    const std::string sentence = "the subject is " + std::to_string(request.subject.size()) +
+                                 " bytes long, more than the " +
+                                 std::to_string(longestHeaderText) + " a header text may hold";
+    LogError(sentence);
+    SetHostError(QUENDO_ERROR_TEXT_TOO_LONG, sentence);
+    return false;
 }
 
 // Which number tells the cause of a failure best.
@@ -220,6 +233,8 @@ void FinishWith(std::unique_ptr<ObservedSession> session, const SendSnapshot& sn
 int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
     const SendOptions& options = snapshot.options;
     platform::LogLine(SEND_LOG_SOURCE, SEND_START_TEXT);
+    // Before the parameters' line, which would copy the whole text.
+    if (!HeaderTextsFit(request)) return -1;
     LogParameters(options, request);
     if (!options.verifyPeer) platform::LogLine(SEND_LOG_SOURCE, VERIFY_OFF_WARNING_TEXT);
     if (!AttachmentsReadable(request)) return -1;

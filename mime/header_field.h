@@ -14,6 +14,9 @@
 inline constexpr std::size_t foldedLineLength = 78;
 // No line may ever pass this many octets, CR LF not counted.
 inline constexpr std::size_t longestHeaderLine = 998;
+// The longest header text (a subject) a message takes: encoding one costs
+// several times its size, and servers refuse headers far smaller.
+inline constexpr std::size_t longestHeaderText = 2 * 1024 * 1024;
 // An encoded word, "=?" to "?=", has at most this many characters.
 inline constexpr std::size_t longestEncodedWord = 75;
 

@@ -54,3 +54,6 @@ inline constexpr std::uint32_t QUENDO_ERROR_NO_AUTH_OFFERED = 20004;
 // The automatic login found no mechanism it may use with this server (over
 // clear text only CRAM-MD5 qualifies).
 inline constexpr std::uint32_t QUENDO_ERROR_NO_USABLE_LOGIN = 20005;
+// A header text (the subject) is longer than longestHeaderText: refused
+// before connecting.
+inline constexpr std::uint32_t QUENDO_ERROR_TEXT_TOO_LONG = 20010;
