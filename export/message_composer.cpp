@@ -1,6 +1,9 @@
 #include "export/message_composer.h"
 
+#include "mime/charset_label.h"
+#include "mime/content_types.h"
 #include "mime/mail_address.h"
+#include "platform/server_names.h"
 
 namespace {
 
@@ -37,11 +40,14 @@ std::string FileName(const std::string& path) {
     return slash == path.npos ? path : path.substr(slash + 1);
 }
 
-CMailBodyPart AttachmentPart(const std::string& path) {
+// The name is labelled with the message's charset, the type follows the
+// name's extension.
+CMailBodyPart AttachmentPart(const std::string& path, const std::string& charset) {
     CMailBodyPart part;
     part.fileName = path;
     part.attachmentTitle = FileName(path);
-    part.contentType = "application/octet-stream";
+    part.contentType = std::string(ContentTypeOfFileName(part.attachmentTitle));
+    part.charset = charset;
     return part;
 }
 
@@ -59,21 +65,31 @@ void AddRichBody(CMailMessage& message, const SendRequest& request, const std::s
         if (!request.text.empty()) message.SetPlainBody(request.text);
         return;
     }
-    std::vector<CMailBodyPart> bodyParts{TextPart(request.text, "text/plain", charset)};
+    // An HTML-only message has no empty text part beside its HTML.
+    const bool htmlOnly = hasHtml && request.text.empty();
+    if (htmlOnly && request.attachments.empty()) {
+        message.SetPlainBody(request.html);
+        message.rootPart.contentType = "text/html";
+        return;
+    }
+    std::vector<CMailBodyPart> bodyParts;
+    if (!htmlOnly) bodyParts.push_back(TextPart(request.text, "text/plain", charset));
     if (hasHtml) bodyParts.push_back(TextPart(request.html, "text/html", charset));
     if (request.attachments.empty()) {
         MakeRootContainer(message, "multipart/alternative", bodyParts);
         return;
     }
     std::vector<CMailBodyPart> mixed;
-    if (hasHtml) {
+    if (bodyParts.size() > 1) {
         CMailBodyPart alternative = ContainerPart("multipart/alternative", charset);
         for (const CMailBodyPart& part : bodyParts) alternative.AddChild(part);
         mixed.push_back(alternative);
     } else {
         mixed.push_back(bodyParts.front());
     }
-    for (const std::string& path : request.attachments) mixed.push_back(AttachmentPart(path));
+    for (const std::string& path : request.attachments) {
+        mixed.push_back(AttachmentPart(path, charset));
+    }
     MakeRootContainer(message, "multipart/mixed", mixed);
 }
 
@@ -89,10 +105,26 @@ std::string ChosenCharset(const SendSnapshot& snapshot) {
     return snapshot.options.charset.value_or(snapshot.settings.charsetName);
 }
 
+// GB2312 labels only the texts that are GB2312: Windows code page 936 text
+// is GBK, and GB18030 has four-byte characters.
+std::string LabelFor(const SendSnapshot& snapshot, const SendRequest& request) {
+    std::string names;
+    for (const std::string& path : request.attachments) names += FileName(path);
+    return FittingChineseLabel(ChosenCharset(snapshot),
+                               {request.subject, request.text, request.html, request.to,
+                                request.cc, request.bcc, snapshot.options.fromName,
+                                snapshot.options.mailer, names});
+}
+
+std::string MessageIdFallback(const SendOptions& options) {
+    if (!options.heloName.empty()) return options.heloName;
+    return platform::MachineDomainName();
+}
+
 std::unique_ptr<CMailMessage> ComposeMessage(const SendSnapshot& snapshot,
                                              const SendRequest& request) {
     const SendOptions& options = snapshot.options;
-    const std::string charset = ChosenCharset(snapshot);
+    const std::string charset = LabelFor(snapshot, request);
     auto message = std::make_unique<CMailMessage>();
     message->SetCharset(charset);
     message->AddRecipientList(request.to, Recipient_To);
@@ -111,5 +143,6 @@ std::unique_ptr<CMailMessage> ComposeMessage(const SendSnapshot& snapshot,
     message->from = sender;
     message->replyTo = ReplyToAddress(options, sender);
     message->xMailer = options.mailer;
+    message->messageIdDomain = MessageIdFallback(options);
     return message;
 }

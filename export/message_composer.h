@@ -11,8 +11,11 @@
 // The charset the texts are labelled with: the option, else the settings'.
 std::string ChosenCharset(const SendSnapshot& snapshot);
 
-// A rich request: text only gives a plain message; with HTML the body is
-// multipart/alternative (text, HTML); attachments put multipart/mixed around
-// the body, each file an application/octet-stream part named after it.
+// A rich request: text only gives a plain message, HTML only an HTML one;
+// with both the body is multipart/alternative (text, HTML); attachments put
+// multipart/mixed around the body, each file a part named after it, typed by
+// its extension and labelled with the message's charset. A gb2312 label
+// becomes gbk or gb18030 when the texts need it. The Message-ID's domain is
+// the sender's, else helo_name, else the machine's full name.
 std::unique_ptr<CMailMessage> ComposeMessage(const SendSnapshot& snapshot,
                                              const SendRequest& request);

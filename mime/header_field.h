@@ -47,6 +47,10 @@ class FoldedField {
     bool foldBeforeNext_ = false;
 };
 
+// Whether `value` holds a byte of 128 or more or a control character (TAB
+// aside), which no header may carry as it is.
+bool NeedsEncoding(std::string_view value);
+
 // Which characters an encoded word may carry unescaped: in free text every
 // printable ASCII character but "=", "?" and "_"; in a display name only
 // letters, digits and "!*+-/".
@@ -90,3 +94,11 @@ void AppendDisplayName(FoldedField& field, std::string_view separator, std::stri
 // sections (name*0, name*1 ...) split between whole characters.
 std::vector<std::string> ParameterPieces(std::string_view name, std::string_view value,
                                          std::string_view charset);
+
+// The same parameter for the readers that know only RFC 2047 (QQ Mail and
+// Outlook show a name given only in RFC 2231 form as "ATT00001" or
+// "tcmime.NNNN.bin"): name="=?charset?q?...?= =?charset?q?...?=", one
+// encoded word a piece, so that the field may fold between them (inside the
+// quoted string, where folding white space is allowed).
+std::vector<std::string> EncodedWordParameter(std::string_view name, std::string_view value,
+                                              std::string_view charset);

@@ -144,17 +144,37 @@ bool CMailBodyPart::SendsQuotedPrintable() const {
 
 namespace {
 
-std::string ParameterField(const char* start, const std::vector<std::string>& pieces) {
+// A parameter is written as one or more pieces (the encoded words of one
+// value); the field may fold between any two pieces.
+using Parameters = std::vector<std::vector<std::string>>;
+
+std::string ParameterField(const char* start, const Parameters& parameters) {
     FoldedField field(start);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        field.Append(" ", i + 1 < pieces.size() ? pieces[i] + ";" : pieces[i]);
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const auto& words = parameters[i];
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            const bool ends = w + 1 == words.size() && i + 1 < parameters.size();
+            field.Append(" ", ends ? words[w] + ";" : words[w]);
+        }
     }
     return field.Finish();
 }
 
-void AppendParameter(std::vector<std::string>& pieces, const char* name, const std::string& value,
+void AppendParameter(Parameters& parameters, const char* name, const std::string& value,
                      const std::string& charset) {
-    for (auto& piece : ParameterPieces(name, value, charset)) pieces.push_back(std::move(piece));
+    for (auto& piece : ParameterPieces(name, value, charset)) parameters.push_back({piece});
+}
+
+// A name that needs encoding goes in both forms: RFC 2231's for the readers
+// that follow the standard, RFC 2047's words for those that know only them.
+void AppendFileName(Parameters& parameters, const char* name, const std::string& value,
+                    const std::string& charset, bool withStandardForm) {
+    if (!NeedsEncoding(value)) {
+        AppendParameter(parameters, name, value, charset);
+        return;
+    }
+    parameters.push_back(EncodedWordParameter(name, value, charset));
+    if (withStandardForm) AppendParameter(parameters, name, value, charset);
 }
 
 }  // namespace
@@ -177,15 +197,18 @@ std::string CMailBodyPart::ComposePartHeader(const std::string& enclosing) const
     const bool attachment = !fileName.empty();
     std::string header = attachment ? "\r\n\r\n" : "\r\n";
     header += "--" + WithoutLineBreaks(enclosing) + "\r\n";
-    std::vector<std::string> typePieces = {WithoutLineBreaks(contentType), "charset=" + partCharset};
-    if (attachment) AppendParameter(typePieces, "name", title, partCharset);
-    if (!children.empty()) typePieces.push_back("Boundary=\"" + WithoutLineBreaks(boundary) + "\"");
-    header += ParameterField("Content-Type:", typePieces);
+    Parameters type = {{WithoutLineBreaks(contentType)}};
+    // A file's bytes are not text in the message's charset unless it is
+    // text; the charset still labels its name.
+    if (!attachment || contentType.starts_with("text/")) type.push_back({"charset=" + partCharset});
+    if (attachment) AppendFileName(type, "name", title, partCharset, false);
+    if (!children.empty()) type.push_back({"Boundary=\"" + WithoutLineBreaks(boundary) + "\""});
+    header += ParameterField("Content-Type:", type);
     if (attachment) {
         header += "Content-Transfer-Encoding: base64\r\n";
-        std::vector<std::string> dispositionPieces = {"attachment"};
-        AppendParameter(dispositionPieces, "filename", title, partCharset);
-        header += ParameterField("Content-Disposition:", dispositionPieces);
+        Parameters disposition = {{contentId.empty() ? "attachment" : "inline"}};
+        AppendFileName(disposition, "filename", title, partCharset, true);
+        header += ParameterField("Content-Disposition:", disposition);
     } else if (children.empty() && SendsQuotedPrintable()) {
         header += "Content-Transfer-Encoding: quoted-printable\r\n";
     }

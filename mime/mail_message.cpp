@@ -115,15 +115,19 @@ std::vector<const CMailAddress*> ShownAddresses(
     return shown;
 }
 
-// The domain of a Message-ID: the sender's, when it is made only of the
-// characters a dot-atom may hold.
-std::string MessageIdDomain(const std::string& sender) {
-    const auto at = sender.rfind('@');
-    const std::string domain = at == std::string::npos ? "" : sender.substr(at + 1);
-    const bool usable = !domain.empty() && std::all_of(domain.begin(), domain.end(), [](char c) {
+bool IsUsableDomain(const std::string& domain) {
+    return !domain.empty() && std::all_of(domain.begin(), domain.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
     });
-    return usable ? domain : "localhost";
+}
+
+// The domain of a Message-ID: the sender's, else the fallback, when made
+// only of the characters a dot-atom may hold.
+std::string MessageIdDomain(const std::string& sender, const std::string& fallback) {
+    const auto at = sender.rfind('@');
+    const std::string domain = at == std::string::npos ? "" : sender.substr(at + 1);
+    if (IsUsableDomain(domain)) return domain;
+    return IsUsableDomain(fallback) ? fallback : "localhost";
 }
 
 // Only the friendly name is ever an encoded word: RFC 2047 allows none around
@@ -168,16 +172,21 @@ std::string CMailMessage::ComposeAddressField(
     return field.Finish();
 }
 
-std::string CMailMessage::ComposeMessageId() const {
+std::string CMailMessage::NewMessageId() const {
     unsigned char random[16] = {};
     platform::RandomBytes(random, sizeof random);
     static constexpr char hexDigits[] = "0123456789abcdef";
-    std::string id = "Message-ID: <";
+    std::string id;
     for (const unsigned char byte : random) {
         id.push_back(hexDigits[byte >> 4]);
         id.push_back(hexDigits[byte & 0x0F]);
     }
-    return id + "@" + MessageIdDomain(from.emailAddress) + ">\r\n";
+    return id + "@" + MessageIdDomain(from.emailAddress, messageIdDomain);
+}
+
+std::string CMailMessage::ComposeMessageId() const {
+    const std::string id = messageId.empty() ? NewMessageId() : WithoutLineBreaks(messageId);
+    return "Message-ID: <" + id + ">\r\n";
 }
 
 // Every message is MIME: a reader that sees no MIME-Version would show the

@@ -83,6 +83,15 @@ class CMailMessage {
     std::vector<std::unique_ptr<CMailAddress>> bccRecipients;
     std::vector<std::string> extraHeaders;
     std::int32_t mimeEnabled = 0;
+    // The Message-ID's right-hand side when the sender's address has no
+    // usable domain ("localhost" when this has none either).
+    std::string messageIdDomain;
+    // A Message-ID kept for every header (without angle brackets); empty:
+    // a fresh one each time.
+    std::string messageId;
+
+    // A fresh Message-ID, without angle brackets.
+    std::string NewMessageId() const;
 
   private:
     std::vector<std::unique_ptr<CMailAddress>>* ListOfKind(std::int32_t kind);

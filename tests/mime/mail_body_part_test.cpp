@@ -295,11 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PartHeaderFormats,
     testing::Values(
         HeaderCase{"AttachmentWithChildren", true, true, 0,
-                   "\r\n\r\n--{P}\r\nContent-Type: application/pdf; charset=gb2312; "
+                   "\r\n\r\n--{P}\r\nContent-Type: application/pdf; "
                    "name=\"report.pdf\";\r\n Boundary=\"{B}\"\r\nContent-Transfer-Encoding: "
                    "base64\r\nContent-Disposition: attachment; filename=\"report.pdf\"\r\n\r\n"},
         HeaderCase{"Attachment", true, false, 1,
-                   "\r\n\r\n--{P}\r\nContent-Type: application/pdf; charset=gb2312; "
+                   "\r\n\r\n--{P}\r\nContent-Type: application/pdf; "
                    "name=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
                    "Content-Disposition: attachment; filename=\"report.pdf\"\r\n\r\n"},
         HeaderCase{

@@ -306,22 +306,25 @@ TEST(AttachmentNames, ATitleCannotAddParameters) {
     const CMailBodyPart file = AttachmentUnder(root, "invoice.pdf\"; filename=\"invoice.pdf.exe");
     const std::string header = PartHeader(file);
     EXPECT_EQ(Unfolded(Field(header, "Content-Type")),
-              "Content-Type: application/octet-stream; charset=gb2312; "
+              "Content-Type: application/octet-stream; "
               "name=\"invoice.pdf\\\"; filename=\\\"invoice.pdf.exe\"");
     EXPECT_EQ(Unfolded(Field(header, "Content-Disposition")),
               "Content-Disposition: attachment; filename=\"invoice.pdf\\\"; "
               "filename=\\\"invoice.pdf.exe\"");
 }
 
-TEST(AttachmentNames, NonAsciiTitleIsPercentEncodedWithItsCharset) {
+// Both forms, each labelled with the part's charset: RFC 2231's for the
+// readers that follow it, RFC 2047's words for those that know only them.
+TEST(AttachmentNames, NonAsciiTitleGoesInBothFormsWithItsCharset) {
     CMailBodyPart root;
     const CMailBodyPart file = AttachmentUnder(root, "\xB1\xA8\xB8\xE6 1.pdf");
     const std::string header = PartHeader(file);
-    EXPECT_TRUE(Unfolded(Field(header, "Content-Type"))
-                    .ends_with("; name*=gb2312''%B1%A8%B8%E6%201.pdf"))
+    EXPECT_EQ(Unfolded(Field(header, "Content-Type")),
+              "Content-Type: application/octet-stream; name=\"=?gb2312?q?=B1=A8=B8=E6_1=2Epdf?=\"")
         << header;
     EXPECT_EQ(Unfolded(Field(header, "Content-Disposition")),
-              "Content-Disposition: attachment; filename*=gb2312''%B1%A8%B8%E6%201.pdf");
+              "Content-Disposition: attachment; filename=\"=?gb2312?q?=B1=A8=B8=E6_1=2Epdf?=\"; "
+              "filename*=gb2312''%B1%A8%B8%E6%201.pdf");
 }
 
 TEST(AttachmentNames, LongTitleGoesInSectionsOfWholeCharacters) {

@@ -93,6 +93,40 @@ bool Mixed(const std::string& folder) {
     return WriteMessage(message, folder + "/mixed.eml");
 }
 
+// Attachments whose names need encoding, in the charset of the message:
+// GB2312, GBK-only characters (镕, 喆), UTF-8, and RFC-special ASCII.
+bool Names(const std::string& folder, const std::string& charset,
+           const std::vector<std::string>& titles, const std::string& file) {
+    const std::string attachmentPath = folder + "/named.bin";
+    std::ofstream(attachmentPath, std::ios::binary | std::ios::trunc) << "named";
+    CMailMessage message;
+    message.EnableMime(1);
+    message.SetCharset(charset);
+    message.from = CMailAddress("sender@b.cn");
+    message.AddRecipientList("a@b.cn", Recipient_To);
+    message.subject = "Names";
+    message.SetPlainBody("see the files");
+    for (const std::string& title : titles) {
+        CMailBodyPart attachment;
+        attachment.fileName = attachmentPath;
+        attachment.attachmentTitle = title;
+        attachment.contentType = "application/pdf";
+        attachment.charset = charset;
+        message.rootPart.AddChild(attachment);
+    }
+    return WriteMessage(message, folder + "/" + file);
+}
+
+bool AllNames(const std::string& folder) {
+    const std::string report = "\xB1\xA8\xB8\xE6";  // 报告
+    return Names(folder, "gb2312", {report + " 1.pdf", std::string(30, 'x') + report + report + report + report + report + report + report + report + ".pdf"},
+                 "names_gb2312.eml") &&
+           Names(folder, "gbk", {"\xE9\x46\x86\xB4.pdf"}, "names_gbk.eml") &&
+           Names(folder, "utf-8",
+                 {"Pr\xC3\xBC" "fbericht \xE2\x80\x93 \xE6\x9D\xB1.pdf", "a; b\"c=d (e).pdf"},
+                 "names_utf8.eml");
+}
+
 std::string HtmlText() {
     return "<html><body>\n<p style=\"color:red\">" + helloWorld + "</p>\n.<p>" +
            std::string(120, 'h') + "</p>\n</body></html>";
@@ -129,7 +163,7 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     const bool written = Plain(folder) && Chinese(folder) && Mixed(folder) && Related(folder) &&
-                         RelatedWithPlain(folder);
+                         RelatedWithPlain(folder) && AllNames(folder);
     if (!written) std::cerr << "a message could not be written\n";
     return written ? 0 : 1;
 }
