@@ -193,8 +193,9 @@ std::unique_ptr<ObservedSession> KeptSessionFor(const SendSnapshot& snapshot,
 // idle, before the server answered the message's first command, is let go
 // (`session` null) so that a new connection takes the message; once the
 // server has answered, nothing is sent again, so no message goes twice.
-bool TransmitOverKept(std::unique_ptr<ObservedSession>& session, const CMailMessage& message) {
-    if (session->TransmitMessage(EnvelopeOf(message), MailMessageSource(message))) return true;
+bool TransmitOverKept(std::unique_ptr<ObservedSession>& session, const Envelope& envelope,
+                      const MessageSource& source) {
+    if (session->TransmitMessage(envelope, source)) return true;
     if (session->LostBeforeTheMessageStarted()) {
         session->DropConnection();
         session.reset();
@@ -240,25 +241,36 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
     if (!AttachmentsReadable(request)) return -1;
 
     std::unique_ptr<CMailMessage> message = ComposeMessage(snapshot, request);
+    DeliveryOutcome outcome;
+    return DeliverComposed(snapshot, EnvelopeOf(*message), MailMessageSource(*message), outcome);
+}
+
+int DeliverComposed(const SendSnapshot& snapshot, const Envelope& envelope,
+                    const MessageSource& source, DeliveryOutcome& outcome) {
     const LoginTexts login(snapshot);
     const ConnectionKey key(snapshot, login);
     std::unique_ptr<ObservedSession> session = KeptSessionFor(snapshot, key);
-    bool delivered = session && TransmitOverKept(session, *message);
+    bool delivered = session && TransmitOverKept(session, envelope, source);
     if (!session) {
         session = OpenNewSession(snapshot, login);
-        if (!session) return -1;
-        delivered = session->TransmitMessage(EnvelopeOf(*message), MailMessageSource(*message));
+        if (!session) {
+            outcome.failure = ThreadHostError().number;
+            return -1;
+        }
+        delivered = session->TransmitMessage(envelope, source);
     }
+    outcome.reply = session->GetLastReply();
     if (!delivered) {
         const std::uint32_t lastError = platform::GetLastError();
         const std::string reply = platform::EscapedLogText(session->GetLastReply());
         LogError(FormatText(TRANSMIT_FAILED_TEXT, reply.c_str()));
         ReportSessionFailure(snapshot, *session, FailedCall::Transmit, lastError);
+        outcome.failure = ThreadHostError().number;
+        outcome.reply = session->LastFailure().reply;
         FinishWith(std::move(session), snapshot, key);
         return -1;
     }
     platform::LogLine(SEND_LOG_SOURCE, SEND_SUCCEEDED_TEXT);
-    message.reset();
     platform::LogLine(SEND_LOG_SOURCE, SEND_END_TEXT);
     ClearHostError();
     FinishWith(std::move(session), snapshot, key);

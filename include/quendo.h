@@ -20,6 +20,7 @@
 #ifndef QUENDO_QUENDO_H
 #define QUENDO_QUENDO_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -103,6 +104,58 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char*
  * credentials invalid". Ordinal 6. */
 QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, int32_t size);
 
+/* ---- The message interface: a message built a call at a time ----------
+ * A QUENDO_MESSAGE is an opaque handle. Every text is in the message's
+ * charset. Every function but New returns 0 when done and -1 when refused,
+ * with the reason in QUENDO_DLLGetLastError; a NULL or freed handle is
+ * refused, never followed. */
+typedef struct QUENDO_MESSAGE QUENDO_MESSAGE;
+
+/* Called as the message's bytes go out (counted as Save writes them): at
+ * the start (sent 0), at most every 64 KiB, and at the end (sent = total).
+ * A non-zero return cancels the send before its end of data. */
+typedef int(QUENDO_CALL* QuendoProgressCallback)(void* context, unsigned long long sent,
+                                                 unsigned long long total);
+
+/* A new empty message; NULL only when memory runs out. */
+QUENDO_API QUENDO_MESSAGE* QUENDO_CALL QUENDO_DLLMessageNew(void);
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageFree(QUENDO_MESSAGE* m);
+/* field: to, cc, bcc, from, from_name, reply_to, subject, text, html,
+ * charset, priority (high|normal|low), read_receipt_to, list_unsubscribe,
+ * in_reply_to, references, message_id (without angle brackets). A NULL
+ * value unsets the field. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSet(QUENDO_MESSAGE* m, const char* field,
+                                                const char* value);
+/* A header line of the host's own; names the composer writes are refused. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageAddHeader(QUENDO_MESSAGE* m, const char* name,
+                                                      const char* value);
+/* name defaults to the file's base name, content_type to the type of its
+ * extension; a content_id makes the part inline (multipart/related around
+ * the HTML, which refers to it as "cid:content_id"). */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageAttachFile(QUENDO_MESSAGE* m, const char* path,
+                                                       const char* name,
+                                                       const char* content_type,
+                                                       const char* content_id);
+/* As AttachFile, from bytes that are copied at once. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageAttachData(QUENDO_MESSAGE* m, const void* bytes,
+                                                       size_t size, const char* name,
+                                                       const char* content_type,
+                                                       const char* content_id);
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSetProgress(QUENDO_MESSAGE* m,
+                                                        QuendoProgressCallback callback,
+                                                        void* context);
+/* Sends with the settings and options of QUENDO_DLLInit and
+ * QUENDO_DLLSetOption: 0 delivered, -1 not delivered. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSend(QUENDO_MESSAGE* m);
+/* Writes the message as an .eml file, byte for byte what Send transmits
+ * before SMTP transparency; the file appears whole or not at all. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSave(QUENDO_MESSAGE* m, const char* path);
+/* After a send: the answer for `what` (status, message_id, reply, bytes),
+ * NUL-terminated and cut to `size`; returns its full length, or -1 for an
+ * unknown `what` or no send yet. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageResult(QUENDO_MESSAGE* m, const char* what,
+                                                   char* buffer, int size);
+
 /* The same functions as a host that loads the library at run time sees them
  * (dlopen/dlsym, LoadLibrary/GetProcAddress). */
 typedef int32_t(QUENDO_CALL* QuendoInitFunction)(const char*, const char*, int32_t, int32_t,
@@ -115,6 +168,20 @@ typedef int32_t(QUENDO_CALL* QuendoSendEmailExFunction)(const char*, const char*
                                                         const char*, const char*, const char*,
                                                         const char*);
 typedef int32_t(QUENDO_CALL* QuendoGetLastErrorFunction)(char*, int32_t);
+typedef QUENDO_MESSAGE*(QUENDO_CALL* QuendoMessageNewFunction)(void);
+typedef int(QUENDO_CALL* QuendoMessageFreeFunction)(QUENDO_MESSAGE*);
+typedef int(QUENDO_CALL* QuendoMessageSetFunction)(QUENDO_MESSAGE*, const char*, const char*);
+typedef int(QUENDO_CALL* QuendoMessageAddHeaderFunction)(QUENDO_MESSAGE*, const char*,
+                                                         const char*);
+typedef int(QUENDO_CALL* QuendoMessageAttachFileFunction)(QUENDO_MESSAGE*, const char*,
+                                                          const char*, const char*, const char*);
+typedef int(QUENDO_CALL* QuendoMessageAttachDataFunction)(QUENDO_MESSAGE*, const void*, size_t,
+                                                          const char*, const char*, const char*);
+typedef int(QUENDO_CALL* QuendoMessageSetProgressFunction)(QUENDO_MESSAGE*,
+                                                           QuendoProgressCallback, void*);
+typedef int(QUENDO_CALL* QuendoMessageSendFunction)(QUENDO_MESSAGE*);
+typedef int(QUENDO_CALL* QuendoMessageSaveFunction)(QUENDO_MESSAGE*, const char*);
+typedef int(QUENDO_CALL* QuendoMessageResultFunction)(QUENDO_MESSAGE*, const char*, char*, int);
 
 #ifdef __cplusplus
 }

@@ -38,6 +38,7 @@ CMailBodyPart::~CMailBodyPart() {
 
 void CMailBodyPart::CopyFieldsFrom(const CMailBodyPart& source) {
     fileName = source.fileName;
+    heldBytes = source.heldBytes;
     text = source.text;
     attachmentTitle = source.attachmentTitle;
     contentType = source.contentType;
@@ -194,7 +195,7 @@ std::string CMailBodyPart::ComposePartHeader(const std::string& enclosing) const
     // with children declares no encoding: a multipart entity has none.
     const std::string title = WithoutLineBreaks(attachmentTitle);
     const std::string partCharset = WithoutLineBreaks(charset);
-    const bool attachment = !fileName.empty();
+    const bool attachment = IsAttachment();
     std::string header = attachment ? "\r\n\r\n" : "\r\n";
     header += "--" + WithoutLineBreaks(enclosing) + "\r\n";
     Parameters type = {{WithoutLineBreaks(contentType)}};
@@ -224,10 +225,12 @@ std::string CMailBodyPart::ComposePartHeader(const std::string& enclosing) const
 int CMailBodyPart::RenderPartBody(char** buffer, int* length) const {
     if (!fileName.empty()) return RenderAttachmentBody(buffer, length);
     std::string body;
-    StreamText([&body](const char* piece, std::size_t size) {
+    StreamPartBody([&body](const char* piece, std::size_t size) {
         body.append(piece, size);
         return true;
     });
+    // As an empty file, empty held bytes give no block.
+    if (heldBytes && body.empty()) return 1;
     return HandOver(body, buffer, length);
 }
 
@@ -257,11 +260,27 @@ int CMailBodyPart::RenderAttachmentBody(char** buffer, int* length) const {
 }
 
 int CMailBodyPart::StreamPartBody(const BodyPieceSink& sink) const {
+    if (heldBytes) return EncodeHeldBytes(sink) ? 1 : 0;
     if (!fileName.empty()) {
         platform::InputFile file;
         return file.Open(fileName) && EncodeAttachment(file, sink) ? 1 : 0;
     }
     return StreamText(sink) ? 1 : 0;
+}
+
+// A chunk of whole lines at a time, as a file's bytes.
+bool CMailBodyPart::EncodeHeldBytes(const BodyPieceSink& sink) const {
+    const std::string& bytes = *heldBytes;
+    std::vector<char> lines(static_cast<std::size_t>(RenderedBase64Size(base64ChunkBytes)));
+    for (std::size_t done = 0; done < bytes.size(); done += base64ChunkBytes) {
+        const std::size_t count = std::min(base64ChunkBytes, bytes.size() - done);
+        coder.EncodeBytes(reinterpret_cast<const unsigned char*>(bytes.data() + done),
+                          static_cast<std::uint32_t>(count));
+        const char* end =
+            AppendBase64Lines(coder.EncodedText(), coder.EncodedLength(), lines.data());
+        if (!sink(lines.data(), static_cast<std::size_t>(end - lines.data()))) return false;
+    }
+    return true;
 }
 
 // Quoted-printable exactly when the part header says so.

@@ -92,6 +92,10 @@ class CMailBodyPart {
 
     // A non-empty file name makes the part an attachment.
     std::string fileName;
+    // Bytes held in memory (shared by the part's copies) also make the part
+    // an attachment, sent instead of a file's.
+    std::shared_ptr<const std::string> heldBytes;
+    bool IsAttachment() const { return !fileName.empty() || heldBytes != nullptr; }
     // Written as the name= and filename= parameters of an attachment.
     std::string attachmentTitle;
     std::string contentType = "text/plain";
@@ -121,6 +125,7 @@ class CMailBodyPart {
     void CopyFieldsFrom(const CMailBodyPart& source);
     int RenderAttachmentBody(char** buffer, int* length) const;
     bool StreamText(const BodyPieceSink& sink) const;
+    bool EncodeHeldBytes(const BodyPieceSink& sink) const;
     std::string ClosingDelimiter() const;
     bool EncodeAttachment(platform::InputFile& file, const BodyPieceSink& sink) const;
     // Reads the file's next `count` bytes into `piece` and writes their Base64

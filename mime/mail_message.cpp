@@ -223,7 +223,7 @@ std::string CMailMessage::ComposeHeader() const {
     header += onlyHidden ? "To: undisclosed-recipients:;\r\n" : ComposeAddressField("To", to);
     if (!cc.empty()) header += ComposeAddressField("Cc", cc);
     header += FoldUnstructured("Subject", WithoutLineBreaks(subject), charset);
-    header += FoldUnstructured("Date", ComposeDateText(), charset);
+    header += FoldUnstructured("Date", dateText.empty() ? ComposeDateText() : dateText, charset);
     header += ComposeMessageId();
     if (!xMailer.empty()) {
         header += FoldUnstructured("X-Mailer", WithoutLineBreaks(xMailer), charset);

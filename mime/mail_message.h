@@ -90,6 +90,9 @@ class CMailMessage {
     // a fresh one each time.
     std::string messageId;
 
+    // A Date text kept for every header; empty: the time of each header.
+    std::string dateText;
+
     // A fresh Message-ID, without angle brackets.
     std::string NewMessageId() const;
 

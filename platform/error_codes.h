@@ -57,3 +57,5 @@ inline constexpr std::uint32_t QUENDO_ERROR_NO_USABLE_LOGIN = 20005;
 // A header text (the subject) is longer than longestHeaderText: refused
 // before connecting.
 inline constexpr std::uint32_t QUENDO_ERROR_TEXT_TOO_LONG = 20010;
+// The host's progress callback cancelled the send before its end of data.
+inline constexpr std::uint32_t QUENDO_ERROR_CANCELLED = 20011;
