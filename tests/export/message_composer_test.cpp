@@ -79,10 +79,11 @@ TEST(MessageComposer, RegressionGbkOnlyTextIsLabelledGbk) {
     snapshot.options.charset = "gb2312";
     SendRequest request;
     request.to = "a@quendo.test";
-    request.subject = "\xE9\x46";  // 镕, outside GB2312
-    request.text = "\xB1\xA8\xB8\xE6";
+    const std::string outsideGb2312 = "\xE9\x46";  // 镕
+    request.subject = outsideGb2312;
+    request.text = std::string("\xB1\xA8\xB8\xE6");
     EXPECT_EQ(ComposeMessage(snapshot, request)->rootPart.charset, "gbk");
-    request.subject = "\xB1\xA8";
+    request.subject = std::string("\xB1\xA8");
     EXPECT_EQ(ComposeMessage(snapshot, request)->rootPart.charset, "gb2312");
 }
 

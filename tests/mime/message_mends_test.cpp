@@ -132,7 +132,7 @@ TEST(HeaderFolding, TwentyRecipientsFoldBetweenAddresses) {
     CMailMessage message;
     std::string list;
     for (int i = 0; i < 20; ++i) {
-        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        const std::string n = std::string(i < 10 ? "0" : "") + std::to_string(i);
         list += "Recipient Number " + n + " <recipient.number." + n + "@example-domain.test>,";
     }
     message.AddRecipientList(list, Recipient_To);
