@@ -1,12 +1,14 @@
 // The functions a host calls. Nothing thrown inside ever leaves them, and
 // each leaves its outcome for QUENDO_DLLGetLastError.
 #include "export/exported_call_guard.h"
+#include "export/failure_sentence.h"
 #include "export/host_error.h"
 #include "export/host_state.h"
 #include "export/kept_sessions.h"
 #include "export/message_handles.h"
 #include "export/message_interface.h"
 #include "export/send_operation.h"
+#include "export/send_result.h"
 #include "include/quendo.h"
 
 namespace {
@@ -75,7 +77,7 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSetOption(const char* name, const char*
     return GuardExportedCall([&] {
         std::string refusal;
         if (!ProcessHostState().SetOption(OrEmpty(name), value, refusal)) {
-            SetHostError(HOST_ERROR_INVALID_PARAMETER, refusal);
+            SetHostError(HOST_ERROR_INVALID_PARAMETER, PrintableSentence(refusal));
             return -1;
         }
         ClearHostError();
@@ -103,6 +105,16 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char*
 
 QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, int32_t size) {
     return CopyHostError(buffer, size);
+}
+
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastResult(const char* what, char* buffer,
+                                                       int32_t size) {
+    // A query leaves the host error as it is, even when memory runs out.
+    try {
+        return CopyLastResultField(what, buffer, size);
+    } catch (...) {
+        return -1;
+    }
 }
 
 QUENDO_API QUENDO_MESSAGE* QUENDO_CALL QUENDO_DLLMessageNew(void) {

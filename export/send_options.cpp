@@ -4,14 +4,10 @@
 #include <array>
 #include <charconv>
 
-#include "platform/secure_wipe.h"
 #include "mime/mail_address.h"
+#include "platform/ascii_case.h"
 #include "platform/platform.h"
 #include "smtp/message_source.h"
-
-SendOptions::~SendOptions() {
-    if (password) SecureWipe(*password);
-}
 
 namespace {
 
@@ -53,14 +49,6 @@ bool IsReadableFile(std::string_view path) {
 }
 
 
-
-std::string LowerAscii(std::string_view value) {
-    std::string lower(value);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
 
 // A whole number from 1 to `largest`.
 bool SetMilliseconds(std::uint32_t& field, std::string_view value, std::uint32_t largest) {
@@ -127,18 +115,14 @@ const OptionRow optionTable[] = {
     {"password", "a text without line breaks",
      [](SendOptions& o, std::string_view v) {
          if (HoldsLineBreak(v)) return false;
-         if (o.password) SecureWipe(*o.password);
-         o.password = std::string(v);
+         o.password = std::make_shared<const SecretText>(v);
          return true;
      },
-     [](SendOptions& o) {
-         if (o.password) SecureWipe(*o.password);
-         o.password.reset();
-     }},
+     RestoreDefault<&SendOptions::password>},
     {"charset", "gb2312, utf-8 or another IANA charset name",
      [](SendOptions& o, std::string_view v) {
          if (!IsCharsetName(v)) return false;
-         o.charset = LowerAscii(v);
+         o.charset = platform::LowerAscii(v);
          return true;
      },
      RestoreDefault<&SendOptions::charset>},

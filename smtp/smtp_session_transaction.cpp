@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "platform/error_codes.h"
 #include "smtp/data_writer.h"
@@ -9,15 +11,14 @@
 
 namespace {
 
-constexpr const char* commandNotSent =
-    "Failed in call to send MAIL command, GetLastError returns: %d";
-
 int LastErrorNumber() {
     return static_cast<int>(platform::GetLastError());
 }
 
-void FailWithBadCommand(platform::LogFormat logText) {
-    platform::SetLastError(ERROR_BAD_COMMAND);
+// A reply that came whole with another code is a bad command; one that did
+// not come (a time-out, a closed connection) keeps the reader's number.
+void FailWithBadCommand(platform::LogFormat logText, SmtpReply::Outcome outcome) {
+    if (outcome != SmtpReply::Outcome::NotRead) platform::SetLastError(ERROR_BAD_COMMAND);
     LogKeepingLastError(logText);
 }
 
@@ -39,31 +40,40 @@ class MoreFollows {
 
 // An address that could end its command's path early (and add ESMTP
 // parameters or a command of its own) stops the transaction before any
-// command is sent.
-bool EnvelopeIsValid(const Envelope& envelope) {
-    if (!IsValidEnvelopeAddress(envelope.sender)) return false;
-    for (const std::string& recipient : envelope.recipients) {
-        if (!IsValidEnvelopeAddress(recipient)) return false;
-    }
-    return true;
+// command is sent: the step of the first such address, None when all are
+// fit.
+SessionStep InvalidEnvelopeStep(const Envelope& envelope) {
+    if (!IsValidEnvelopeAddress(envelope.sender)) return SessionStep::Mail;
+    const bool recipientsValid =
+        std::all_of(envelope.recipients.begin(), envelope.recipients.end(),
+                    [](const std::string& to) { return IsValidEnvelopeAddress(to); });
+    return recipientsValid ? SessionStep::None : SessionStep::Recipient;
 }
 
-// MAIL FROM, a RCPT TO for every recipient and DATA, as one text; false
-// when a text cannot make a command (the sequential path then says why, at
-// the command concerned).
-bool ComposeBatch(const Envelope& envelope, std::string& batch) {
-    std::string command;
-    if (!FillCommand("MAIL FROM:<%s>\r\n", {CommandText(envelope.sender.c_str())}, command)) {
-        return false;
+// The commands of a transaction before its text: MAIL FROM, a RCPT TO for
+// every recipient, DATA.
+std::vector<SmtpCommand> EnvelopeCommands(const Envelope& envelope) {
+    std::vector<SmtpCommand> commands;
+    commands.reserve(envelope.recipients.size() + 2);
+    commands.push_back(command::Mail(envelope.sender));
+    for (const std::string& to : envelope.recipients) commands.push_back(command::Rcpt(to));
+    commands.push_back(command::Data());
+    return commands;
+}
+
+SessionStep StepOf(std::size_t index, std::size_t count) {
+    if (index == 0) return SessionStep::Mail;
+    return index + 1 == count ? SessionStep::Data : SessionStep::Recipient;
+}
+
+// The same commands as one text; false when one cannot be made (the
+// sequential path then says why, at the command concerned).
+bool JoinBatch(const std::vector<SmtpCommand>& commands, std::string& batch) {
+    batch.clear();
+    for (const SmtpCommand& each : commands) {
+        if (each.Refused()) return false;
+        batch += each.Line();
     }
-    batch = command;
-    for (const std::string& recipient : envelope.recipients) {
-        if (!FillCommand("RCPT TO:<%s>\r\n", {CommandText(recipient.c_str())}, command)) {
-            return false;
-        }
-        batch += command;
-    }
-    batch += "DATA\r\n";
     return true;
 }
 
@@ -71,48 +81,37 @@ bool ComposeBatch(const Envelope& envelope, std::string& batch) {
 
 bool CSmtpSession::TransmitMessage(const Envelope& envelope, const MessageSource& message) {
     lastFailure_ = SessionFailure();
+    addressUnderWay_.clear();
     mailAnswered_ = false;
-    if (!EnvelopeIsValid(envelope)) {
+    const SessionStep invalid = InvalidEnvelopeStep(envelope);
+    if (invalid != SessionStep::None) {
         platform::SetLastError(ERROR_INVALID_DATA);
-        LogKeepingLastError(commandNotSent, LastErrorNumber());
-        Failed(SessionStep::Mail, "an envelope address holds \"<\", \">\", a blank or a "
-                                  "control character, or is too long; nothing was sent");
+        LogKeepingLastError(logCommandNotSent, LastErrorNumber());
         // The server was not asked: its last reply is no part of this failure.
-        lastFailure_.reply.clear();
-        return false;
+        return Failed(invalid,
+                      "an envelope address holds \"<\", \">\", a blank or a control character, or "
+                      "is too long; nothing was sent",
+                      false);
     }
     transactionUnfinished_ = !RunTransaction(envelope, message);
+    inMessageText_ = false;
     return !transactionUnfinished_;
 }
 
 bool CSmtpSession::RunTransaction(const Envelope& envelope, const MessageSource& message) {
+    const std::vector<SmtpCommand> commands = EnvelopeCommands(envelope);
     if (options_.pipelining && capabilities_.pipelining) {
         std::string batch;
-        if (ComposeBatch(envelope, batch)) {
-            return RunPipelinedTransaction(message, batch, envelope.recipients.size());
-        }
+        if (JoinBatch(commands, batch)) return RunPipelinedTransaction(message, commands, batch);
     }
-    if (!SendCommand("MAIL FROM:<%s>\r\n", {CommandText(envelope.sender.c_str())})) {
-        LogKeepingLastError(commandNotSent, LastErrorNumber());
-        return Failed(SessionStep::Mail);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const bool accepted = Exchange(commands[i], i + 1 == commands.size() ? REPLY_START_MAIL_INPUT
+                                                                             : REPLY_DONE,
+                                       StepOf(i, commands.size()));
+        if (i == 0) mailAnswered_ = !linkFailed_;
+        if (!accepted) return false;
     }
-    const bool mailAccepted = AwaitReply(REPLY_DONE);
-    mailAnswered_ = !linkFailed_;
-    if (!mailAccepted) {
-        FailWithBadCommand("An unexpected MAIL response was received");
-        return Failed(SessionStep::Mail);
-    }
-    for (const std::string& recipient : envelope.recipients) {
-        if (!SendRecipient(recipient)) return Failed(SessionStep::Recipient);
-    }
-    if (!SendCommand("DATA\r\n")) {
-        LogKeepingLastError(commandNotSent, LastErrorNumber());
-        return Failed(SessionStep::Data);
-    }
-    if (!AwaitReply(REPLY_START_MAIL_INPUT)) {
-        FailWithBadCommand("An unexpected DATA response was received");
-        return Failed(SessionStep::Data);
-    }
+    inMessageText_ = true;
     return SendTextAndEndOfData(message);
 }
 
@@ -121,30 +120,24 @@ bool CSmtpSession::RunTransaction(const Envelope& envelope, const MessageSource&
 // The first refusal decides, with the log line, last-error, reply and step
 // that the sequential path gives for it; the replies after it are read only
 // to keep the dialogue in step.
-bool CSmtpSession::RunPipelinedTransaction(const MessageSource& message, const std::string& batch,
-                                           std::size_t recipientCount) {
-    if (!SendText(batch)) {
-        LogKeepingLastError(commandNotSent, LastErrorNumber());
-        return Failed(SessionStep::Mail);
+bool CSmtpSession::RunPipelinedTransaction(const MessageSource& message,
+                                           const std::vector<SmtpCommand>& commands,
+                                           const std::string& batch) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (observer_) observer_->CommandSent(commands[i], StepOf(i, commands.size()));
     }
-    const bool mailAccepted = AwaitReply(REPLY_DONE);
-    mailAnswered_ = !linkFailed_;
-    if (!mailAccepted) {
-        DrainBatch(recipientCount + 1);
-        FailWithBadCommand("An unexpected MAIL response was received");
-        return Failed(SessionStep::Mail);
+    addressUnderWay_ = commands.front().Address();
+    if (!SendText(batch)) return FailedExchange(SessionStep::Mail, false);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const bool last = i + 1 == commands.size();
+        addressUnderWay_ = commands[i].Address();
+        const bool accepted = AwaitReply(last ? REPLY_START_MAIL_INPUT : REPLY_DONE);
+        if (i == 0) mailAnswered_ = !linkFailed_;
+        if (accepted) continue;
+        if (!last) DrainBatch(commands.size() - 1 - i);
+        return FailedExchange(StepOf(i, commands.size()), true);
     }
-    for (std::size_t done = 0; done < recipientCount; ++done) {
-        if (!AwaitReply(REPLY_DONE)) {
-            DrainBatch(recipientCount - done);
-            platform::SetLastError(ERROR_BAD_COMMAND);
-            return Failed(SessionStep::Recipient);
-        }
-    }
-    if (!AwaitReply(REPLY_START_MAIL_INPUT)) {
-        FailWithBadCommand("An unexpected DATA response was received");
-        return Failed(SessionStep::Data);
-    }
+    inMessageText_ = true;
     return SendTextAndEndOfData(message);
 }
 
@@ -154,16 +147,18 @@ bool CSmtpSession::RunPipelinedTransaction(const MessageSource& message, const s
 // text, which nothing but the connection's end can leave without
 // delivering; the connection is dropped then.
 void CSmtpSession::DrainBatch(std::size_t repliesLeft) {
-    const std::string failedReply = lastReply;
+    const SmtpReply failedReply = reply_;
+    const std::string failedText = lastReply;
     const std::int32_t failedCode = lastReplyCode;
     const std::uint32_t cause = platform::GetLastError();
     bool inMessageText = false;
     for (; repliesLeft > 0 && !linkFailed_; --repliesLeft) {
-        // Past the observers of AwaitReply: the refusal is what they keep.
-        inMessageText = CSmtpSession::AwaitReply(REPLY_START_MAIL_INPUT) && repliesLeft == 1;
+        // Not told to the observer: the refusal is what it keeps.
+        inMessageText = ReadReply(REPLY_START_MAIL_INPUT, false) && repliesLeft == 1;
     }
     if (inMessageText) DropConnection();
-    lastReply = failedReply;
+    reply_ = failedReply;
+    lastReply = failedText;
     lastReplyCode = failedCode;
     platform::SetLastError(cause);
 }
@@ -180,6 +175,7 @@ bool CSmtpSession::SendTextAndEndOfData(const MessageSource& message) {
         quitWithEndOfData_ && options_.pipelining && capabilities_.pipelining;
     {
         const MoreFollows group(quitFollows ? Stream() : nullptr);
+        TellEndOfData();
         if (!SendBytes(endOfData.data(), endOfData.size())) {
             LogKeepingLastError(
                 "Failed in call to send end of message indicator, GetLastError returns: %d",
@@ -187,11 +183,11 @@ bool CSmtpSession::SendTextAndEndOfData(const MessageSource& message) {
             return FailedInMessageText(SessionStep::EndOfData);
         }
     }
-    if (quitFollows) quitSent_ = SendCommand("QUIT\r\n");
+    if (quitFollows) quitSent_ = SendCommand(command::Quit());
     if (!AwaitReply(REPLY_DONE)) {
         // A reply that never came whole leaves the server's state unknown.
         if (linkFailed_) DropConnection();
-        FailWithBadCommand("An unexpected end of message response was received");
+        FailWithBadCommand("An unexpected end of message response was received", reply_.outcome);
         return Failed(SessionStep::EndOfData);
     }
     return true;
@@ -235,10 +231,7 @@ bool CSmtpSession::FailedInMessageText(SessionStep step, std::string detail) {
 }
 
 bool CSmtpSession::SendRecipient(const std::string& address) {
-    if (!SendCommand("RCPT TO:<%s>\r\n", {CommandText(address.c_str())})) return false;
-    if (AwaitReply(REPLY_DONE)) return true;
-    platform::SetLastError(ERROR_BAD_COMMAND);
-    return false;
+    return Exchange(command::Rcpt(address), REPLY_DONE, SessionStep::Recipient);
 }
 
 // A closed connection has its end waiting, and a 421 its bytes.
@@ -248,7 +241,7 @@ bool CSmtpSession::CanCarryAnotherMessage() {
 
 bool CSmtpSession::ReadyForNextMessage() {
     if (!transactionUnfinished_) return true;
-    if (!SendCommand("RSET\r\n") || !AwaitReply(REPLY_DONE)) return false;
+    if (!Converse(command::Rset(), REPLY_DONE, SessionStep::None)) return false;
     transactionUnfinished_ = false;
     return true;
 }

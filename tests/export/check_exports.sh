@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Checks what the built mail library exports and, for the Windows DLL, what it
-# imports: exactly the host interface's functions (with their fixed ordinals
-# on Windows: 1 to 6, and the message interface's 8 to 17), and nothing but
-# the logging library and Windows' own DLLs.
+# imports: exactly the host functions (with their fixed ordinals on Windows:
+# 1 to 7, and the message interface's 8 to 17), and nothing but the logging
+# library and Windows' own DLLs.
 #   check_exports.sh elf LIBRARY NM
 #   check_exports.sh pe  DLL IMPORT_LIBRARY OBJDUMP NM
 set -euo pipefail
 
 fail() { echo "FAIL: $*"; exit 1; }
-expected="QUENDO_DLLGetLastError QUENDO_DLLInit"
+expected="QUENDO_DLLGetLastError QUENDO_DLLGetLastResult QUENDO_DLLInit"
 expected+=" QUENDO_DLLMessageAddHeader QUENDO_DLLMessageAttachData QUENDO_DLLMessageAttachFile"
 expected+=" QUENDO_DLLMessageFree QUENDO_DLLMessageNew QUENDO_DLLMessageResult"
 expected+=" QUENDO_DLLMessageSave QUENDO_DLLMessageSend QUENDO_DLLMessageSet"
@@ -28,16 +28,15 @@ pe)
     names=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | grep -E '^\s+\[' |
             sed -E 's/^\s+\[ *([0-9]+)\] (.*)$/\1 \2/' | sort -n | xargs)
     by_ordinal="0 QUENDO_DLLInit 1 QUENDO_DLLUnInit 2 QUENDO_DLLSendEmail 3 QUENDO_DLLSetOption"
-    by_ordinal+=" 4 QUENDO_DLLSendEmailEx 5 QUENDO_DLLGetLastError 7 QUENDO_DLLMessageNew"
-    by_ordinal+=" 8 QUENDO_DLLMessageFree 9 QUENDO_DLLMessageSet 10 QUENDO_DLLMessageAddHeader"
-    by_ordinal+=" 11 QUENDO_DLLMessageAttachFile 12 QUENDO_DLLMessageAttachData"
-    by_ordinal+=" 13 QUENDO_DLLMessageSetProgress 14 QUENDO_DLLMessageSend"
-    by_ordinal+=" 15 QUENDO_DLLMessageSave 16 QUENDO_DLLMessageResult"
+    by_ordinal+=" 4 QUENDO_DLLSendEmailEx 5 QUENDO_DLLGetLastError 6 QUENDO_DLLGetLastResult"
+    by_ordinal+=" 7 QUENDO_DLLMessageNew 8 QUENDO_DLLMessageFree 9 QUENDO_DLLMessageSet"
+    by_ordinal+=" 10 QUENDO_DLLMessageAddHeader 11 QUENDO_DLLMessageAttachFile"
+    by_ordinal+=" 12 QUENDO_DLLMessageAttachData 13 QUENDO_DLLMessageSetProgress"
+    by_ordinal+=" 14 QUENDO_DLLMessageSend 15 QUENDO_DLLMessageSave 16 QUENDO_DLLMessageResult"
     [ "$names" = "$by_ordinal" ] ||
         fail "quendo.dll names by ordinal index: $names"
     grep -q 'Ordinal Base.*1' <<<"$dump" || fail "ordinal base is not 1"
     count=$(grep -E 'Export Address Table\s+[0-9a-f]+' <<<"$dump" | awk '{print $4}' | head -n 1)
-    # Ordinal 7 is kept free, so the table has 17 entries.
     [ "$((16#$count))" -eq 17 ] || fail "export address table has $count entries"
     imports=$(grep 'DLL Name:' <<<"$dump" | awk '{print tolower($3)}' | sort | xargs)
     for import in $imports; do
@@ -51,10 +50,11 @@ pe)
     done
     # A __stdcall caller links against the decorated names.
     symbols=$("$nm" "$implib" | awk '$2 == "T" {print $3}' | sort | xargs)
-    decorated="_QUENDO_DLLGetLastError@8 _QUENDO_DLLInit@32 _QUENDO_DLLMessageAddHeader@12"
-    decorated+=" _QUENDO_DLLMessageAttachData@24 _QUENDO_DLLMessageAttachFile@20 _QUENDO_DLLMessageFree@4"
-    decorated+=" _QUENDO_DLLMessageNew@0 _QUENDO_DLLMessageResult@16 _QUENDO_DLLMessageSave@8"
-    decorated+=" _QUENDO_DLLMessageSend@4 _QUENDO_DLLMessageSet@12 _QUENDO_DLLMessageSetProgress@12"
+    decorated="_QUENDO_DLLGetLastError@8 _QUENDO_DLLGetLastResult@12 _QUENDO_DLLInit@32"
+    decorated+=" _QUENDO_DLLMessageAddHeader@12 _QUENDO_DLLMessageAttachData@24"
+    decorated+=" _QUENDO_DLLMessageAttachFile@20 _QUENDO_DLLMessageFree@4 _QUENDO_DLLMessageNew@0"
+    decorated+=" _QUENDO_DLLMessageResult@16 _QUENDO_DLLMessageSave@8 _QUENDO_DLLMessageSend@4"
+    decorated+=" _QUENDO_DLLMessageSet@12 _QUENDO_DLLMessageSetProgress@12"
     decorated+=" _QUENDO_DLLSendEmail@20 _QUENDO_DLLSendEmailEx@28 _QUENDO_DLLSetOption@8"
     decorated+=" _QUENDO_DLLUnInit@0"
     [ "$symbols" = "$decorated" ] ||

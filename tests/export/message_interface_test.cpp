@@ -240,22 +240,14 @@ TEST_F(MessageInterfaceTest, TheProgressCallbackHearsTheBytesAndCanCancelAtAnyPo
     }
 }
 
-TEST(MessageInterfaceLibrary, TheNewFunctionsAreFoundByNameAndOrdinal) {
+// (Their ordinals are checked with the others' in exported_functions_test.)
+TEST(MessageInterfaceLibrary, TheNewFunctionsAreFoundByName) {
     LibraryLoader library;
     ASSERT_TRUE(library.Load(LibraryLoader::DefaultName())) << library.Failure();
-    const char* names[] = {"QUENDO_DLLMessageNew",         "QUENDO_DLLMessageFree",
-                           "QUENDO_DLLMessageSet",         "QUENDO_DLLMessageAddHeader",
-                           "QUENDO_DLLMessageAttachFile",  "QUENDO_DLLMessageAttachData",
-                           "QUENDO_DLLMessageSetProgress", "QUENDO_DLLMessageSend",
-                           "QUENDO_DLLMessageSave",        "QUENDO_DLLMessageResult"};
-    for (const char* name : names) EXPECT_NE(library.FindByName(name), nullptr) << name;
     EXPECT_EQ(library.FindByName("QUENDO_DLLMessageNew"),
               reinterpret_cast<void*>(&QUENDO_DLLMessageNew));
-    if (!library.FindByOrdinal(1)) GTEST_SKIP() << "this system's libraries have no ordinals";
-    for (unsigned ordinal = 8; ordinal <= 17; ++ordinal) {
-        EXPECT_EQ(library.FindByOrdinal(ordinal), library.FindByName(names[ordinal - 8]))
-            << "ordinal " << ordinal;
-    }
+    EXPECT_EQ(library.FindByName("QUENDO_DLLMessageResult"),
+              reinterpret_cast<void*>(&QUENDO_DLLMessageResult));
 }
 
 }  // namespace
