@@ -226,7 +226,8 @@ class CSmtpSession {
     bool JudgeReply(std::string_view reply, std::string_view terminator, int expectedCode);
     bool SendMessageText(const MessageSource& message, std::string_view& endOfData);
     // Ends a transaction whose server is inside the message text.
-    bool FailedInMessageText(SessionStep step, std::string detail = {});
+    bool FailedInMessageText(SessionStep step, std::string detail = {},
+                             FailureKind kind = FailureKind::Message);
     bool RunTransaction(const Envelope& envelope, const MessageSource& message);
     bool SendTextAndEndOfData(const MessageSource& message);
     bool RunPipelinedTransaction(const MessageSource& message,

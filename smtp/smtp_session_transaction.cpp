@@ -219,15 +219,22 @@ bool CSmtpSession::SendMessageText(const MessageSource& message, std::string_vie
         LogKeepingLastError("Failed in call to send the header, GetLastError returns: %d",
                             LastErrorNumber());
     }
-    return FailedInMessageText(SessionStep::Message, failure);
+    // A text the source could not make is the fault of a local file, unless
+    // the host's own callback stopped it.
+    const bool localFile = !writer.Failed() && platform::GetLastError() != QUENDO_ERROR_CANCELLED;
+    return FailedInMessageText(SessionStep::Message, failure,
+                               localFile ? FailureKind::LocalFile : FailureKind::Message);
 }
 
-bool CSmtpSession::FailedInMessageText(SessionStep step, std::string detail) {
+bool CSmtpSession::FailedInMessageText(SessionStep step, std::string detail, FailureKind kind) {
     // The cause outlives the closing of the socket, which may change it.
     const std::uint32_t cause = platform::GetLastError();
     DropConnection();
     platform::SetLastError(cause);
-    return Failed(step, std::move(detail));
+    const bool first = lastFailure_.step == SessionStep::None;
+    Failed(step, std::move(detail));
+    if (first) lastFailure_.kind = kind;
+    return false;
 }
 
 bool CSmtpSession::SendRecipient(const std::string& address) {

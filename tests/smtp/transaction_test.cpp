@@ -66,6 +66,7 @@ struct TransactionRun {
     std::uint32_t lastError;
     std::string lastReply;
     std::string failureDetail;
+    FailureKind failureKind = FailureKind::None;
     std::vector<std::string> log;
     std::vector<std::string> logSources;  // the "file:line" of each log line
     std::string transcript;               // after the greeting, up to the end
@@ -90,6 +91,7 @@ TransactionRun Transmit(const CMailMessage& message, const std::vector<ScriptSte
         run.lastError = platform::GetLastError();
         run.lastReply = session.GetLastReply();
         run.failureDetail = session.LastFailure().detail;
+        run.failureKind = session.LastFailure().kind;
         run.moreFollowsAfter = observed.MoreFollows();
         run.log = log.Messages();
         run.logSources = log.Sources();
@@ -517,6 +519,7 @@ TEST(TransactionTest, AFailedPartHeaderSendDropsTheConnectionWithoutQuit) {
                            "Failed in call to send the header, GetLastError returns: 10054"});
     EXPECT_EQ(WithoutDate(run.transcript),
               Envelope("sender@test", {"a@test"}) + SentHeader(*message) + Stuffed(r.body));
+    EXPECT_EQ(run.failureKind, FailureKind::Message);
     EXPECT_TRUE(run.failures.empty()) << run.failures.front();
 }
 
@@ -543,6 +546,7 @@ TEST(TransactionTest, AnAttachmentThatCannotBeReadDropsTheConnectionAndIsNamed) 
     EXPECT_TRUE(run.log.empty());
     EXPECT_NE(run.failureDetail.find("\"" + missing.fileName + "\""), std::string::npos)
         << run.failureDetail;
+    EXPECT_EQ(run.failureKind, FailureKind::LocalFile);
     EXPECT_EQ(WithoutDate(run.transcript),
               Envelope("sender@test", {"a@test"}) + SentHeader(*message) +
                   Stuffed(r.body + t.header + t.body + missingHeader));
