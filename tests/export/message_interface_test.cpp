@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -178,6 +179,45 @@ TEST_F(MessageInterfaceTest, SaveWritesWhatSendTransmitsAndTheResultTellsTheSend
     // Cut to the buffer, the full length returned.
     EXPECT_EQ(QUENDO_DLLMessageResult(m, "status", buffer, 3), 4);
     EXPECT_STREQ(buffer, "se");
+}
+
+// A save that cannot be finished (an attachment gone) leaves the file that
+// was there untouched and no temporary file beside it.
+TEST_F(MessageInterfaceTest, ASaveThatFailsLeavesTheOldFileWholeAndNoTemporaryFile) {
+    const testsupport::ScratchFile folder("save-folder");
+    std::filesystem::create_directory(folder.PathText());
+    const std::string target = folder.PathText() + "/message.eml";
+    std::ofstream(target, std::ios::binary) << "the old message";
+    ASSERT_EQ(QUENDO_DLLMessageSet(m, "text", "new"), 0);
+    ASSERT_EQ(QUENDO_DLLMessageSave(m, target.c_str()), 0) << LastError();
+    EXPECT_THAT(ReadFile(target), HasSubstr("\r\n\r\nnew"));
+
+    const std::string gone = folder.PathText() + "/gone.bin";
+    std::ofstream(gone, std::ios::binary) << "bytes";
+    ASSERT_EQ(QUENDO_DLLMessageAttachFile(m, gone.c_str(), nullptr, nullptr, nullptr), 0);
+    std::filesystem::remove(gone);
+    const std::string before = ReadFile(target);
+    EXPECT_EQ(QUENDO_DLLMessageSave(m, target.c_str()), -1);
+    EXPECT_THAT(LastError(), HasSubstr("gone.bin"));
+    EXPECT_EQ(ReadFile(target), before);
+    // A file that opens and then ends early (a sysfs file says 4096 bytes)
+    // fails in the middle of the writing.
+    const std::string shortFile = "/sys/devices/system/cpu/online";
+    if (std::filesystem::exists(shortFile)) {
+        QUENDO_MESSAGE* late = QUENDO_DLLMessageNew();
+        ASSERT_EQ(QUENDO_DLLMessageAttachFile(late, shortFile.c_str(), nullptr, nullptr, nullptr),
+                  0);
+        EXPECT_EQ(QUENDO_DLLMessageSave(late, target.c_str()), -1);
+        EXPECT_THAT(LastError(), HasSubstr(shortFile));
+        EXPECT_EQ(ReadFile(target), before);
+        QUENDO_DLLMessageFree(late);
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.PathText())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+    std::filesystem::remove_all(folder.PathText());
 }
 
 // The callback hears 0 first, the total last, and no more than one call per
