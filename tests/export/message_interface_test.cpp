@@ -181,6 +181,47 @@ TEST_F(MessageInterfaceTest, SaveWritesWhatSendTransmitsAndTheResultTellsTheSend
     EXPECT_STREQ(buffer, "se");
 }
 
+// The fields that become header lines of their own, as mail clients read
+// them.
+TEST_F(MessageInterfaceTest, FieldsBecomeTheirHeaderLines) {
+    struct Case {
+        const char* field;
+        const char* value;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"priority", "low", {"X-Priority: 5 (Lowest)", "Importance: low"}, {}},
+        {"priority", "normal", {"X-Priority: 3 (Normal)", "Importance: normal"}, {}},
+        {"read_receipt_to", "Me <me@quendo.test>", {"Disposition-Notification-To: <me@quendo.test>"}, {}},
+        {"list_unsubscribe",
+         "https://quendo.test/u?id=1",
+         {"List-Unsubscribe: <https://quendo.test/u?id=1>",
+          "List-Unsubscribe-Post: List-Unsubscribe=One-Click"},
+         {}},
+        {"list_unsubscribe",
+         "mailto:leave@quendo.test",
+         {"List-Unsubscribe: <mailto:leave@quendo.test>"},
+         {"List-Unsubscribe-Post"}},
+        {"in_reply_to", "first@quendo.test", {"In-Reply-To: <first@quendo.test>"}, {}},
+        {"references", "<a@quendo.test> <b@quendo.test>",
+         {"References: <a@quendo.test> <b@quendo.test>"}, {}},
+        {"message_id", "chosen@quendo.test", {"Message-ID: <chosen@quendo.test>"}, {}},
+    };
+    const testsupport::ScratchFile saved("fields.eml");
+    for (const Case& c : cases) {
+        QUENDO_MESSAGE* message = QUENDO_DLLMessageNew();
+        ASSERT_EQ(QUENDO_DLLMessageSet(message, c.field, c.value), 0) << c.field;
+        ASSERT_EQ(QUENDO_DLLMessageSave(message, saved.PathText().c_str()), 0) << LastError();
+        const std::string file = ReadFile(saved.PathText());
+        for (const std::string& line : c.lines) {
+            EXPECT_THAT(file, HasSubstr("\r\n" + line + "\r\n")) << c.field << " " << c.value;
+        }
+        for (const std::string& name : c.absent) EXPECT_THAT(file, ::testing::Not(HasSubstr(name)));
+        QUENDO_DLLMessageFree(message);
+    }
+}
+
 // A save that cannot be finished (an attachment gone) leaves the file that
 // was there untouched and no temporary file beside it.
 TEST_F(MessageInterfaceTest, ASaveThatFailsLeavesTheOldFileWholeAndNoTemporaryFile) {
