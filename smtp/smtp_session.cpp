@@ -1,5 +1,6 @@
 #include "smtp/smtp_session.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -19,6 +20,10 @@ constexpr int HOST_NAME_CAPACITY = 100;
 // What a session calls itself when the machine will not tell its name.
 constexpr const char* FALLBACK_HOST_NAME = "localhost";
 constexpr std::size_t PROMPT_OFFSET = 4;  // the code "334" and the separator behind it
+// How long a QUIT may wait on a connection whose last send or read failed:
+// a server that went silent once rarely answers QUIT, and the host has
+// waited a whole time-out already.
+constexpr std::uint32_t QUIT_WAIT_AFTER_FAILURE_MS = 2000;
 
 // The machine's name, asked once per process: it does not change while a
 // host sends.
@@ -78,7 +83,8 @@ bool IsLoginMethod(SmtpAuthMethod method) {
 
 }  // namespace
 
-CSmtpSession::CSmtpSession(std::uint32_t replyTimeoutMs) : replyTimeoutMs(replyTimeoutMs) {}
+CSmtpSession::CSmtpSession(std::uint32_t replyTimeoutMs)
+    : replyTimeoutMs(replyTimeoutMs), waitMs_(replyTimeoutMs) {}
 
 // A destructor lets no exception out: memory that runs out during the QUIT
 // exchange (or while an earlier failure unwinds through the session) would
@@ -125,7 +131,7 @@ bool CSmtpSession::SendBytes(const char* data, std::size_t length) {
         platform::SetLastError(WSAENOTCONN);
         return false;
     }
-    if (stream_->WriteAll(data, length, Deadline::After(replyTimeoutMs))) return true;
+    if (stream_->WriteAll(data, length, Deadline::After(waitMs_))) return true;
     linkFailed_ = true;
     return false;
 }
@@ -323,8 +329,10 @@ void CSmtpSession::DropConnection() {
 bool CSmtpSession::CloseSession() {
     bool answered = false;
     if (connected) {
+        if (linkFailed_) waitMs_ = std::min(replyTimeoutMs, QUIT_WAIT_AFTER_FAILURE_MS);
         if (!quitSent_) SendCommand(command::Quit());
         answered = AwaitReply(REPLY_CLOSING);
+        waitMs_ = replyTimeoutMs;
         if (!answered) platform::SetLastError(ERROR_BAD_COMMAND);
     }
     DropConnection();
