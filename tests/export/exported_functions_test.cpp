@@ -260,20 +260,46 @@ TEST(ExportedFunctionsTest, LoadedLibraryGivesTheLinkedFunctionsByName) {
     EXPECT_EQ(library.SetOption(), &QUENDO_DLLSetOption);
     EXPECT_EQ(library.SendEmailEx(), &QUENDO_DLLSendEmailEx);
     EXPECT_EQ(library.GetLastError(), &QUENDO_DLLGetLastError);
+    EXPECT_EQ(library.GetLastResult(), &QUENDO_DLLGetLastResult);
 }
 
-TEST(ExportedFunctionsTest, OrdinalsOneToSixGiveTheFunctionsOfTheirNames) {
+// The fields belong to the last send: a later call of another function
+// (SetOption, UnInit) leaves them, and a success resets them.
+TEST_F(ExportedOptionsTest, TheLastSendsFieldsOutliveOtherCallsUntilTheNextSend) {
+    const std::uint16_t closed = ClosedPort();
+    ASSERT_EQ(InitFor(closed, 0), 0);
+    EXPECT_EQ(QUENDO_DLLSendEmailEx("a@quendo.test", "", "", "s", "b", "", ""), -1);
+    EXPECT_EQ(QUENDO_DLLSetOption("colour", "blue"), -1);
+    QUENDO_DLLUnInit();
+    char field[64];
+    EXPECT_EQ(QUENDO_DLLGetLastResult("kind", field, sizeof field), 7);
+    EXPECT_STREQ(field, "connect");
+    EXPECT_EQ(QUENDO_DLLGetLastResult("number", field, sizeof field), 5);
+    EXPECT_STREQ(field, "10061");
+    EXPECT_EQ(QUENDO_DLLGetLastResult("colour", field, sizeof field), -1);
+
+    ScriptedServer server(AcceptingScript({"a@quendo.test"}));
+    ASSERT_EQ(InitFor(server.Port(), 0), 0);
+    EXPECT_EQ(QUENDO_DLLSendEmail("a@quendo.test", "s", "b", 0, 0), 0);
+    server.Transcript();
+    EXPECT_EQ(QUENDO_DLLGetLastResult("kind", field, sizeof field), 4);
+    EXPECT_STREQ(field, "none");
+    EXPECT_EQ(QUENDO_DLLGetLastResult("number", nullptr, 0), 1);
+}
+
+TEST(ExportedFunctionsTest, EachOrdinalGivesTheFunctionOfItsName) {
     LibraryLoader library;
     ASSERT_TRUE(library.Load(LibraryLoader::DefaultName())) << library.Failure();
     if (!library.FindByOrdinal(1)) GTEST_SKIP() << "this system's libraries have no ordinals";
     const char* names[] = {"QUENDO_DLLInit",        "QUENDO_DLLUnInit",
                            "QUENDO_DLLSendEmail",   "QUENDO_DLLSetOption",
-                           "QUENDO_DLLSendEmailEx", "QUENDO_DLLGetLastError"};
-    for (unsigned ordinal = 1; ordinal <= 6; ++ordinal) {
+                           "QUENDO_DLLSendEmailEx", "QUENDO_DLLGetLastError",
+                           "QUENDO_DLLGetLastResult"};
+    for (unsigned ordinal = 1; ordinal <= std::size(names); ++ordinal) {
         EXPECT_EQ(library.FindByOrdinal(ordinal), library.FindByName(names[ordinal - 1]))
             << "ordinal " << ordinal;
     }
-    EXPECT_EQ(library.FindByOrdinal(7), nullptr);
+    EXPECT_EQ(library.FindByOrdinal(std::size(names) + 1), nullptr);
 }
 
 }  // namespace
