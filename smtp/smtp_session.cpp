@@ -77,6 +77,10 @@ bool OffersExplicitMechanism(const ServerCapabilities& offered, SmtpAuthMethod m
     return true;
 }
 
+bool IsTransactionStep(SessionStep step) {
+    return RefusalIsBadCommand(step) || KindOfStep(step) == FailureKind::Message;
+}
+
 bool IsLoginMethod(SmtpAuthMethod method) {
     return method >= Auth_CramMd5 && method <= Auth_Auto;
 }
@@ -148,9 +152,9 @@ bool CSmtpSession::Failed(SessionStep step, std::string detail, bool answered) {
     const std::uint32_t number = platform::GetLastError();
     lastFailure_.step = step;
     lastFailure_.kind = KindOfStep(step);
-    lastFailure_.code = number != 0              ? number
-                        : RefusalIsBadCommand(step) ? ERROR_BAD_COMMAND
-                                                    : WSAEPROTONOSUPPORT;
+    lastFailure_.code = number != 0             ? number
+                        : IsTransactionStep(step) ? ERROR_BAD_COMMAND
+                                                  : WSAEPROTONOSUPPORT;
     lastFailure_.reply = answered ? lastReply : std::string();
     lastFailure_.address = addressUnderWay_;
     lastFailure_.detail = std::move(detail);
@@ -160,11 +164,8 @@ bool CSmtpSession::Failed(SessionStep step, std::string detail, bool answered) {
 }
 
 bool CSmtpSession::Exchange(const SmtpCommand& command, int expected, SessionStep step) {
-    if (!SendCommand(command, step)) {
-        addressUnderWay_ = command.Address();
-        return FailedExchange(step, false);
-    }
     addressUnderWay_ = command.Address();
+    if (!SendCommand(command, step)) return FailedExchange(step, false);
     return AwaitReply(expected) || FailedExchange(step, true);
 }
 
