@@ -16,7 +16,7 @@
  * QUENDO_DLLSetOption during a send change only the sends that follow.
  *
  * On Windows the functions use the __stdcall convention and are exported
- * undecorated under these names, with the ordinals 1 to 6. */
+ * undecorated under these names, each with the ordinal its comment gives. */
 #ifndef QUENDO_QUENDO_H
 #define QUENDO_QUENDO_H
 
