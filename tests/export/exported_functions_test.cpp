@@ -137,6 +137,16 @@ TEST_F(ExportedOptionsTest, UnknownNameOrBadValueIsRefusedWithItsReason) {
     EXPECT_EQ(LastError(), std::make_pair(0, std::string()));
 }
 
+// A refused name or value is quoted in the sentence: its control bytes are
+// escaped there, so a host that prints the sentence prints no sequence of a
+// terminal.
+TEST_F(ExportedOptionsTest, ARefusalQuotesControlBytesEscaped) {
+    EXPECT_EQ(QUENDO_DLLSetOption("\x1b]0;owned\x07", "1"), -1);
+    EXPECT_EQ(LastError().second, "unknown option \"\\x1b]0;owned\\x07\"");
+    EXPECT_EQ(QUENDO_DLLSetOption("security", "\x1b[2J"), -1);
+    EXPECT_THAT(LastError().second, HasSubstr("value \"\\x1b[2J\" is not"));
+}
+
 TEST_F(ExportedOptionsTest, LastErrorIsCutToTheBufferAndAlwaysTerminated) {
     ASSERT_EQ(QUENDO_DLLSetOption("bogus", "1"), -1);
     const std::string whole = LastError().second;
