@@ -59,8 +59,6 @@ class CSmtpSession {
                               int expectedCode, char** grownBuffer, int growBy);
 
     std::string GetLastReply() const;
-    // The last reply awaited, as a value.
-    const SmtpReply& LastReply() const { return reply_; }
 
     // Tells `observer` (null: nobody) the dialogue of the sessions opened
     // and messages sent after it; it must outlive them.
