@@ -12,6 +12,7 @@
 #include <sspi.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -28,8 +29,9 @@ namespace {
 
 // The Windows 7 layout, which every Windows since and Wine accept (Wine
 // refuses the later, larger one).
-static_assert(sizeof(CERT_CHAIN_ENGINE_CONFIG) == 10 * sizeof(DWORD) + 2 * sizeof(HCERTSTORE),
-              "CERT_CHAIN_ENGINE_CONFIG must have its Windows 7 size");
+static_assert(sizeof(CERT_CHAIN_ENGINE_CONFIG) ==
+                  offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) + sizeof(HCERTSTORE),
+              "CERT_CHAIN_ENGINE_CONFIG must end at its Windows 7 last field");
 
 constexpr DWORD HANDSHAKE_REQUEST = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                     ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |
