@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/schannel_credentials.h"
 #include "platform/tls_channel.h"
 #include "platform/server_names.h"
 
@@ -309,15 +310,7 @@ class SChannelChannel final : public TlsChannel {
 
   private:
     bool AcquireCredentials() {
-        SCHANNEL_CRED credentials;
-        std::memset(&credentials, 0, sizeof credentials);
-        credentials.dwVersion = SCHANNEL_CRED_VERSION;
-        credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-        credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-        TimeStamp expiry;
-        setupStatus_ = AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A),
-                                                 SECPKG_CRED_OUTBOUND, nullptr, &credentials,
-                                                 nullptr, nullptr, &credentials_, &expiry);
+        setupStatus_ = AcquireClientCredentials(credentials_).status;
         return setupStatus_ == SEC_E_OK;
     }
 
