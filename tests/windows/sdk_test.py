@@ -23,7 +23,8 @@ from smtp_capture_server import CaptureServer, parse_message  # noqa: E402
 
 ZIP = None
 BINARIES = ["quendo.dll", "log4c.dll", "quendo-send.exe"]
-SHIPPED = (["README-windows.md", "include/quendo.h", "examples/send_one.c"] +
+SHIPPED = (["README-windows.md", "include/quendo.h", "examples/send_one.c",
+            "bindings/csharp/Quendo.cs", "bindings/pascal/quendo.pas", "bindings/vb6/Quendo.bas"] +
            ["bin/%s/%s%s" % (arch, name, suffix) for arch in ("x86", "x64")
             for name in BINARIES for suffix in ("", ".debug")] +
            ["lib/%s/%s" % (arch, name) for arch in ("x86", "x64")
