@@ -117,6 +117,22 @@ QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const 
  * credentials invalid". Ordinal 6. */
 QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, quendo_int32 size);
 
+/* A field of the calling thread's last send (QUENDO_DLLSendEmail or
+ * QUENDO_DLLSendEmailEx), copied into buffer as text, cut to size - 1 bytes
+ * and always zero-terminated (buffer may be null). Returns the field's whole
+ * length, or -1 for a name it does not know. The fields:
+ *   kind     none (sent), connect, tls, login, sender, recipient, data,
+ *            message, local_file or usage
+ *   number   the number QUENDO_DLLGetLastError returned, in decimal
+ *   step     the step of the dialogue that failed (connect, greeting, hello,
+ *            starttls, tls_handshake, login, mail, recipient, data, message,
+ *            end_of_data), empty when none did
+ *   reply    the server's reply to that step, empty when there was none
+ *   address  the envelope address of the refused sender or recipient
+ * Ordinal 7. */
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLGetLastResult(const char* what, char* buffer,
+                                                            quendo_int32 size);
+
 /* The same functions as a host that loads the library at run time sees them
  * (dlopen/dlsym, LoadLibrary/GetProcAddress). */
 typedef quendo_int32(QUENDO_CALL* QuendoInitFunction)(const char*, const char*, quendo_int32,
@@ -130,6 +146,7 @@ typedef quendo_int32(QUENDO_CALL* QuendoSendEmailExFunction)(const char*, const 
                                                              const char*, const char*, const char*,
                                                              const char*);
 typedef quendo_int32(QUENDO_CALL* QuendoGetLastErrorFunction)(char*, quendo_int32);
+typedef quendo_int32(QUENDO_CALL* QuendoGetLastResultFunction)(const char*, char*, quendo_int32);
 
 #ifdef __cplusplus
 }

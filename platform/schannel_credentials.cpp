@@ -4,6 +4,7 @@
 #include "platform/schannel_credentials.h"
 
 #include <subauth.h>
+// After subauth.h, whose UNICODE_STRING it uses.
 #include <schannel.h>
 
 namespace platform {
@@ -14,9 +15,8 @@ constexpr DWORD CREDENTIAL_FLAGS = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO
 
 SECURITY_STATUS Acquire(void* credentials, CredHandle& handle) {
     TimeStamp expiry;
-    return AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A),
-                                     SECPKG_CRED_OUTBOUND, nullptr, credentials, nullptr, nullptr,
-                                     &handle, &expiry);
+    return AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND,
+                                     nullptr, credentials, nullptr, nullptr, &handle, &expiry);
 }
 
 SECURITY_STATUS AcquireTls12Credentials(CredHandle& handle) {
@@ -32,8 +32,8 @@ SECURITY_STATUS AcquireTls12Credentials(CredHandle& handle) {
 SECURITY_STATUS AcquireTls13Credentials(CredHandle& handle) {
     // The newer structure names the protocols it leaves out.
     TLS_PARAMETERS parameters{};
-    parameters.grbitDisabledProtocols = SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT |
-                                        SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
+    parameters.grbitDisabledProtocols =
+        SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
     SCH_CREDENTIALS credentials{};
     credentials.dwVersion = SCH_CREDENTIALS_VERSION;
     credentials.dwFlags = CREDENTIAL_FLAGS;

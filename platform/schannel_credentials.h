@@ -5,15 +5,16 @@
 
 #define SECURITY_WIN32
 #include <windows.h>
+// After windows.h, whose types they use.
 #include <security.h>
 #include <sspi.h>
 
 namespace platform {
 
 enum class SchannelCredentialForm {
-    None,         // both refused
-    Tls12And13,   // SCH_CREDENTIALS: Windows 10 1809 and later
-    Tls12Only,    // SCHANNEL_CRED: older systems and Wine 8, which refuse the other
+    None,        // both refused
+    Tls12And13,  // SCH_CREDENTIALS: Windows 10 1809 and later
+    Tls12Only,   // SCHANNEL_CRED: older systems and Wine 8, which refuse the other
 };
 
 struct SchannelCredentials {

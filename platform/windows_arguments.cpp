@@ -1,6 +1,7 @@
 // Apart from the conversions, so that the library, which has no command
 // line, does not import shell32.dll.
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <shellapi.h>
 
 #include "platform/windows_text.h"

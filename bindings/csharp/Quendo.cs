@@ -74,7 +74,7 @@ namespace QuendoMail
     }
 
     /// <summary>
-    /// The exports of quendo.dll (ordinals 1 to 6), __stdcall and undecorated
+    /// The exports of quendo.dll (ordinals 1 to 7), __stdcall and undecorated
     /// on 32-bit Windows; int is the library's 32-bit integer. Each send
     /// returns 0 when the server accepted the message, -1 otherwise
     /// (QuendoException.FromLastError then tells why).
@@ -104,6 +104,22 @@ namespace QuendoMail
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern int QUENDO_DLLGetLastError(byte[] buffer, int size);
+
+        /// <summary>A field of the thread's last send (kind, number, step, reply, address):
+        /// its whole length, or -1 for an unknown name.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLGetLastResult(byte[] what, byte[] buffer, int size);
+
+        /// <summary>QUENDO_DLLGetLastResult as a string, the buffer as long as the field.</summary>
+        public static string LastResult(string what)
+        {
+            var name = QuendoText.Bytes(what, Encoding.ASCII);
+            int length = QUENDO_DLLGetLastResult(name, null, 0);
+            if (length < 0) throw new ArgumentException("no such field: " + what);
+            var buffer = new byte[length + 1];
+            QUENDO_DLLGetLastResult(name, buffer, buffer.Length);
+            return QuendoText.FromBytes(buffer, Encoding.UTF8);
+        }
 
         /// <summary>QUENDO_DLLSetOption, throwing when refused; a null value restores the default.</summary>
         public static void SetOption(string name, byte[] value)

@@ -41,6 +41,10 @@ function QUENDO_DLLSendEmailEx(toList, ccList, bccList, subject, text, html,
   stdcall; external QuendoLibrary name 'QUENDO_DLLSendEmailEx';
 function QUENDO_DLLGetLastError(buffer: PAnsiChar; size: Integer): Integer;
   stdcall; external QuendoLibrary name 'QUENDO_DLLGetLastError';
+{ A field of the thread's last send (kind, number, step, reply, address): its
+  whole length, or -1 for an unknown name. }
+function QUENDO_DLLGetLastResult(what, buffer: PAnsiChar; size: Integer): Integer;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLGetLastResult';
 
 { The calling thread's last failure as 'sentence (error number)'. }
 function QuendoLastError: AnsiString;

@@ -33,6 +33,8 @@ Public Declare Function QUENDO_DLLSendEmailEx Lib "quendo.dll" (ByVal toList As 
     ByVal text As String, ByVal html As String, ByVal attachments As String) As Long
 Public Declare Function QUENDO_DLLGetLastError Lib "quendo.dll" (ByVal buffer As String, _
     ByVal size As Long) As Long
+Public Declare Function QUENDO_DLLGetLastResult Lib "quendo.dll" (ByVal what As String, _
+    ByVal buffer As String, ByVal size As Long) As Long
 
 ' The same functions taking texts as byte arrays (pass the first element).
 Public Declare Function QUENDO_DLLSendEmailBytes Lib "quendo.dll" Alias "QUENDO_DLLSendEmail" ( _

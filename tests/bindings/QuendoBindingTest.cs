@@ -49,6 +49,8 @@ static class QuendoBindingTest
         QuendoException failure = QuendoException.FromLastError();
         Console.WriteLine("send to a closed port: " + result + ": " + failure.Number + ": " +
                           failure.Sentence);
+        Console.WriteLine("last result: kind " + Quendo.LastResult("kind") + ", number " +
+                          Quendo.LastResult("number") + ", step " + Quendo.LastResult("step"));
         Quendo.QUENDO_DLLUnInit();
         return 0;
     }

@@ -68,6 +68,7 @@ class BindingTest(unittest.TestCase):
                 self.assertEqual([text.rstrip("\r\n") for text in plain], ["正文 " + charset])
         self.assertIn('option refused: 87: unknown option "colour"', output)
         self.assertRegex(output, "send to a closed port: -1: 10061: " + self.REFUSED)
+        self.assertIn("last result: kind connect, number 10061, step connect", output)
 
     def test_free_pascal_unit(self):
         program = os.path.join(self.folder, "quendo_binding_test")
@@ -80,6 +81,7 @@ class BindingTest(unittest.TestCase):
         self.assertEqual(messages[0]["Subject"], "中文主题 pascal")
         self.assertEqual(messages[1].get_content_type(), "multipart/alternative")
         self.assertRegex(output, "send to a closed port: -1: " + self.REFUSED + r" \(error 10061\)")
+        self.assertIn("last result kind: connect", output)
 
 
 if __name__ == "__main__":

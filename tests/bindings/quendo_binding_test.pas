@@ -11,6 +11,7 @@ uses
 
 var
   port, closedPort: Integer;
+  kind: array[0..63] of AnsiChar;
 
 procedure Check(result: Integer);
 begin
@@ -34,5 +35,7 @@ begin
   Check(QUENDO_DLLInit(nil, '127.0.0.1', closedPort, 0, nil, nil, 'pascal@quendo.test', 0));
   WriteLn('send to a closed port: ', QUENDO_DLLSendEmail('a@quendo.test', 's', 'b', 0, 0),
     ': ', QuendoLastError);
+  QUENDO_DLLGetLastResult('kind', @kind[0], Length(kind));
+  WriteLn('last result kind: ', PAnsiChar(@kind[0]));
   QUENDO_DLLUnInit;
 end.

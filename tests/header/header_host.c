@@ -17,6 +17,7 @@ int quendo_functions_match_their_types(void) {
     QuendoSetOptionFunction setOption = QUENDO_DLLSetOption;
     QuendoSendEmailExFunction sendEmailEx = QUENDO_DLLSendEmailEx;
     QuendoGetLastErrorFunction getLastError = QUENDO_DLLGetLastError;
+    QuendoGetLastResultFunction getLastResult = QUENDO_DLLGetLastResult;
     return init != 0 && unInit != 0 && sendEmail != 0 && setOption != 0 && sendEmailEx != 0 &&
-           getLastError != 0;
+           getLastError != 0 && getLastResult != 0;
 }

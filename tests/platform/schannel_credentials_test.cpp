@@ -19,7 +19,9 @@ struct Credentials {
     }
 };
 
-SECURITY_STATUS Refused(CredHandle&) { return SEC_E_UNKNOWN_CREDENTIALS; }
+SECURITY_STATUS Refused(CredHandle&) {
+    return SEC_E_UNKNOWN_CREDENTIALS;
+}
 
 // The first token of a handshake on `credentials`: the ClientHello record.
 std::vector<unsigned char> ClientHello(CredHandle& credentials) {
@@ -29,8 +31,8 @@ std::vector<unsigned char> ClientHello(CredHandle& credentials) {
     DWORD attributes = 0;
     const SECURITY_STATUS status = InitializeSecurityContextA(
         &credentials, nullptr, const_cast<char*>("mail.quendo.test"),
-        ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION, 0, 0, nullptr,
-        0, &context, &outDesc, &attributes, nullptr);
+        ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION, 0, 0, nullptr, 0,
+        &context, &outDesc, &attributes, nullptr);
     std::vector<unsigned char> token;
     if (status == SEC_I_CONTINUE_NEEDED && out.pvBuffer) {
         const auto* bytes = static_cast<const unsigned char*>(out.pvBuffer);
@@ -48,10 +50,10 @@ bool OffersTls13(const std::vector<unsigned char>& hello) {
         for (int i = 0; i < bytes; ++i) value = value << 8 | hello.at(at + i);
         return value;
     };
-    std::size_t at = 5 + 4 + 2 + 32;            // record, handshake, version, random
-    at += 1 + number(at, 1);                    // session id
-    at += 2 + number(at, 2);                    // cipher suites
-    at += 1 + number(at, 1);                    // compression methods
+    std::size_t at = 5 + 4 + 2 + 32;  // record, handshake, version, random
+    at += 1 + number(at, 1);          // session id
+    at += 2 + number(at, 2);          // cipher suites
+    at += 1 + number(at, 1);          // compression methods
     const std::size_t end = at + 2 + number(at, 2);
     for (at += 2; at + 4 <= end; at += 4 + number(at + 2, 2)) {
         if (number(at, 2) != 0x002b) continue;  // supported_versions
@@ -67,7 +69,8 @@ TEST(SchannelCredentialsTest, TheNewerFormWhereTheSystemTakesIt) {
     Credentials probe;
     const bool newerTaken = platform::AcquireTls13Credentials(probe.handle) == SEC_E_OK;
     Credentials client;
-    const platform::SchannelCredentials acquired = platform::AcquireClientCredentials(client.handle);
+    const platform::SchannelCredentials acquired =
+        platform::AcquireClientCredentials(client.handle);
     EXPECT_EQ(acquired.status, SEC_E_OK);
     EXPECT_EQ(acquired.form, newerTaken ? platform::SchannelCredentialForm::Tls12And13
                                         : platform::SchannelCredentialForm::Tls12Only);

@@ -36,7 +36,8 @@ ARCHES = {
     "x64": ("pei-x86-64", "x86_64-w64-mingw32", "x86_64-pc-windows-msvc", "i386:x86-64", "{}"),
 }
 EXPORTS = {"QUENDO_DLLInit": 32, "QUENDO_DLLUnInit": 0, "QUENDO_DLLSendEmail": 20,
-           "QUENDO_DLLSetOption": 8, "QUENDO_DLLSendEmailEx": 28, "QUENDO_DLLGetLastError": 8}
+           "QUENDO_DLLSetOption": 8, "QUENDO_DLLSendEmailEx": 28, "QUENDO_DLLGetLastError": 8,
+           "QUENDO_DLLGetLastResult": 12}
 HOST_IMPORTS = {"ExitProcess": 4, "GetCommandLineA": 0, "GetStdHandle": 4, "WriteFile": 20}
 
 
