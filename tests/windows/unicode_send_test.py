@@ -46,10 +46,10 @@ class UnicodeSendTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.folder.cleanup()
 
-    def send(self, server, locale, subject, *options):
+    def send(self, server, locale, subject, *options, body=("--body", BODY)):
         command = ["wine", PROGRAM, "--server", "127.0.0.1", "--port", str(server.port),
                    "--from", "张三 <zhang@quendo.test>", "--to", "li@quendo.test",
-                   "--subject", subject, "--body", BODY,
+                   "--subject", subject, *body,
                    "--attach", windows_path(self.attachment)] + list(options)
         environment = dict(os.environ, WINEDEBUG="-all", LC_ALL=locale)
         return subprocess.run(command, env=environment, capture_output=True, timeout=120,
@@ -79,6 +79,22 @@ class UnicodeSendTest(unittest.TestCase):
                 attachments = [part for part in message.walk() if part.get_filename()]
                 self.assertEqual([part.get_filename() for part in attachments], [ATTACHMENT_NAME])
                 self.assertEqual(attachments[0].get_content(), ATTACHMENT)
+
+    def test_a_chinese_named_body_file_is_read(self):
+        # The file holds its text in the charset the message is labelled with.
+        body_file = os.path.join(self.folder.name, "正文.txt")
+        for options, charset in [([], "gbk"), (["--charset", "utf-8"], "utf-8")]:
+            with self.subTest(charset=charset):
+                with open(body_file, "wb") as out:
+                    out.write(BODY.encode(charset))
+                with CaptureServer() as server:
+                    result = self.send(server, CHINESE_LOCALE, SUBJECT, *options,
+                                       body=("--body-file", windows_path(body_file)))
+                    self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                    self.assertTrue(server.handler.wait_for_messages(1))
+                    message = parse_message(server.messages[0]["content"])
+                [(_, label, text)] = decoded_text_parts(message)
+                self.assertEqual((label, text.rstrip("\r\n")), (charset, BODY))
 
     def test_a_character_the_charset_lacks_is_refused(self):
         # Hangul has no form in code page 936; UTF-8 holds it.
