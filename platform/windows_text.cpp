@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace platform {
 
@@ -24,6 +25,18 @@ unsigned CodePageOfCharset(std::string_view charset) {
     if (label == "gb2312" || label == "gbk" || label == "cp936" || label == "euc-cn") return 936;
     // Its two-byte characters are GBK's, all a system without 54936 (Wine 8) has.
     if (label == "gb18030") return ::IsValidCodePage(54936) ? 54936 : 936;
+    // windows-1252, cp1251 ...: the code page of that number, where the system has it.
+    for (const std::string_view prefix : {"windows-", "cp"}) {
+        if (!label.starts_with(prefix)) continue;
+        const std::string digits = label.substr(prefix.size());
+        if (digits.empty() || digits.size() > 5 ||
+            !std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return c >= '0' && c <= '9'; })) {
+            break;
+        }
+        const UINT number = static_cast<UINT>(std::stoul(digits));
+        if (::IsValidCodePage(number)) return number;
+    }
     return ::GetACP();
 }
 

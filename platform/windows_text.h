@@ -13,8 +13,9 @@
 namespace platform {
 
 // The code page of a charset label: 65001 for UTF-8, 936 for GB2312 and GBK,
-// 54936 for GB18030 (936 where the system lacks it); the active code page for
-// any other label and for none.
+// 54936 for GB18030 (936 where the system lacks it), N for windows-N and cpN
+// where the system has that code page; the active code page for any other
+// label and for none.
 unsigned CodePageOfCharset(std::string_view charset);
 
 // The label of the active code page: "gbk" for 936, "utf-8" for 65001, the

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/windows_text.h"
@@ -75,6 +76,17 @@ TEST(PathInCharsetTest, APathInTheActiveCodePageOpensWhateverTheLabel) {
     ASSERT_TRUE(bytes);
     platform::InputFile input;
     EXPECT_TRUE(input.Open(*bytes, "gb2312")) << platform::GetLastError();
+}
+
+TEST(CodePageOfCharsetTest, NamedCodePagesAndTheActiveOneForTheRest) {
+    const UINT active = ::GetACP();
+    const std::pair<const char*, UINT> cases[] = {
+        {"utf-8", CP_UTF8}, {"GBK", 936},        {"windows-1251", 1251}, {"CP1253", 1253},
+        {"cp", active},     {"cp99999", active}, {"iso-8859-1", active}, {"", active},
+    };
+    for (const auto& [label, codePage] : cases) {
+        EXPECT_EQ(platform::CodePageOfCharset(label), codePage) << label;
+    }
 }
 
 TEST(CodePageTextTest, ACharacterTheCodePageLacksFailsTheWholeText) {
