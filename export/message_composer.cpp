@@ -1,5 +1,7 @@
 #include "export/message_composer.h"
 
+#include <algorithm>
+
 #include "mime/charset_label.h"
 #include "mime/content_types.h"
 #include "mime/mail_address.h"
@@ -40,11 +42,13 @@ std::string FileName(const std::string& path) {
     return slash == path.npos ? path : path.substr(slash + 1);
 }
 
-// The name is labelled with the message's charset, the type follows the
-// name's extension.
+// The path's bytes are in the message's charset, and so is the file name
+// shown: the name is labelled with it (iso-8859-1 would show a GB2312 or
+// UTF-8 name garbled), and the type follows the name's extension.
 CMailBodyPart AttachmentPart(const std::string& path, const std::string& charset) {
     CMailBodyPart part;
     part.fileName = path;
+    part.fileNameCharset = charset;
     part.attachmentTitle = FileName(path);
     part.contentType = std::string(ContentTypeOfFileName(part.attachmentTitle));
     part.charset = charset;
@@ -152,6 +156,7 @@ namespace {
 CMailBodyPart DraftAttachmentPart(const DraftAttachment& attachment, const std::string& charset) {
     CMailBodyPart part;
     part.fileName = attachment.path;
+    part.fileNameCharset = charset;
     part.heldBytes = attachment.bytes;
     part.attachmentTitle = attachment.name;
     part.contentType = attachment.contentType;

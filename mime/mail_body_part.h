@@ -96,6 +96,8 @@ class CMailBodyPart {
     // an attachment, sent instead of a file's.
     std::shared_ptr<const std::string> heldBytes;
     bool IsAttachment() const { return !fileName.empty() || heldBytes != nullptr; }
+    // The charset of fileName's bytes (see platform::InputFile::Open).
+    std::string fileNameCharset;
     // Written as the name= and filename= parameters of an attachment.
     std::string attachmentTitle;
     std::string contentType = "text/plain";
