@@ -5,6 +5,7 @@
 #include "export/host_state.h"
 #include "export/kept_sessions.h"
 #include "export/send_operation.h"
+#include "export/send_result.h"
 #include "include/quendo.h"
 
 namespace {
@@ -81,5 +82,15 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char*
 
 QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, int32_t size) {
     return CopyHostError(buffer, size);
+}
+
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastResult(const char* what, char* buffer,
+                                                       int32_t size) {
+    // A query leaves the host error as it is, even when memory runs out.
+    try {
+        return CopyLastResultField(what, buffer, size);
+    } catch (...) {
+        return -1;
+    }
 }
 }

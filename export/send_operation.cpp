@@ -11,6 +11,7 @@
 #include "export/kept_sessions.h"
 #include "export/message_composer.h"
 #include "export/observed_session.h"
+#include "export/send_result.h"
 #include "platform/secure_wipe.h"
 #include "export/send_log_texts.h"
 #include "platform/error_codes.h"
@@ -70,53 +71,26 @@ bool AttachmentsReadable(const SendRequest& request) {
         const std::string sentence =
             "attachment " + path + " cannot be read: " + FileFailureReason(number);
         LogError(platform::EscapedLogText(sentence));
-        SetHostError(number, sentence);
+        ReportFailureBeforeSession(FailureKind::LocalFile, number, sentence);
         return false;
     }
     return true;
 }
 
-// Which number tells the cause of a failure best.
-enum class FailedCall {
-    // The number of the first read or write that failed: closing after a
-    // failed opening may leave the number of its QUIT instead.
-    Open,
-    // The number the session left: it names a refusal (22) rather than the
-    // reader's "unexpected code".
-    Transmit,
-};
-
-// What the session says about its failure, completed with what the export
-// layer saw of the dialogue when the session says nothing.
-FailureFacts FactsOfFailure(const SendSnapshot& snapshot, const ObservedSession& session,
-                            FailedCall call, std::uint32_t lastError) {
-    const SessionFailure& told = session.LastFailure();
-    const DialogueProgress& seen = session.Progress();
+// The host's outcome of a failure the session told: the sentence and the
+// fields of the last send, both from the one failure value.
+void ReportSessionFailure(const SendSnapshot& snapshot, const SessionFailure& failure) {
     FailureFacts facts;
+    facts.kind = failure.kind;
+    facts.step = failure.step;
+    facts.number = failure.code;
     facts.host = snapshot.settings.serverHost;
     facts.port = snapshot.settings.serverPort;
     facts.timeoutMs = snapshot.options.timeoutMs;
-    facts.address = seen.address;
-    const bool toldStep = told.step != SessionStep::None;
-    facts.step = toldStep ? told.step : seen.step;
-    facts.reply = toldStep ? told.reply : seen.reply;
-    facts.detail = told.detail;
-    const bool open = call == FailedCall::Open;
-    // A failure without any number (a login prompt of another form ...) is
-    // an unexpected answer.
-    const std::uint32_t fallback = open ? WSAEPROTONOSUPPORT : ERROR_BAD_COMMAND;
-    for (const std::uint32_t number :
-         {toldStep ? told.code : 0u, open ? seen.failureNumber : lastError,
-          open ? lastError : seen.failureNumber, fallback}) {
-        if (facts.number == 0) facts.number = number;
-    }
-    return facts;
-}
-
-void ReportSessionFailure(const SendSnapshot& snapshot, const ObservedSession& session,
-                          FailedCall call, std::uint32_t lastError) {
-    const FailureFacts facts = FactsOfFailure(snapshot, session, call, lastError);
-    SetHostError(facts.number, DescribeFailure(facts));
+    facts.address = failure.address;
+    facts.reply = failure.reply;
+    facts.detail = failure.detail;
+    ReportFailure(facts);
 }
 
 // The login texts of the send: the options', else the init call's. Wiped
@@ -171,7 +145,6 @@ std::unique_ptr<ObservedSession> KeptSessionFor(const SendSnapshot& snapshot,
                                                 const ConnectionKey& key) {
     if (!snapshot.options.keepAlive) return nullptr;
     auto session = TakeKeptSession(key.text, snapshot.options.keepAliveIdleMs);
-    if (session) session->BeginAnotherMessage();
     return session;
 }
 
@@ -201,9 +174,8 @@ std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
                              snapshot.settings.serverPort, "")) {
         return session;
     }
-    const std::uint32_t lastError = platform::GetLastError();
-    LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(lastError)));
-    ReportSessionFailure(snapshot, *session, FailedCall::Open, lastError);
+    LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(platform::GetLastError())));
+    ReportSessionFailure(snapshot, session->Failure());
     return nullptr;
 }
 
@@ -219,6 +191,7 @@ void FinishWith(std::unique_ptr<ObservedSession> session, const SendSnapshot& sn
 int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
     const SendOptions& options = snapshot.options;
     platform::LogLine(SEND_LOG_SOURCE, SEND_START_TEXT);
+    BeginSendResult();
     LogParameters(options, request);
     if (!options.verifyPeer) platform::LogLine(SEND_LOG_SOURCE, VERIFY_OFF_WARNING_TEXT);
     if (!AttachmentsReadable(request)) return -1;
@@ -234,17 +207,16 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
         delivered = session->TransmitMessage(*message);
     }
     if (!delivered) {
-        const std::uint32_t lastError = platform::GetLastError();
         const std::string reply = platform::EscapedLogText(session->GetLastReply());
         LogError(FormatText(TRANSMIT_FAILED_TEXT, reply.c_str()));
-        ReportSessionFailure(snapshot, *session, FailedCall::Transmit, lastError);
+        ReportSessionFailure(snapshot, session->Failure());
         FinishWith(std::move(session), snapshot, key);
         return -1;
     }
     platform::LogLine(SEND_LOG_SOURCE, SEND_SUCCEEDED_TEXT);
     message.reset();
     platform::LogLine(SEND_LOG_SOURCE, SEND_END_TEXT);
-    ClearHostError();
+    ReportSuccess();
     FinishWith(std::move(session), snapshot, key);
     return 0;
 }

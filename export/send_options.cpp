@@ -6,6 +6,7 @@
 
 #include "platform/secure_wipe.h"
 #include "mime/mail_address.h"
+#include "platform/ascii_case.h"
 #include "platform/platform.h"
 
 SendOptions::~SendOptions() {
@@ -67,14 +68,6 @@ bool IsCharsetName(std::string_view value) {
                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                       std::string_view("-_.:+()").find(c) != std::string_view::npos;
            });
-}
-
-std::string LowerAscii(std::string_view value) {
-    std::string lower(value);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 // A whole number from 1 to `largest`.
@@ -153,7 +146,7 @@ const OptionRow optionTable[] = {
     {"charset", "gb2312, utf-8 or another IANA charset name",
      [](SendOptions& o, std::string_view v) {
          if (!IsCharsetName(v)) return false;
-         o.charset = LowerAscii(v);
+         o.charset = platform::LowerAscii(v);
          return true;
      },
      RestoreDefault<&SendOptions::charset>},

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 inline void SecureWipe(void* data, std::size_t size) noexcept {
     volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
@@ -17,3 +18,14 @@ inline void SecureWipe(std::string& text) noexcept {
     SecureWipe(text.data(), text.size());
     text.clear();
 }
+
+// A text that holds a credential or its encoding: never copied, wiped when
+// it goes, so no copy outlives its use.
+struct SecretText {
+    std::string text;
+    SecretText() = default;
+    explicit SecretText(std::string_view value) : text(value) {}
+    ~SecretText() { SecureWipe(text); }
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+};
