@@ -151,7 +151,9 @@ TEST(SendResultTest, TheDialogueLogMasksTheAnswersOfALoginButNotTheQuitAfterIt) 
     ScriptedServer server(Join({{Send("220 ready\r\n"), Expect(ehlo),
                                  Send("250-hello\r\n250 AUTH LOGIN\r\n"), Expect("AUTH LOGIN\r\n"),
                                  Send("334 VXNlcm5hbWU6\r\n"), Expect("dXNlcg==\r\n"),
-                                 Send("334 TmFtZTo=\r\n")},
+                                 Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"),
+                                 Send("334 TW9yZT8=\r\n"), Expect("*\r\n"),
+                                 Send("501 5.7.0 cancelled\r\n")},
                                 Quit()}));
     testsupport::LogCapture log;
     EXPECT_EQ(RunSend(server.Port(), 1, "a@quendo.test", true), -1);
