@@ -59,6 +59,8 @@ SessionOptions SessionOptionsOf(const SendOptions& options) {
     session.caFile = options.caFile;
     session.heloName = options.heloName;
     session.pipelining = options.pipelining;
+    session.partialDelivery = options.partialDelivery;
+    session.finalReplyTimeoutMs = options.finalReplyTimeoutMs.value_or(0);
     return session;
 }
 
@@ -79,7 +81,8 @@ bool AttachmentsReadable(const SendRequest& request) {
 
 // The host's outcome of a failure the session told: the sentence and the
 // fields of the last send, both from the one failure value.
-void ReportSessionFailure(const SendSnapshot& snapshot, const SessionFailure& failure) {
+void ReportSessionFailure(const SendSnapshot& snapshot, const SessionFailure& failure,
+                          const DeliveryReport& report = {}) {
     FailureFacts facts;
     facts.kind = failure.kind;
     facts.step = failure.step;
@@ -89,8 +92,10 @@ void ReportSessionFailure(const SendSnapshot& snapshot, const SessionFailure& fa
     facts.timeoutMs = snapshot.options.timeoutMs;
     facts.address = failure.address;
     facts.reply = failure.reply;
+    facts.replyCode = failure.replyCode;
+    facts.enhancedCode = failure.enhancedCode;
     facts.detail = failure.detail;
-    ReportFailure(facts);
+    ReportFailure(facts, report, snapshot.options.partialDelivery);
 }
 
 // The login texts of the send: the options', else the init call's. Wiped
@@ -119,7 +124,9 @@ struct ConnectionKey {
              {static_cast<long long>(snapshot.settings.serverPort),
               static_cast<long long>(LoginMethod(snapshot)), static_cast<long long>(o.security),
               static_cast<long long>(o.verifyPeer), static_cast<long long>(o.timeoutMs),
-              static_cast<long long>(o.logDialogue), static_cast<long long>(o.pipelining)}) {
+              static_cast<long long>(o.logDialogue), static_cast<long long>(o.pipelining),
+              static_cast<long long>(o.partialDelivery),
+              static_cast<long long>(o.finalReplyTimeoutMs.value_or(0))}) {
             Add(std::to_string(number));
         }
         const std::string_view texts[] = {snapshot.settings.serverHost, login.user,
@@ -209,14 +216,14 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
     if (!delivered) {
         const std::string reply = platform::EscapedLogText(session->GetLastReply());
         LogError(FormatText(TRANSMIT_FAILED_TEXT, reply.c_str()));
-        ReportSessionFailure(snapshot, session->Failure());
+        ReportSessionFailure(snapshot, session->Failure(), session->LastDelivery());
         FinishWith(std::move(session), snapshot, key);
         return -1;
     }
     platform::LogLine(SEND_LOG_SOURCE, SEND_SUCCEEDED_TEXT);
     message.reset();
     platform::LogLine(SEND_LOG_SOURCE, SEND_END_TEXT);
-    ReportSuccess();
+    ReportSuccess(snapshot.settings.serverHost, session->LastDelivery());
     FinishWith(std::move(session), snapshot, key);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class AddressForm {
     Ascii,          // plain ASCII, sent as it is
@@ -23,3 +24,11 @@ struct EnvelopeAddress {
 // `address` as the host gave it (UTF-8 when not ASCII); `smtpUtf8Offered`
 // whether the server's EHLO reply listed SMTPUTF8.
 EnvelopeAddress EncodeEnvelopeAddress(std::string_view address, bool smtpUtf8Offered);
+
+// The envelope as its commands carry it: the paths of MAIL FROM and of every
+// RCPT TO, and the parameters behind MAIL FROM's path ("SIZE=n SMTPUTF8").
+struct WireEnvelope {
+    std::string from;
+    std::vector<std::string> recipients;
+    std::string mailParameters;
+};

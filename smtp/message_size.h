@@ -8,7 +8,7 @@
 #include "smtp/server_capabilities.h"
 
 struct SizeDecision {
-    // " SIZE=n" for MAIL FROM when the server offers SIZE, else empty.
+    // "SIZE=n" for MAIL FROM when the server offers SIZE, else empty.
     std::string mailParameter;
     // The server named a limit and the message is larger: nothing of it
     // should be sent, since the server would refuse it only after the upload.

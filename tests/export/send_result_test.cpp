@@ -76,7 +76,9 @@ TEST(SendResultTest, TheFieldsOfTheLastSendNameItsFailure) {
     const std::string helo = "HELO " + testsupport::MachineHostName() + "\r\n";
     const std::string ehlo = "EHLO " + testsupport::MachineHostName() + "\r\n";
     const std::vector<ResultCase> cases = {
-        {"sent", AcceptingScript({"a@quendo.test"}), 0, "a@quendo.test", "none", "0", "", "", ""},
+        // A success keeps the whole final reply.
+        {"sent", AcceptingScript({"a@quendo.test"}), 0, "a@quendo.test", "none", "0", "",
+         "250 queued", ""},
         {"refused greeting", Join({{Send("554 5.3.2 not now\r\n")}, Quit()}), 0, "a@quendo.test",
          "connect", "10043", "greeting", "554 5.3.2 not now", ""},
         {"closed after HELO", {Send("220 ready\r\n"), Expect(helo), CloseConnection()}, 0,
@@ -139,7 +141,7 @@ TEST(SendResultTest, AFieldIsCutToTheBufferAndItsWholeLengthReturned) {
     EXPECT_STREQ(buffer, "554");
     EXPECT_EQ(CopyLastResultField("kind", buffer, 1), 7);
     EXPECT_STREQ(buffer, "");
-    for (const char* unknown : {"", "Kind", "kind ", "status", static_cast<const char*>(nullptr)}) {
+    for (const char* unknown : {"", "Kind", "kind ", "Status", static_cast<const char*>(nullptr)}) {
         EXPECT_EQ(CopyLastResultField(unknown, buffer, sizeof buffer), -1);
     }
 }
