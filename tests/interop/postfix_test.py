@@ -70,7 +70,8 @@ class Postfix:
         self.config = os.path.join(self.root, "etc")
         self.queue = os.path.join(self.root, "spool")
         self.mail = os.path.join(self.root, "mail")
-        self.port, self.hop_port, self.ascii_port = free_port(), free_port(), free_port()
+        self.port, self.hop_port = free_port(), free_port()
+        self.ascii_port, self.utf8_port = free_port(), free_port()
         self.running = False
         self.master = None
 
@@ -187,6 +188,11 @@ class Postfix:
             % self.path("etc", "hop_recipients"),
             # A server without SMTPUTF8, for the A-label and refusal cases.
             "127.0.0.1:%d inet n - n - - smtpd -o smtputf8_enable=no" % self.ascii_port,
+            # For UTF-8 addresses: their header lines are UTF-8 by RFC 6532,
+            # which strict_7bit_headers, a check older than SMTPUTF8, refuses.
+            "127.0.0.1:%d inet n - n - - smtpd -o cleanup_service_name=utf8cleanup" %
+            self.utf8_port,
+            "utf8cleanup unix n - n - 0 cleanup -o strict_7bit_headers=no",
             "cleanup unix n - n - 0 cleanup",
             "qmgr unix n - n 300 1 qmgr",
             "tlsmgr unix - - n 1000? 1 tlsmgr",
@@ -226,7 +232,7 @@ class Postfix:
             [os.path.join(DAEMON_DIRECTORY, "master"), "-c", self.config, "-d"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         self.running = True
-        for port in (self.port, self.hop_port, self.ascii_port):
+        for port in (self.port, self.hop_port, self.ascii_port, self.utf8_port):
             self.wait_for_port(port)
 
     def wait_for_port(self, port):
@@ -626,7 +632,8 @@ class Outcomes(unittest.TestCase):
         self.assertEqual(glob.glob(os.path.join(INSTANCE.mail, "sized", "new", "*")), [])
 
     def test_utf8_addresses_with_smtputf8(self):
-        self.assertEqual(self.send(UTF8_LOCAL_ADDRESS), 0, self.last_error())
+        self.assertEqual(self.send(UTF8_LOCAL_ADDRESS, port=INSTANCE.utf8_port), 0,
+                         self.last_error())
         self.assertEqual(self.result("accepted"), UTF8_LOCAL_ADDRESS + "\n")
         copy = INSTANCE.delivered("utf8-local", 1)[0]
         self.assertIn(("for <%s>" % UTF8_LOCAL_ADDRESS).encode(), copy)
