@@ -12,7 +12,6 @@
 #include "export/message_composer.h"
 #include "export/observed_session.h"
 #include "export/send_result.h"
-#include "platform/secure_wipe.h"
 #include "export/send_log_texts.h"
 #include "platform/error_codes.h"
 #include "platform/log_line.h"
@@ -64,6 +63,33 @@ SessionOptions SessionOptionsOf(const SendOptions& options) {
     return session;
 }
 
+// A failure of the host's call itself, refused before the server is asked.
+bool RefusedAsUsage(const std::string& sentence) {
+    LogError(platform::EscapedLogText(sentence));
+    ReportFailureBeforeSession(FailureKind::Usage, HOST_ERROR_INVALID_PARAMETER, sentence);
+    return false;
+}
+
+// The init call stores any number; a send never takes one past the ports'
+// range for another port (65536 + P would reach P). Port 0 is tried, and
+// refused by the system, as before.
+bool PortInRange(const SendSnapshot& snapshot) {
+    const std::int32_t port = snapshot.settings.serverPort;
+    if (port >= 0 && port <= 65535) return true;
+    return RefusedAsUsage("port " + std::to_string(port) +
+                          " is not a TCP port number; nothing was sent");
+}
+
+// A transaction without a RCPT would send MAIL and DATA for nobody. The
+// plain send of ordinal 3 keeps its old dialogue.
+bool HasRecipients(const SendRequest& request, const CMailMessage& message) {
+    if (!request.rich || !message.toRecipients.empty() || !message.ccRecipients.empty() ||
+        !message.bccRecipients.empty()) {
+        return true;
+    }
+    return RefusedAsUsage("no recipient: To, Cc and Bcc hold no address; nothing was sent");
+}
+
 // Every attachment opens, or the send fails before it talks to the server.
 bool AttachmentsReadable(const SendRequest& request) {
     for (const std::string& path : request.attachments) {
@@ -98,60 +124,43 @@ void ReportSessionFailure(const SendSnapshot& snapshot, const SessionFailure& fa
     ReportFailure(facts, report, snapshot.options.partialDelivery);
 }
 
-// The login texts of the send: the options', else the init call's. Wiped
-// when the send ends.
+// The login texts of the send: the options', else the init call's. Views
+// of the snapshot's own texts, so no further copy of the password is made.
 struct LoginTexts {
-    std::string user;
-    std::string password;
+    const char* user;
+    const char* password;
     explicit LoginTexts(const SendSnapshot& snapshot)
-        : user(snapshot.options.user.value_or(snapshot.settings.userName)),
-          password(snapshot.options.password.value_or(snapshot.settings.password)) {}
-    ~LoginTexts() { SecureWipe(password); }
-    LoginTexts(const LoginTexts&) = delete;
-    LoginTexts& operator=(const LoginTexts&) = delete;
+        : user(snapshot.options.user ? snapshot.options.user->c_str()
+                                     : snapshot.settings.userName),
+          password(snapshot.options.password ? snapshot.options.password->text.c_str()
+                                             : snapshot.settings.password) {}
 };
 
-// Everything a connection is opened with, so that a kept one serves only the
-// sends it fits; it holds the password, and is wiped when the send ends.
-// The numbers come first; the room for the texts is then reserved whole
-// and they are added without copies, so that no block with the password in
-// it is released unwiped.
-struct ConnectionKey {
-    std::string text;
-    ConnectionKey(const SendSnapshot& snapshot, const LoginTexts& login) {
-        const SendOptions& o = snapshot.options;
-        for (const long long number :
-             {static_cast<long long>(snapshot.settings.serverPort),
-              static_cast<long long>(LoginMethod(snapshot)), static_cast<long long>(o.security),
-              static_cast<long long>(o.verifyPeer), static_cast<long long>(o.timeoutMs),
-              static_cast<long long>(o.logDialogue), static_cast<long long>(o.pipelining),
-              static_cast<long long>(o.partialDelivery),
-              static_cast<long long>(o.finalReplyTimeoutMs.value_or(0))}) {
-            Add(std::to_string(number));
-        }
-        const std::string_view texts[] = {snapshot.settings.serverHost, login.user,
-                                          login.password, o.caFile, o.heloName};
-        std::size_t size = text.size();
-        for (const std::string_view field : texts) size += field.size() + 1;
-        text.reserve(size);
-        for (const std::string_view field : texts) Add(field);
-    }
-    ~ConnectionKey() { SecureWipe(text); }
-    ConnectionKey(const ConnectionKey&) = delete;
-    ConnectionKey& operator=(const ConnectionKey&) = delete;
-
-  private:
-    void Add(std::string_view field) {
-        text.append(field);
-        text += '\0';
-    }
-};
+ConnectionKey KeyOf(const SendSnapshot& snapshot, const LoginTexts& login) {
+    const SendOptions& o = snapshot.options;
+    ConnectionKey key;
+    key.serverHost = snapshot.settings.serverHost;
+    key.serverPort = snapshot.settings.serverPort;
+    key.login = LoginMethod(snapshot);
+    key.security = o.security;
+    key.verifyPeer = o.verifyPeer;
+    key.timeoutMs = o.timeoutMs;
+    key.logDialogue = o.logDialogue;
+    key.pipelining = o.pipelining;
+    key.partialDelivery = o.partialDelivery;
+    key.finalReplyTimeoutMs = o.finalReplyTimeoutMs.value_or(0);
+    key.user = login.user;
+    key.passwordDigest = PasswordDigest(login.password);
+    key.caFile = o.caFile;
+    key.heloName = o.heloName;
+    return key;
+}
 
 // The session of a send: a kept one when keep_alive found one, else null.
 std::unique_ptr<ObservedSession> KeptSessionFor(const SendSnapshot& snapshot,
                                                 const ConnectionKey& key) {
     if (!snapshot.options.keepAlive) return nullptr;
-    auto session = TakeKeptSession(key.text, snapshot.options.keepAliveIdleMs);
+    auto session = TakeKeptSession(key, snapshot.options.keepAliveIdleMs);
     return session;
 }
 
@@ -177,7 +186,7 @@ std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
         options.timeoutMs, SessionOptionsOf(options), options.logDialogue);
     session->QuitWithEndOfData(!options.keepAlive);
     if (session->OpenSession(snapshot.settings.serverHost, LoginMethod(snapshot),
-                             login.user.c_str(), login.password.c_str(),
+                             login.user, login.password,
                              snapshot.settings.serverPort, "")) {
         return session;
     }
@@ -190,7 +199,7 @@ std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
 // can carry one); otherwise it closes with QUIT as it goes.
 void FinishWith(std::unique_ptr<ObservedSession> session, const SendSnapshot& snapshot,
                 const ConnectionKey& key) {
-    if (snapshot.options.keepAlive) KeepSession(std::move(session), key.text);
+    if (snapshot.options.keepAlive) KeepSession(std::move(session), key);
 }
 
 }  // namespace
@@ -201,11 +210,12 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
     BeginSendResult();
     LogParameters(options, request);
     if (!options.verifyPeer) platform::LogLine(SEND_LOG_SOURCE, VERIFY_OFF_WARNING_TEXT);
-    if (!AttachmentsReadable(request)) return -1;
+    if (!PortInRange(snapshot) || !AttachmentsReadable(request)) return -1;
 
     std::unique_ptr<CMailMessage> message = ComposeMessage(snapshot, request);
+    if (!HasRecipients(request, *message)) return -1;
     const LoginTexts login(snapshot);
-    const ConnectionKey key(snapshot, login);
+    const ConnectionKey key = KeyOf(snapshot, login);
     std::unique_ptr<ObservedSession> session = KeptSessionFor(snapshot, key);
     bool delivered = session && TransmitOverKept(session, *message);
     if (!session) {

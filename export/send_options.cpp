@@ -4,14 +4,9 @@
 #include <array>
 #include <charconv>
 
-#include "platform/secure_wipe.h"
 #include "mime/mail_address.h"
 #include "platform/ascii_case.h"
 #include "platform/platform.h"
-
-SendOptions::~SendOptions() {
-    if (password) SecureWipe(*password);
-}
 
 namespace {
 
@@ -135,14 +130,10 @@ const OptionRow optionTable[] = {
     {"password", "a text without line breaks",
      [](SendOptions& o, std::string_view v) {
          if (HoldsLineBreak(v)) return false;
-         if (o.password) SecureWipe(*o.password);
-         o.password = std::string(v);
+         o.password = std::make_shared<const SecretText>(v);
          return true;
      },
-     [](SendOptions& o) {
-         if (o.password) SecureWipe(*o.password);
-         o.password.reset();
-     }},
+     RestoreDefault<&SendOptions::password>},
     {"charset", "gb2312, utf-8 or another IANA charset name",
      [](SendOptions& o, std::string_view v) {
          if (!IsCharsetName(v)) return false;

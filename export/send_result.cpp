@@ -174,7 +174,7 @@ void BeginSendResult() {
 }
 
 void ReportSuccess(const std::string& host, const DeliveryReport& report) {
-    SetHostError(0, SuccessSentence(host, report));
+    SetHostError(0, PrintableSentence(SuccessSentence(host, report)));
     Store(FailureKind::None, 0, SessionStep::None, report.finalReply, {});
     DeliveryFacts delivery;
     delivery.refusedRecipients = report.refused.size();
@@ -184,13 +184,14 @@ void ReportSuccess(const std::string& host, const DeliveryReport& report) {
 void ReportFailure(const FailureFacts& facts, const DeliveryReport& report, bool listRefused) {
     std::string sentence = DescribeFailure(facts);
     if (listRefused && !report.refused.empty()) sentence += "; refused: " + RefusedList(report);
-    SetHostError(facts.number, std::move(sentence));
+    SetHostError(facts.number, PrintableSentence(sentence));
     Store(facts.kind, facts.number, facts.step, facts.reply, facts.address);
     StoreDelivery(StatusOfFailure(facts, report), report, facts.enhancedCode);
 }
 
-void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number, std::string sentence) {
-    SetHostError(number, std::move(sentence));
+void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number,
+                                const std::string& sentence) {
+    SetHostError(number, PrintableSentence(sentence));
     Store(kind, number, SessionStep::None, {}, {});
     StoreDelivery(DeliveryStatus::Refused, {}, {});
 }

@@ -22,7 +22,8 @@ void ReportSuccess(const std::string& host, const DeliveryReport& report);
 void ReportFailure(const FailureFacts& facts, const DeliveryReport& report = {},
                    bool listRefused = false);
 // A failure before the session, with a sentence of its own.
-void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number, std::string sentence);
+void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number,
+                                const std::string& sentence);
 
 // Copies the field `what` of the thread's last send into `buffer` (cut to
 // size - 1 bytes, always terminated; nothing for a null buffer or a size

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,3 +30,7 @@ struct SecretText {
     SecretText(const SecretText&) = delete;
     SecretText& operator=(const SecretText&) = delete;
 };
+
+// A secret that several holders read (the host's options and the snapshots
+// of its sends) without copying it: wiped once, when the last one lets go.
+using SharedSecret = std::shared_ptr<const SecretText>;

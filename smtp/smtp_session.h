@@ -18,6 +18,7 @@
 #include "smtp/delivery_report.h"
 #include "smtp/envelope_address.h"
 #include "smtp/inbound_buffer.h"
+#include "smtp/sent_secrets.h"
 #include "smtp/server_capabilities.h"
 #include "smtp/session_observer.h"
 #include "smtp/session_options.h"
@@ -191,6 +192,7 @@ class CSmtpSession {
     SessionObserver* observer_ = nullptr;
     // The reply awaited is the end of data's, which may take longer.
     bool awaitingFinalReply_ = false;
+    SentSecrets sentSecrets_;
     // The envelope address of the command whose reply is awaited.
     std::string addressUnderWay_;
     // The server is inside the message text: what is sent is counted as such.
@@ -244,7 +246,8 @@ class CSmtpSession {
     Piece SendPartBody(const CMailBodyPart& part);
     bool RunTransaction(const CMailMessage& message, const WireEnvelope& envelope);
     bool EncodeEnvelope(WireEnvelope& envelope);
-    bool RefuseAddress(const std::string& address, std::uint32_t number, const std::string& why);
+    bool RefuseAddress(const std::string& address, SessionStep step, std::uint32_t number,
+                       const std::string& why);
     bool DeclareSize(const CMailMessage& message, WireEnvelope& envelope);
     std::uint64_t MessageSize(const CMailMessage& message);
     bool TakeRecipientReply(const std::string& address);

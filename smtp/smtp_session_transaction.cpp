@@ -21,8 +21,10 @@ int LastErrorNumber() {
     return static_cast<int>(platform::GetLastError());
 }
 
-void FailWithBadCommand(platform::LogFormat logText) {
-    platform::SetLastError(ERROR_BAD_COMMAND);
+// A reply that came whole with another code is a bad command; one that did
+// not come (a time-out, a closed connection) keeps the reader's number.
+void FailWithBadCommand(platform::LogFormat logText, SmtpReply::Outcome outcome) {
+    if (outcome != SmtpReply::Outcome::NotRead) platform::SetLastError(ERROR_BAD_COMMAND);
     LogKeepingLastError(logText);
 }
 
@@ -77,11 +79,14 @@ WireEnvelope EnvelopeOf(const CMailMessage& message) {
 
 // An address that could end its command's path early (and add ESMTP
 // parameters or a command of its own) stops the transaction before any
-// command is sent.
-bool EnvelopeIsValid(const WireEnvelope& envelope) {
-    if (!IsValidEnvelopeAddress(envelope.from)) return false;
-    return std::all_of(envelope.recipients.begin(), envelope.recipients.end(),
-                       [](const std::string& to) { return IsValidEnvelopeAddress(to); });
+// command is sent: the step of the first such address, None when all are
+// fit.
+SessionStep InvalidEnvelopeStep(const WireEnvelope& envelope) {
+    if (!IsValidEnvelopeAddress(envelope.from)) return SessionStep::Mail;
+    const bool recipientsValid =
+        std::all_of(envelope.recipients.begin(), envelope.recipients.end(),
+                    [](const std::string& to) { return IsValidEnvelopeAddress(to); });
+    return recipientsValid ? SessionStep::None : SessionStep::Recipient;
 }
 
 // The commands of a transaction before its text: MAIL FROM, a RCPT TO for
@@ -153,11 +158,12 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
     addressUnderWay_.clear();
     mailAnswered_ = false;
     WireEnvelope envelope = EnvelopeOf(message);
-    if (!EnvelopeIsValid(envelope)) {
+    const SessionStep invalid = InvalidEnvelopeStep(envelope);
+    if (invalid != SessionStep::None) {
         platform::SetLastError(ERROR_INVALID_DATA);
         LogKeepingLastError(logCommandNotSent, LastErrorNumber());
         // The server was not asked: its last reply is no part of this failure.
-        return Failed(SessionStep::Mail,
+        return Failed(invalid,
                       "an envelope address holds \"<\", \">\", a blank or a control character, or "
                       "is too long; nothing was sent",
                       false);
@@ -173,36 +179,36 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
 // here is refused before MAIL.
 bool CSmtpSession::EncodeEnvelope(WireEnvelope& envelope) {
     bool utf8 = false;
-    const auto encode = [&](std::string& address) {
+    const auto encode = [&](std::string& address, SessionStep step) {
         const EnvelopeAddress encoded = EncodeEnvelopeAddress(address, capabilities_.smtpUtf8);
         if (encoded.form == AddressForm::NeedsSmtpUtf8) {
-            return RefuseAddress(address, QUENDO_ERROR_NEEDS_SMTPUTF8,
+            return RefuseAddress(address, step, QUENDO_ERROR_NEEDS_SMTPUTF8,
                                  "has a non-ASCII local part and the server does not offer "
                                  "SMTPUTF8");
         }
         if (encoded.form == AddressForm::Malformed) {
-            return RefuseAddress(address, ERROR_INVALID_DATA,
+            return RefuseAddress(address, step, ERROR_INVALID_DATA,
                                  "is not UTF-8, or its domain is no valid internationalised name");
         }
         utf8 = utf8 || encoded.form == AddressForm::Utf8;
         address = encoded.text;
         return true;
     };
-    if (!encode(envelope.from)) return false;
+    if (!encode(envelope.from, SessionStep::Mail)) return false;
     for (std::string& to : envelope.recipients) {
-        if (!encode(to)) return false;
+        if (!encode(to, SessionStep::Recipient)) return false;
     }
     if (utf8) AddParameter(envelope, "SMTPUTF8");
     return true;
 }
 
-bool CSmtpSession::RefuseAddress(const std::string& address, std::uint32_t number,
-                                 const std::string& why) {
+bool CSmtpSession::RefuseAddress(const std::string& address, SessionStep step,
+                                 std::uint32_t number, const std::string& why) {
     addressUnderWay_ = address;
     platform::SetLastError(number);
     const std::string detail = "the address " + address + " " + why + "; nothing was sent";
     LogKeepingLastError("-----%s", detail.c_str());
-    return Failed(SessionStep::Mail, detail, false);
+    return Failed(step, detail, false);
 }
 
 // With SIZE offered, MAIL FROM declares the message's size, and a message
@@ -385,7 +391,7 @@ bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
         return true;
     }
     if (!IsRefusal(reply_)) return OutcomeUnknown();
-    FailWithBadCommand("An unexpected end of message response was received");
+    FailWithBadCommand("An unexpected end of message response was received", reply_.outcome);
     return Failed(SessionStep::EndOfData);
 }
 
