@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ascii_case.h"
+
 namespace {
 
 constexpr std::string_view LINE_END = "\r\n";
@@ -19,16 +21,15 @@ bool TakeNumber(std::string_view text, std::size_t& at) {
     return at > start && at - start <= 3;
 }
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Where `needle` occurs in `text` from `from` on, letter case ignored.
 std::size_t FindIgnoringCase(std::string_view text, std::string_view needle,
                              std::size_t from = 0) {
     for (std::size_t at = from; at + needle.size() <= text.size(); ++at) {
         std::size_t i = 0;
-        while (i < needle.size() && LowerAscii(text[at + i]) == LowerAscii(needle[i])) ++i;
+        while (i < needle.size() &&
+               platform::LowerAscii(text[at + i]) == platform::LowerAscii(needle[i])) {
+            ++i;
+        }
         if (i == needle.size()) return at;
     }
     return text.npos;
