@@ -60,6 +60,7 @@ EnvelopeAddress EncodeEnvelopeAddress(std::string_view address, bool smtpUtf8Off
     const std::string_view localPart = address.substr(0, at == address.npos ? address.size() : at);
     if (!IsAscii(localPart)) return {AddressForm::NeedsSmtpUtf8, {}};
     std::string domain;
-    if (!platform::DomainToAscii(address.substr(at + 1), domain)) return {AddressForm::Malformed, {}};
+    if (!platform::DomainToAscii(address.substr(at + 1), domain))
+        return {AddressForm::Malformed, {}};
     return {AddressForm::ALabel, std::string(localPart) + "@" + domain};
 }

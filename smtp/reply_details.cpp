@@ -22,8 +22,7 @@ bool TakeNumber(std::string_view text, std::size_t& at) {
 }
 
 // Where `needle` occurs in `text` from `from` on, letter case ignored.
-std::size_t FindIgnoringCase(std::string_view text, std::string_view needle,
-                             std::size_t from = 0) {
+std::size_t FindIgnoringCase(std::string_view text, std::string_view needle, std::size_t from = 0) {
     for (std::size_t at = from; at + needle.size() <= text.size(); ++at) {
         std::size_t i = 0;
         while (i < needle.size() &&
@@ -116,7 +115,8 @@ std::string EnhancedStatusCode(std::string_view replyLine) {
 std::string QueueIdOf(std::string_view finalReply) {
     std::size_t lineStart = 0;
     while (lineStart <= finalReply.size()) {
-        const std::size_t lineEnd = std::min(finalReply.find(LINE_END, lineStart), finalReply.size());
+        const std::size_t lineEnd =
+            std::min(finalReply.find(LINE_END, lineStart), finalReply.size());
         const std::string_view line = finalReply.substr(lineStart, lineEnd - lineStart);
         if (line.size() > TEXT_OFFSET) {
             std::string id = QueueIdOfLine(line.substr(TEXT_OFFSET));

@@ -133,11 +133,15 @@ class LoginPromptTest : public OutcomeTest, public ::testing::WithParamInterface
 
 TEST_P(LoginPromptTest, TheFirstChallengeGetsTheUserNameAndTheSecondThePassword) {
     const PromptCase& c = GetParam();
-    ScriptedServer server(Join({ExtendedOpening({"AUTH LOGIN"}),
-                                {Expect("AUTH LOGIN\r\n"), Send(std::string(c.firstPrompt) + "\r\n"),
-                                 Expect("dXNlcg==\r\n"), Send(std::string(c.secondPrompt) + "\r\n"),
-                                 Expect("c2VjcmV0\r\n"), Send("235 2.7.0 ok\r\n")},
-                                Mail(), Rcpt("a@quendo.test"), Data(), Quit()}));
+    ScriptedServer server(
+        Join({ExtendedOpening({"AUTH LOGIN"}),
+              {Expect("AUTH LOGIN\r\n"), Send(std::string(c.firstPrompt) + "\r\n"),
+               Expect("dXNlcg==\r\n"), Send(std::string(c.secondPrompt) + "\r\n"),
+               Expect("c2VjcmV0\r\n"), Send("235 2.7.0 ok\r\n")},
+              Mail(),
+              Rcpt("a@quendo.test"),
+              Data(),
+              Quit()}));
     EXPECT_EQ(Run(server.Port(), "a@quendo.test", {}, 1), 0) << ThreadHostError().sentence;
     server.Transcript();
     EXPECT_THAT(server.Failures(), IsEmpty());
@@ -154,12 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OutcomeTest, AThirdLoginQuestionIsCancelledAndTheLoginReportedRefused) {
-    ScriptedServer server(Join({ExtendedOpening({"AUTH LOGIN"}),
-                                {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"),
-                                 Expect("dXNlcg==\r\n"), Send("334 UGFzc3dvcmQ6\r\n"),
-                                 Expect("c2VjcmV0\r\n"), Send("334 T25lIG1vcmU/\r\n"),
-                                 Expect("*\r\n"), Send("501 5.7.0 cancelled\r\n")},
-                                Quit()}));
+    ScriptedServer server(
+        Join({ExtendedOpening({"AUTH LOGIN"}),
+              {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dXNlcg==\r\n"),
+               Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"), Send("334 T25lIG1vcmU/\r\n"),
+               Expect("*\r\n"), Send("501 5.7.0 cancelled\r\n")},
+              Quit()}));
     EXPECT_EQ(Run(server.Port(), "a@quendo.test", {}, 1), -1);
     server.Transcript();
     EXPECT_THAT(server.Failures(), IsEmpty());
@@ -175,8 +179,7 @@ TEST_F(OutcomeTest, A251ForwardingReplyAcceptsTheRecipient) {
     ScriptedServer server(Join({OpeningSteps(0), Mail(),
                                 Rcpt("a@quendo.test", "251 2.1.5 user not local; will forward"),
                                 Rcpt("b@quendo.test"), Data(), Quit()}));
-    EXPECT_EQ(Run(server.Port(), "a@quendo.test, b@quendo.test"), 0)
-        << ThreadHostError().sentence;
+    EXPECT_EQ(Run(server.Port(), "a@quendo.test, b@quendo.test"), 0) << ThreadHostError().sentence;
     server.Transcript();
     EXPECT_THAT(server.Failures(), IsEmpty());
     EXPECT_EQ(Field("accepted"), "a@quendo.test\nb@quendo.test\n");
@@ -279,8 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
         PartialCase{"AllRefusedSequential", false, ALL_REFUSED, "", -1, "temporary", "",
                     "a@quendo.test 550 5.1.1 no such user\nb@quendo.test 450 4.2.1 busy\n"
                     "c@quendo.test 550 5.1.1 no such user\n"},
-        PartialCase{"AllRefusedPipelined", true, ALL_REFUSED, "554 5.5.1 no valid recipients",
-                    -1, "temporary", "",
+        PartialCase{"AllRefusedPipelined", true, ALL_REFUSED, "554 5.5.1 no valid recipients", -1,
+                    "temporary", "",
                     "a@quendo.test 550 5.1.1 no such user\nb@quendo.test 450 4.2.1 busy\n"
                     "c@quendo.test 550 5.1.1 no such user\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -311,10 +314,12 @@ void PrintTo(const LostCase& c, std::ostream* out) {
 class UnknownOutcomeTest : public OutcomeTest, public ::testing::WithParamInterface<LostCase> {};
 
 TEST_P(UnknownOutcomeTest, ALostFinalReplyIsReportedAsMaybeDelivered) {
-    ScriptedServer server(Join({OpeningSteps(0), Mail(), Rcpt("a@quendo.test"),
-                                {Expect("DATA\r\n"), Send("354 go ahead\r\n"),
-                                 ReceiveUntil("\r\n.\r\n")},
-                                GetParam().afterText}));
+    ScriptedServer server(
+        Join({OpeningSteps(0),
+              Mail(),
+              Rcpt("a@quendo.test"),
+              {Expect("DATA\r\n"), Send("354 go ahead\r\n"), ReceiveUntil("\r\n.\r\n")},
+              GetParam().afterText}));
     EXPECT_EQ(Run(server.Port(), "a@quendo.test", {{"timeout_ms", "300"}}), -1);
     server.Transcript();
     EXPECT_EQ(ThreadHostError().number, QUENDO_ERROR_OUTCOME_UNKNOWN);
@@ -329,7 +334,11 @@ INSTANTIATE_TEST_SUITE_P(Losses, UnknownOutcomeTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OutcomeTest, AKeptConnectionLostAfterTheEndOfDataIsNeverSentAgain) {
-    ScriptedServer server(Join({OpeningSteps(0), Mail(), Rcpt("a@quendo.test"), Data(), Mail(),
+    ScriptedServer server(Join({OpeningSteps(0),
+                                Mail(),
+                                Rcpt("a@quendo.test"),
+                                Data(),
+                                Mail(),
                                 Rcpt("a@quendo.test"),
                                 {Expect("DATA\r\n"), Send("354 go ahead\r\n"),
                                  ReceiveUntil("\r\n.\r\n"), CloseConnection()}}),
@@ -343,7 +352,9 @@ TEST_F(OutcomeTest, AKeptConnectionLostAfterTheEndOfDataIsNeverSentAgain) {
 }
 
 TEST_F(OutcomeTest, TheFinalReplyMayTakeLongerThanTheOtherReplies) {
-    const auto script = Join({OpeningSteps(0), Mail(), Rcpt("a@quendo.test"),
+    const auto script = Join({OpeningSteps(0),
+                              Mail(),
+                              Rcpt("a@quendo.test"),
                               {Expect("DATA\r\n"), Send("354 go ahead\r\n"),
                                ReceiveUntil("\r\n.\r\n"), Send("250 queued\r\n", 800)},
                               Quit()});
@@ -377,8 +388,8 @@ class FinalReplyTest : public OutcomeTest, public ::testing::WithParamInterface<
 
 TEST_P(FinalReplyTest, TheQueueIdAndTheWholeFinalReplyAreKept) {
     const FinalReplyCase& c = GetParam();
-    ScriptedServer server(Join({OpeningSteps(0), Mail(), Rcpt("a@quendo.test"), Data(c.reply),
-                                Quit()}));
+    ScriptedServer server(
+        Join({OpeningSteps(0), Mail(), Rcpt("a@quendo.test"), Data(c.reply), Quit()}));
     EXPECT_EQ(Run(server.Port(), "a@quendo.test"), 0) << ThreadHostError().sentence;
     server.Transcript();
     EXPECT_EQ(Field("status"), "sent");
@@ -411,10 +422,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OutcomeTest, TheEnhancedCodeIsKeptWhenTheServerOffersThem) {
     for (const bool offered : {true, false}) {
         SCOPED_TRACE(offered);
-        ScriptedServer server(Join(
-            {ExtendedOpening(offered ? std::vector<std::string>{"ENHANCEDSTATUSCODES"}
-                                     : std::vector<std::string>{"8BITMIME"}),
-             Mail(), Rcpt("a@quendo.test", "452 4.2.2 mailbox full"), Quit()}));
+        ScriptedServer server(
+            Join({ExtendedOpening(offered ? std::vector<std::string>{"ENHANCEDSTATUSCODES"}
+                                          : std::vector<std::string>{"8BITMIME"}),
+                  Mail(), Rcpt("a@quendo.test", "452 4.2.2 mailbox full"), Quit()}));
         EXPECT_EQ(Run(server.Port(), "a@quendo.test", {{"pipelining", "auto"}}), -1);
         server.Transcript();
         EXPECT_THAT(server.Failures(), IsEmpty());
@@ -437,19 +448,68 @@ TEST_F(OutcomeTest, AMessageOverTheServersSizeIsRefusedBeforeMail) {
     EXPECT_EQ(Field("status"), "refused");
 }
 
-TEST_F(OutcomeTest, MailDeclaresTheMessagesExactSize) {
-    ScriptedServer server(Join({ExtendedOpening({"SIZE 10240000"}),
-                                {ReceiveUntil("\r\n"), Send("250 ok\r\n")}, Rcpt("a@quendo.test"),
-                                Data(), Quit()}));
-    EXPECT_EQ(Run(server.Port(), "a@quendo.test", {{"pipelining", "auto"}}), 0)
-        << ThreadHostError().sentence;
+struct SizeCase {
+    const char* name;
+    bool pipelined;
+    std::string text;
+    bool attachment;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DeclaredSizeTest : public OutcomeTest, public ::testing::WithParamInterface<SizeCase> {};
+
+// The size MAIL declares is the text the server then receives, its last line
+// end included, the end-of-data line not.
+TEST_P(DeclaredSizeTest, MailDeclaresTheMessagesExactSize) {
+    const SizeCase& c = GetParam();
+    testsupport::ScratchFile file("declared-size.bin");
+    file.Write(std::string(5000, '\x7f'));
+    std::vector<ScriptStep> script =
+        ExtendedOpening(c.pipelined ? std::vector<std::string>{"PIPELINING", "SIZE 10240000"}
+                                    : std::vector<std::string>{"SIZE 10240000"});
+    if (c.pipelined) {
+        script = Join({script,
+                       {ReceiveUntil("DATA\r\n"), Send("250 ok\r\n250 ok\r\n354 go\r\n"),
+                        ReceiveUntil("\r\n.\r\nQUIT\r\n"), Send("250 queued\r\n221 bye\r\n"),
+                        CloseConnection()}});
+    } else {
+        script = Join({script,
+                       {ReceiveUntil("\r\n"), Send("250 ok\r\n")},
+                       Rcpt("a@quendo.test"),
+                       Data(),
+                       Quit()});
+    }
+    ScriptedServer server(script);
+    SendSnapshot snapshot;
+    StoreMailSettings(snapshot.settings, "", "127.0.0.1", server.Port(), 0, USER, PASSWORD, SENDER,
+                      0);
+    snapshot.options.timeoutMs = REPLY_TIMEOUT_MS;
+    snapshot.options.pipelining = true;
+    SendRequest request;
+    request.to = "a@quendo.test";
+    request.subject = "Size";
+    request.text = c.text;
+    if (c.attachment) request.attachments = {file.PathText()};
+    request.rich = c.attachment;
+    EXPECT_EQ(RunSendOperation(snapshot, request), 0) << ThreadHostError().sentence;
     const std::string transcript = server.Transcript();
     EXPECT_THAT(server.Failures(), IsEmpty());
-    const std::string mail = transcript.substr(Ehlo().size(), transcript.find("\r\n", Ehlo().size()) + 2 - Ehlo().size());
-    // The text with its last line end, without the end-of-data line.
+    const std::size_t mailStart = transcript.find("MAIL FROM:");
+    const std::string mail =
+        transcript.substr(mailStart, transcript.find("\r\n", mailStart) - mailStart);
     const std::string size = std::to_string(DataText(transcript).size() + 2);
-    EXPECT_EQ(mail, "MAIL FROM:<" + std::string(SENDER) + "> SIZE=" + size + "\r\n");
+    EXPECT_EQ(mail, "MAIL FROM:<" + std::string(SENDER) + "> SIZE=" + size);
 }
+
+INSTANTIATE_TEST_SUITE_P(Messages, DeclaredSizeTest,
+                         testing::Values(SizeCase{"Plain", false, "Body", false},
+                                         SizeCase{"PlainPipelined", true, "Body", false},
+                                         SizeCase{"EndsWithALineBreak", false, "Body\r\n", false},
+                                         SizeCase{"WithAnAttachment", false, "see the file", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Internationalised addresses ----------------------------------------------------
 
@@ -458,8 +518,8 @@ const std::string UTF8_LOCAL = "\xe7\x94\xa8\xe6\x88\xb7@example.com";
 const std::string UTF8_DOMAIN = "zhang@\xe4\xbe\x8b\xe5\xad\x90.\xe4\xb8\xad\xe5\x9b\xbd";
 
 TEST_F(OutcomeTest, WithSmtpUtf8TheAddressesGoInUtf8AndMailSaysSo) {
-    ScriptedServer server(Join({ExtendedOpening({"SMTPUTF8"}), Mail(" SMTPUTF8"),
-                                Rcpt(UTF8_LOCAL), Rcpt(UTF8_DOMAIN), Data(), Quit()}));
+    ScriptedServer server(Join({ExtendedOpening({"SMTPUTF8"}), Mail(" SMTPUTF8"), Rcpt(UTF8_LOCAL),
+                                Rcpt(UTF8_DOMAIN), Data(), Quit()}));
     EXPECT_EQ(Run(server.Port(), UTF8_LOCAL + ", " + UTF8_DOMAIN,
                   {{"pipelining", "auto"}, {"charset", "utf-8"}}),
               0)

@@ -33,21 +33,18 @@ TEST_P(SizeDecisionTest, SizeIsDeclaredWhenOfferedAndAnOversizedMessageStopsBefo
 
 INSTANTIATE_TEST_SUITE_P(
     Offers, SizeDecisionTest,
-    testing::Values(SizeCase{"NotOffered", "250-x\r\n250 PIPELINING", 5000, "", false},
-                    SizeCase{"HeloLearnsNothing", "250 x", 5000, "", false},
-                    SizeCase{"UnderTheLimit", "250-x\r\n250 SIZE 10240000", 5000, "SIZE=5000",
-                             false},
-                    SizeCase{"AtTheLimit", "250-x\r\n250 SIZE 5000", 5000, "SIZE=5000", false},
-                    SizeCase{"OneByteOver", "250-x\r\n250 SIZE 5000", 5001, "SIZE=5001", true},
-                    SizeCase{"LargeMessage", "250-x\r\n250 SIZE 33554432", 68000000,
-                             "SIZE=68000000", true},
-                    // SIZE without a number (or with a zero) names no limit.
-                    SizeCase{"NoLimitNamed", "250-x\r\n250 SIZE", 68000000, "SIZE=68000000",
-                             false},
-                    SizeCase{"ZeroLimit", "250-x\r\n250 SIZE 0", 68000000, "SIZE=68000000",
-                             false},
-                    SizeCase{"BeyondFourGigabytes", "250-x\r\n250 SIZE 4294967296", 4294967297,
-                             "SIZE=4294967297", true}),
+    testing::Values(
+        SizeCase{"NotOffered", "250-x\r\n250 PIPELINING", 5000, "", false},
+        SizeCase{"HeloLearnsNothing", "250 x", 5000, "", false},
+        SizeCase{"UnderTheLimit", "250-x\r\n250 SIZE 10240000", 5000, "SIZE=5000", false},
+        SizeCase{"AtTheLimit", "250-x\r\n250 SIZE 5000", 5000, "SIZE=5000", false},
+        SizeCase{"OneByteOver", "250-x\r\n250 SIZE 5000", 5001, "SIZE=5001", true},
+        SizeCase{"LargeMessage", "250-x\r\n250 SIZE 33554432", 68000000, "SIZE=68000000", true},
+        // SIZE without a number (or with a zero) names no limit.
+        SizeCase{"NoLimitNamed", "250-x\r\n250 SIZE", 68000000, "SIZE=68000000", false},
+        SizeCase{"ZeroLimit", "250-x\r\n250 SIZE 0", 68000000, "SIZE=68000000", false},
+        SizeCase{"BeyondFourGigabytes", "250-x\r\n250 SIZE 4294967296", 4294967297,
+                 "SIZE=4294967297", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AddressCase {

@@ -35,14 +35,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "250 2.6.0 <a1b2c3d4@mail.example.com> [InternalId=1234, "
                     "Hostname=MX1.example.com] Queued mail for delivery",
                     "<a1b2c3d4@mail.example.com>"},
-        QueueIdCase{"SendmailWord",
-                    "250 2.0.0 x0ABCDEF012345 Message accepted for delivery", "x0ABCDEF012345"},
-        QueueIdCase{"SendmailWithoutEnhancedCode", "250 x0ABCDEF012345 Message accepted for delivery",
+        QueueIdCase{"SendmailWord", "250 2.0.0 x0ABCDEF012345 Message accepted for delivery",
                     "x0ABCDEF012345"},
+        QueueIdCase{"SendmailWithoutEnhancedCode",
+                    "250 x0ABCDEF012345 Message accepted for delivery", "x0ABCDEF012345"},
         // Nothing in front of the phrase but the enhanced code.
         QueueIdCase{"AcceptedWithoutId", "250 2.0.0 Message accepted for delivery", ""},
-        QueueIdCase{"BareOk", "250 OK", ""},
-        QueueIdCase{"BareCode", "250", ""},
+        QueueIdCase{"BareOk", "250 OK", ""}, QueueIdCase{"BareCode", "250", ""},
         QueueIdCase{"SentenceFullStopLeftOff", "250 Ok: queued as ABC123.", "ABC123"},
         QueueIdCase{"LastLineOfAMultiLineReply",
                     "250-Thanks for the message\r\n250 Ok: queued as Q77", "Q77"},
@@ -76,22 +75,22 @@ TEST_P(EnhancedCodeTest, TheCodeBehindTheReplyCodeIsReadWhenWellFormed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, EnhancedCodeTest,
-    testing::Values(
-        EnhancedCodeCase{"UnknownUser", "550 5.1.1 <x@y>: Recipient address rejected", "5.1.1"},
-        EnhancedCodeCase{"TryLater", "451 4.3.0 Temporary lookup failure", "4.3.0"},
-        EnhancedCodeCase{"Success", "250 2.0.0 Ok: queued as X", "2.0.0"},
-        EnhancedCodeCase{"ContinuationLine", "550-5.7.1 Rejected by policy", "5.7.1"},
-        EnhancedCodeCase{"CodeAlone", "552 5.3.4", "5.3.4"},
-        EnhancedCodeCase{"ThreeDigitParts", "550 5.123.456 text", "5.123.456"},
-        EnhancedCodeCase{"NoEnhancedCode", "550 Mailbox unavailable", ""},
-        // RFC 2034: the classes of the two codes agree.
-        EnhancedCodeCase{"ClassDisagrees", "550 4.1.1 text", ""},
-        EnhancedCodeCase{"ClassOutsideTwoFourFive", "354 3.0.0 go ahead", ""},
-        EnhancedCodeCase{"FourDigitSubject", "550 5.1234.1 text", ""},
-        EnhancedCodeCase{"MissingDetail", "550 5.1. text", ""},
-        EnhancedCodeCase{"TwoPartsOnly", "550 5.1 text", ""},
-        EnhancedCodeCase{"LettersBehind", "550 5.1.1x text", ""},
-        EnhancedCodeCase{"ShortLine", "550", ""}),
+    testing::Values(EnhancedCodeCase{"UnknownUser", "550 5.1.1 <x@y>: Recipient address rejected",
+                                     "5.1.1"},
+                    EnhancedCodeCase{"TryLater", "451 4.3.0 Temporary lookup failure", "4.3.0"},
+                    EnhancedCodeCase{"Success", "250 2.0.0 Ok: queued as X", "2.0.0"},
+                    EnhancedCodeCase{"ContinuationLine", "550-5.7.1 Rejected by policy", "5.7.1"},
+                    EnhancedCodeCase{"CodeAlone", "552 5.3.4", "5.3.4"},
+                    EnhancedCodeCase{"ThreeDigitParts", "550 5.123.456 text", "5.123.456"},
+                    EnhancedCodeCase{"NoEnhancedCode", "550 Mailbox unavailable", ""},
+                    // RFC 2034: the classes of the two codes agree.
+                    EnhancedCodeCase{"ClassDisagrees", "550 4.1.1 text", ""},
+                    EnhancedCodeCase{"ClassOutsideTwoFourFive", "354 3.0.0 go ahead", ""},
+                    EnhancedCodeCase{"FourDigitSubject", "550 5.1234.1 text", ""},
+                    EnhancedCodeCase{"MissingDetail", "550 5.1. text", ""},
+                    EnhancedCodeCase{"TwoPartsOnly", "550 5.1 text", ""},
+                    EnhancedCodeCase{"LettersBehind", "550 5.1.1x text", ""},
+                    EnhancedCodeCase{"ShortLine", "550", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EnhancedCodeOfferTest, EhloListingEnhancedStatusCodesSetsItsFlag) {
