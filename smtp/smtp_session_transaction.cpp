@@ -279,7 +279,11 @@ bool CSmtpSession::TakeRecipientReply(const std::string& address) {
     }
     if (reply_.outcome == ReplyOutcome::OtherCode) {
         delivery_.refused.push_back(RefusalOf(address, reply_.code, lastReply));
-        if (options_.partialDelivery) return true;
+        if (options_.partialDelivery) {
+            LogKeepingLastError("-----The recipient %s was refused (%s); the others go on",
+                                address.c_str(), lastReply.c_str());
+            return true;
+        }
     }
     return FailedExchange(SessionStep::Recipient, true);
 }
