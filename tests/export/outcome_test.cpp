@@ -224,6 +224,9 @@ std::vector<ScriptStep> PartialScript(const PartialCase& c) {
             script.push_back(CloseConnection());
             return script;
         }
+        // A server that takes DATA for nobody is inside the message text:
+        // only the connection's end leaves it without a delivery.
+        if (c.dataReply.starts_with("354")) return script;
         return Join({script, Quit()});
     }
     script = Join({script, Mail()});
@@ -244,8 +247,11 @@ TEST_P(PartialDeliveryTest, TheMessageGoesToTheAcceptedAndTheRefusedAreNamed) {
                   {{"partial_delivery", "1"}, {"pipelining", "auto"}}),
               c.result)
         << ThreadHostError().sentence;
-    server.Transcript();
+    const std::string transcript = server.Transcript();
     EXPECT_THAT(server.Failures(), IsEmpty());
+    if (c.dataReply.starts_with("354")) {
+        EXPECT_EQ(transcript.find("QUIT"), std::string::npos);
+    }
     EXPECT_EQ(Field("status"), c.status);
     EXPECT_EQ(Field("accepted"), c.accepted);
     EXPECT_EQ(Field("refused"), c.refused);
@@ -283,6 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "a@quendo.test 550 5.1.1 no such user\nb@quendo.test 450 4.2.1 busy\n"
                     "c@quendo.test 550 5.1.1 no such user\n"},
         PartialCase{"AllRefusedPipelined", true, ALL_REFUSED, "554 5.5.1 no valid recipients", -1,
+                    "temporary", "",
+                    "a@quendo.test 550 5.1.1 no such user\nb@quendo.test 450 4.2.1 busy\n"
+                    "c@quendo.test 550 5.1.1 no such user\n"},
+        PartialCase{"AllRefusedPipelinedDataTaken", true, ALL_REFUSED, "354 go ahead", -1,
                     "temporary", "",
                     "a@quendo.test 550 5.1.1 no such user\nb@quendo.test 450 4.2.1 busy\n"
                     "c@quendo.test 550 5.1.1 no such user\n"}),
