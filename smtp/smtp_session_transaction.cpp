@@ -383,9 +383,9 @@ bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
     }
     delivery_.endOfDataWritten = true;
     if (quitFollows) quitSent_ = SendCommand(command::Quit());
-    awaitingFinalReply_ = true;
+    waitMs_ = FinalReplyWaitMs();
     const bool taken = AwaitReply(REPLY_DONE);
-    awaitingFinalReply_ = false;
+    waitMs_ = replyTimeoutMs;
     if (reply_.outcome == ReplyOutcome::Matched || reply_.outcome == ReplyOutcome::OtherCode) {
         delivery_.finalReply = reply_.text;
     }
@@ -399,6 +399,12 @@ bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
     return Failed(SessionStep::EndOfData);
 }
 
+// The server checks a whole message before it answers its end of data: that
+// wait may be set longer than the others.
+std::uint32_t CSmtpSession::FinalReplyWaitMs() const {
+    return options_.finalReplyTimeoutMs != 0 ? options_.finalReplyTimeoutMs : replyTimeoutMs;
+}
+
 // The end of data went out and no refusal came back: silence, a closed or
 // reset connection, or an answer that means nothing here. The server may
 // have taken the message, so it must not be sent again as if it had not.
@@ -406,7 +412,7 @@ bool CSmtpSession::OutcomeUnknown() {
     const std::uint32_t cause = platform::GetLastError();
     std::string what = reply_.outcome == ReplyOutcome::NotRead
                            ? (cause == WSAETIMEDOUT ? "no answer to the end of data within " +
-                                                          std::to_string(ReplyWaitMs()) + " ms"
+                                                          std::to_string(FinalReplyWaitMs()) + " ms"
                                                     : "the connection ended after the end of data")
                            : "an answer to the end of data that is no verdict";
     what += ": the server may have accepted the message; do not resend blindly";
