@@ -2,6 +2,7 @@
 """A TCP proxy on 127.0.0.1 that damages some of the connections it carries.
 
 Usage: chaos_proxy.py PORT_FILE UPSTREAM_PORT REPORT_FILE [--seed N] [--window BYTES]
+                      [--always]
 
 Listens on a free port of 127.0.0.1 (written to PORT_FILE once it listens)
 and relays every connection to 127.0.0.1:UPSTREAM_PORT. Each connection draws
@@ -13,6 +14,8 @@ one fate from a seeded random source:
            follows is swallowed until the client gives up;
   reset    both sides reset (RST) at a random byte of one direction;
   close    both sides closed (FIN) at a random byte of one direction.
+With --always every connection is broken (stalled, reset or closed): meant
+for kept connections, where each broken one is followed by a new one.
 The random byte lies in the first --window bytes of its direction (2,000 by
 default; a kept connection that carries many messages wants more), so a
 fault can strike any step of a session: the greeting, EHLO, STARTTLS and its
@@ -29,15 +32,17 @@ import socket
 import struct
 
 FATES = (("clean", 70), ("delay", 8), ("split", 8), ("stall", 4), ("reset", 5), ("close", 5))
+BREAKING = ("stall", "reset", "close")
 PIECE = 65536
 # No session through the proxy lasts longer, whatever its fate.
 SESSION_CAP_SECONDS = 120
 
 
 class Fate:
-    def __init__(self, rng, window):
-        names = [name for name, _ in FATES]
-        weights = [weight for _, weight in FATES]
+    def __init__(self, rng, window, always):
+        fates = [(name, weight) for name, weight in FATES if not always or name in BREAKING]
+        names = [name for name, _ in fates]
+        weights = [weight for _, weight in fates]
         self.name = rng.choices(names, weights)[0]
         # The direction the fault strikes: True for the client's bytes.
         self.upward = rng.random() < 0.5
@@ -66,7 +71,7 @@ async def relay(reader, writer, fate, faulty, stalled):
                 return "end"
             if stalled.is_set() and faulty:
                 continue
-            if faulty and fate.name in ("stall", "reset", "close") and passed + len(piece) > fate.at_byte:
+            if faulty and fate.name in BREAKING and passed + len(piece) > fate.at_byte:
                 writer.write(piece[:fate.at_byte - passed])
                 await writer.drain()
                 if fate.name != "stall":
@@ -88,15 +93,16 @@ async def relay(reader, writer, fate, faulty, stalled):
 
 
 class Proxy:
-    def __init__(self, upstream_port, seed, window):
+    def __init__(self, upstream_port, seed, window, always):
         self.upstream_port = upstream_port
         self.window = window
+        self.always = always
         self.rng = random.Random(seed)
         self.connections = 0
         self.fates = {name: 0 for name, _ in FATES}
 
     async def serve(self, client_reader, client_writer):
-        fate = Fate(self.rng, self.window)
+        fate = Fate(self.rng, self.window, self.always)
         self.connections += 1
         self.fates[fate.name] += 1
         try:
@@ -130,9 +136,10 @@ async def main():
     parser.add_argument("report_file")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--window", type=int, default=2000)
+    parser.add_argument("--always", action="store_true")
     arguments = parser.parse_args()
     port_file, report_file = arguments.port_file, arguments.report_file
-    proxy = Proxy(arguments.upstream_port, arguments.seed, arguments.window)
+    proxy = Proxy(arguments.upstream_port, arguments.seed, arguments.window, arguments.always)
     server = await asyncio.start_server(proxy.serve, "127.0.0.1", 0)
     with open(port_file, "w") as out:
         out.write(str(server.sockets[0].getsockname()[1]))
