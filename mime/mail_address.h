@@ -36,3 +36,8 @@ using CMailAddressArray = std::vector<CMailAddress>;
 // malformed: the result is then empty and the thread's last-error is
 // ERROR_INVALID_DATA. Otherwise the last-error is left alone.
 CMailAddressArray ParseAddressList(const std::string& text);
+
+// The address as a header shows it: a domain of non-ASCII labels as its
+// A-labels, which every reader takes, with or without SMTPUTF8; anything
+// else (a domain IDNA refuses included) as it is.
+std::string WithAsciiDomain(const std::string& address);

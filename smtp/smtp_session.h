@@ -15,6 +15,8 @@
 
 #include "platform/log_line.h"
 #include "smtp/byte_stream.h"
+#include "smtp/delivery_report.h"
+#include "smtp/envelope_address.h"
 #include "smtp/inbound_buffer.h"
 #include "smtp/message_source.h"
 #include "smtp/sent_secrets.h"
@@ -68,6 +70,9 @@ class CSmtpSession {
     // The first step that failed since OpenSession, or the last
     // TransmitMessage, began, with its number and the server's reply.
     const SessionFailure& LastFailure() const { return lastFailure_; }
+    // What the last TransmitMessage learnt of each recipient and of the
+    // message: accepted and refused recipients, the final reply, queue id.
+    const DeliveryReport& LastDelivery() const { return delivery_; }
     // What the server's last EHLO reply offered (nothing after HELO).
     const ServerCapabilities& Capabilities() const { return capabilities_; }
 
@@ -181,6 +186,7 @@ class CSmtpSession {
     SessionFailure lastFailure_;
     ServerCapabilities capabilities_;
     SmtpReply reply_;
+    DeliveryReport delivery_;
     SessionObserver* observer_ = nullptr;
     SentSecrets sentSecrets_;
     // The envelope address of the command whose reply is awaited.
@@ -230,7 +236,17 @@ class CSmtpSession {
     // Ends a transaction whose server is inside the message text.
     bool FailedInMessageText(SessionStep step, std::string detail = {},
                              FailureKind kind = FailureKind::Message);
-    bool RunTransaction(const Envelope& envelope, const MessageSource& message);
+    bool RunTransaction(const MessageSource& message, const WireEnvelope& envelope);
+    bool EncodeEnvelope(WireEnvelope& envelope);
+    bool RefuseAddress(const std::string& address, SessionStep step, std::uint32_t number,
+                       const std::string& why);
+    bool DeclareSize(const MessageSource& message, WireEnvelope& envelope);
+    std::uint64_t MessageSize(const MessageSource& message);
+    bool TakeRecipientReply(const std::string& address);
+    bool AnyRecipientAccepted();
+    bool OutcomeUnknown();
+    std::uint32_t FinalReplyWaitMs() const;
+    std::string EnhancedCodeOf(std::string_view reply) const;
     bool SendTextAndEndOfData(const MessageSource& message);
     bool RunPipelinedTransaction(const MessageSource& message,
                                  const std::vector<SmtpCommand>& commands,

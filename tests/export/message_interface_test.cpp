@@ -313,7 +313,7 @@ TEST_F(MessageInterfaceTest, TheProgressCallbackHearsTheBytesAndCanCancelAtAnyPo
                   {testsupport::Expect("DATA\r\n"), testsupport::Send("354 go ahead\r\n")}}));
         ASSERT_EQ(QUENDO_DLLInit("", "127.0.0.1", server.Port(), 0, USER, PASSWORD, SENDER, 0), 0);
         EXPECT_EQ(QUENDO_DLLMessageSend(m), -1) << tenth;
-        EXPECT_EQ(QUENDO_DLLGetLastError(nullptr, 0), 20011) << LastError();
+        EXPECT_EQ(QUENDO_DLLGetLastError(nullptr, 0), 20020) << LastError();
         EXPECT_EQ(Result(m, "status"), "cancelled");
         const std::string transcript = server.Transcript();
         EXPECT_EQ(transcript.find("\r\n.\r\n"), std::string::npos) << tenth;
