@@ -77,6 +77,15 @@ LoggingLibrary LoadLoggingLibrary() {
         if (!functions.makeRecord || !functions.writeRecord) {
             ::FreeLibrary(library);
             functions = {};
+        } else {
+            functions.beginBatch =
+                AsFunction<MarkLogBatchFunction>(::GetProcAddress(library, "log_begin_batch"));
+            functions.endBatch =
+                AsFunction<MarkLogBatchFunction>(::GetProcAddress(library, "log_end_batch"));
+            if (!functions.beginBatch || !functions.endBatch) {
+                functions.beginBatch = nullptr;
+                functions.endBatch = nullptr;
+            }
         }
     }
     ::SetLastError(savedError);
@@ -84,7 +93,7 @@ LoggingLibrary LoadLoggingLibrary() {
 }
 #else
 LoggingLibrary LoadLoggingLibrary() {
-    return {&log_vsprintf_wrapper, &log_msg};
+    return {&log_vsprintf_wrapper, &log_msg, &log_begin_batch, &log_end_batch};
 }
 #endif
 
@@ -116,6 +125,14 @@ LoggedText::LoggedText(const char* text) : text_(text) {
 
 std::string EscapedLogText(const std::string& text) {
     return LoggedText(text.c_str()).Text();
+}
+
+LogBatch::LogBatch() {
+    if (Logging().beginBatch) Logging().beginBatch();
+}
+
+LogBatch::~LogBatch() {
+    if (Logging().endBatch) Logging().endBatch();
 }
 
 void EmitLogRecord(const char* sourceName, int line, const LogRecord& record) {
