@@ -235,6 +235,9 @@ class OpenSslChannel final : public TlsChannel {
         if (options.verifyPeer && verified != X509_V_OK) return VerifyFailure(verified);
         if (link_.failed) {
             SetLastError(link_.cause);
+            if (link_.cause == WSAETIMEDOUT) {
+                return Failure(TlsFailureKind::Transport, "the TLS handshake timed out");
+            }
             return Failure(TlsFailureKind::Transport, "the connection failed during the TLS handshake");
         }
         if (link_.closed) {

@@ -61,6 +61,8 @@ struct ChannelCase {
     TlsFailureKind expected;
     // For a transport failure: the number the transport left.
     std::uint32_t expectedCode = 0;
+    // Words the failure's reason must hold, if any.
+    const char* reasonHolds = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const ChannelCase& c) {
@@ -74,20 +76,39 @@ constexpr std::uint32_t STALL_WAIT_MS = 300;
 
 const ChannelCase CHANNEL_CASES[] = {
     {"TrustedCertificate", "good", "localhost", true, Trust::TestCa, TlsFailureKind::None},
-#if !defined(_WIN32)
-    // Wine's SSL policy never matches an address in a certificate.
     {"AddressLiteral", "good", "127.0.0.1", true, Trust::TestCa, TlsFailureKind::None},
     {"BracketedAddressLiteral", "good", "[::1]", true, Trust::TestCa, TlsFailureKind::None},
     {"AddressNotInCertificate", "wrong-name", "127.0.0.1", true, Trust::TestCa,
      TlsFailureKind::NameMismatch},
-#endif
+    // An address is named by an address entry, and by nothing else.
+    {"AddressEntriesOnly", "address-only", "127.0.0.1", true, Trust::TestCa,
+     TlsFailureKind::None},
+    {"Ipv6AddressEntriesOnly", "address-only", "[::1]", true, Trust::TestCa,
+     TlsFailureKind::None},
+    {"AddressEntriesNameNoHost", "address-only", "localhost", true, Trust::TestCa,
+     TlsFailureKind::NameMismatch},
+    {"AddressInTheCommonNameOnly", "address-in-common-name", "127.0.0.1", true, Trust::TestCa,
+     TlsFailureKind::NameMismatch},
+    {"AddressAsADnsEntry", "address-as-dns-name", "127.0.0.1", true, Trust::TestCa,
+     TlsFailureKind::NameMismatch},
+    // A wildcard stands for one first label, and not beside a single label.
+    {"Wildcard", "wildcard", "mail.quendo.test", true, Trust::TestCa, TlsFailureKind::None},
+    {"WildcardCoversOneLabelOnly", "wildcard", "a.mail.quendo.test", true, Trust::TestCa,
+     TlsFailureKind::NameMismatch},
+    {"SingleLabelWildcard", "single-label-wildcard", "mail.test", true, Trust::TestCa,
+     TlsFailureKind::NameMismatch},
+    {"CommonNameWithoutAlternativeNames", "common-name-only", "localhost", true, Trust::TestCa,
+     TlsFailureKind::None},
     {"WrongName", "wrong-name", "localhost", true, Trust::TestCa, TlsFailureKind::NameMismatch},
     {"NameNotInCertificate", "good", "mail.example.invalid", true, Trust::TestCa,
      TlsFailureKind::NameMismatch},
     {"UntrustedCa", "untrusted", "localhost", true, Trust::TestCa, TlsFailureKind::Untrusted},
     {"SystemStoreLacksTestCa", "good", "localhost", true, Trust::SystemStore,
      TlsFailureKind::Untrusted},
-    {"Expired", "expired", "localhost", true, Trust::TestCa, TlsFailureKind::Expired},
+    {"Expired", "expired", "localhost", true, Trust::TestCa, TlsFailureKind::Expired, 0,
+     "has expired"},
+    {"NotYetValid", "not-yet-valid", "localhost", true, Trust::TestCa, TlsFailureKind::Expired, 0,
+     "not yet valid"},
     {"ClientOnlyUsage", "client-only", "localhost", true, Trust::TestCa,
      TlsFailureKind::Rejected},
     // Wine's TLS library will not use a key that may not sign, so there the
@@ -111,7 +132,7 @@ const ChannelCase CHANNEL_CASES[] = {
     {"GarbageInHandshake", "handshake-garbage", "localhost", true, Trust::TestCa,
      TlsFailureKind::Handshake},
     {"StallInHandshake", "handshake-stall", "localhost", true, Trust::TestCa,
-     TlsFailureKind::Transport, WSAETIMEDOUT},
+     TlsFailureKind::Transport, WSAETIMEDOUT, "timed out"},
 };
 
 std::string CaFileFor(Trust trust) {
@@ -163,6 +184,9 @@ TEST_P(TlsChannelTest, OpensOrRefusesWithTheRightKind) {
         EXPECT_FALSE(failure.reason.empty());
         if (c.expectedCode != 0) {
             EXPECT_EQ(platform::GetLastError(), c.expectedCode);
+        }
+        if (c.reasonHolds) {
+            EXPECT_NE(failure.reason.find(c.reasonHolds), std::string::npos) << failure.reason;
         }
         return;
     }

@@ -192,7 +192,7 @@ def main(arguments):
         try:
             # Within ctest's own limit, so that a hung program is ended here
             # rather than left behind.
-            return subprocess.run(program, env=environment, timeout=240).returncode
+            return subprocess.run(program, env=environment, timeout=120).returncode
         except subprocess.TimeoutExpired:
             print("tls_test_servers.py: the program did not end in time", file=sys.stderr)
             return 1
