@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/certificate_names.h"
+#include "platform/file_stamp.h"
 #include "platform/platform.h"
 #include "platform/tls_channel.h"
 #include "platform/server_names.h"
@@ -94,9 +96,17 @@ bool AddPemCertificates(const std::string& text, HCERTSTORE store) {
     return added > 0;
 }
 
-// A chain engine that trusts exactly the certificates of a CA file. Made
-// once per file and kept for the life of the process.
-HCERTCHAINENGINE MakeExclusiveEngine(const std::string& caFile) {
+struct EngineFree {
+    void operator()(HCERTCHAINENGINE engine) const {
+        if (engine) CertFreeCertificateChainEngine(engine);
+    }
+};
+// Shared by the checks that use it, so that dropping the cache never frees an
+// engine in use. Null stands for the system's engine.
+using SharedEngine = std::shared_ptr<void>;
+
+// A chain engine that trusts exactly the certificates of a CA file.
+SharedEngine MakeExclusiveEngine(const std::string& caFile) {
     std::vector<unsigned char> contents;
     if (!ReadWholeFile(caFile, contents)) return nullptr;
     StorePointer roots(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
@@ -109,26 +119,41 @@ HCERTCHAINENGINE MakeExclusiveEngine(const std::string& caFile) {
     config.hExclusiveRoot = roots.get();
     HCERTCHAINENGINE engine = nullptr;
     // The engine keeps its own reference to the store.
-    return CertCreateCertificateChainEngine(&config, &engine) ? engine : nullptr;
+    if (!CertCreateCertificateChainEngine(&config, &engine)) return nullptr;
+    return SharedEngine(engine, EngineFree());
+}
+
+// Made once per CA file and kept until the file changes or the engines are
+// dropped.
+struct KeptEngines {
+    struct Entry {
+        FileStamp stamp;
+        SharedEngine engine;
+    };
+    std::mutex guard;
+    std::map<std::string, Entry> entries;
+};
+
+KeptEngines& Engines() {
+    static KeptEngines engines;
+    return engines;
 }
 
 // The engine for `caFile`: the system's (null) when it is empty.
-bool ChainEngineFor(const std::string& caFile, HCERTCHAINENGINE& engine) {
-    if (caFile.empty()) {
-        engine = nullptr;
-        return true;
-    }
-    static std::mutex guard;
-    static std::map<std::string, HCERTCHAINENGINE> engines;
-    const std::lock_guard<std::mutex> lock(guard);
-    const auto found = engines.find(caFile);
-    if (found != engines.end()) {
-        engine = found->second;
+bool ChainEngineFor(const std::string& caFile, SharedEngine& engine) {
+    engine = nullptr;
+    if (caFile.empty()) return true;
+    const FileStamp stamp = StampOf(caFile);
+    KeptEngines& engines = Engines();
+    const std::lock_guard<std::mutex> lock(engines.guard);
+    const auto found = engines.entries.find(caFile);
+    if (found != engines.entries.end() && found->second.stamp == stamp) {
+        engine = found->second.engine;
         return true;
     }
     engine = MakeExclusiveEngine(caFile);
-    if (engine == nullptr) return false;
-    engines.emplace(caFile, engine);
+    if (!engine) return false;
+    engines.entries[caFile] = {stamp, engine};
     return true;
 }
 
@@ -226,7 +251,7 @@ CertificateNames NamesOf(const CERT_CONTEXT* leaf) {
 }
 
 TlsFailure CheckServerCertificate(const CERT_CONTEXT* leaf, const TlsClientOptions& options) {
-    HCERTCHAINENGINE engine = nullptr;
+    SharedEngine engine;
     if (!ChainEngineFor(options.caFile, engine)) {
         return Failure(TlsFailureKind::Setup, "the CA file " + options.caFile + " could not be read");
     }
@@ -240,7 +265,7 @@ TlsFailure CheckServerCertificate(const CERT_CONTEXT* leaf, const TlsClientOptio
     chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = serverUsage;
     const CERT_CHAIN_CONTEXT* built = nullptr;
-    if (!CertGetCertificateChain(engine, leaf, nullptr, leaf->hCertStore, &chainPara, 0, nullptr,
+    if (!CertGetCertificateChain(static_cast<HCERTCHAINENGINE>(engine.get()), leaf, nullptr, leaf->hCertStore, &chainPara, 0, nullptr,
                                  &built)) {
         return Failure(TlsFailureKind::Untrusted,
                        "certificate chain could not be built (" + Hex(GetLastError()) + ")");
@@ -550,6 +575,12 @@ class SChannelChannel final : public TlsChannel {
 };
 
 }  // namespace
+
+void DropTrustedCertificates() {
+    KeptEngines& engines = Engines();
+    const std::lock_guard<std::mutex> lock(engines.guard);
+    engines.entries.clear();
+}
 
 std::unique_ptr<TlsChannel> TlsChannel::Open(TlsTransport& transport,
                                              const TlsClientOptions& options,

@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 #include "platform/tls_channel.h"
 #include "tests/support/loopback_socket.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/tls_test_servers.h"
 
 namespace {
@@ -233,6 +238,66 @@ TEST(TlsChannelEagerServerTest, RecordsThatCameWithTheHandshakeAreReadInTurn) {
     EXPECT_EQ(ReadLine(*channel), "250 more\r\n");
     EXPECT_FALSE(channel->HasBufferedInput());
     channel->Close();
+}
+
+// The trusted certificates are kept from one channel to the next, yet a CA
+// file given new contents under its name is trusted at the next channel: by
+// the file's changed size or time, and after the certificates were dropped
+// (as UnInit and SetOption("ca_file") do) even when neither changed.
+class ReplacedCaFileTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(testsupport::tls::UntrustedCaFile().empty())
+            << "run this program through tests/support/tls_test_servers.py";
+        trusted_ = ReadText(testsupport::tls::TrustedCaFile());
+        untrusted_ = ReadText(testsupport::tls::UntrustedCaFile());
+        ASSERT_FALSE(trusted_.empty());
+        ASSERT_FALSE(untrusted_.empty());
+    }
+
+    static std::string ReadText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+    // Text outside the certificate blocks is no part of a PEM file's meaning.
+    std::string Padded(const std::string& pem) const {
+        const std::size_t size = std::max(trusted_.size(), untrusted_.size()) + 1;
+        return pem + std::string(size - pem.size(), '\n');
+    }
+
+    TlsFailureKind OpenGoodServerTrusting(const testsupport::ScratchFile& caFile) const {
+        LoopbackTransport transport(testsupport::tls::ServerPort("good"), PATIENT_WAIT_MS);
+        const platform::TlsClientOptions options{"localhost", true, caFile.PathText()};
+        platform::TlsFailure failure;
+        const std::unique_ptr<platform::TlsChannel> channel =
+            platform::TlsChannel::Open(transport, options, failure);
+        if (channel) channel->Close();
+        return failure.kind;
+    }
+
+    std::string trusted_;
+    std::string untrusted_;
+    testsupport::ScratchFile caFile_{"ca-file"};
+};
+
+TEST_F(ReplacedCaFileTest, ANewCaUnderTheSameNameIsTrustedAtTheNextChannel) {
+    caFile_.Write(untrusted_);
+    EXPECT_EQ(OpenGoodServerTrusting(caFile_), TlsFailureKind::Untrusted);
+    caFile_.Write(trusted_);
+    EXPECT_EQ(OpenGoodServerTrusting(caFile_), TlsFailureKind::None);
+}
+
+TEST_F(ReplacedCaFileTest, DroppedCertificatesAreReadAgainThoughSizeAndTimeStayed) {
+    caFile_.Write(Padded(untrusted_));
+    const auto written = std::filesystem::last_write_time(caFile_.Path());
+    EXPECT_EQ(OpenGoodServerTrusting(caFile_), TlsFailureKind::Untrusted);
+    caFile_.Write(Padded(trusted_));
+    std::filesystem::last_write_time(caFile_.Path(), written);
+    platform::DropTrustedCertificates();
+    EXPECT_EQ(OpenGoodServerTrusting(caFile_), TlsFailureKind::None);
 }
 
 struct SniCase {
