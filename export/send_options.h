@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/secure_wipe.h"
 #include "smtp/session_options.h"
 #include "smtp/smtp_auth_method.h"
 
@@ -28,7 +29,7 @@ struct SendOptions {
     SmtpAuthMethod auth = Auth_Login;
     // Unset: the init call's texts.
     std::optional<std::string> user;
-    std::optional<std::string> password;
+    SharedSecret password;
     // Unset: the init call's charset.
     std::optional<std::string> charset;
     std::string fromName = DEFAULT_SENDER_NAME;
@@ -52,12 +53,6 @@ struct SendOptions {
     // A kept connection idle longer than this is closed with QUIT instead
     // of carrying the next message.
     std::uint32_t keepAliveIdleMs = DEFAULT_KEEP_ALIVE_IDLE_MS;
-
-    SendOptions() = default;
-    SendOptions(const SendOptions&) = default;
-    SendOptions& operator=(const SendOptions&) = default;
-    // The password leaves no copy behind in released memory.
-    ~SendOptions();
 };
 
 // Sets the option `name` from `value`, or restores its default for a null
