@@ -2,6 +2,7 @@
 // it (a peer that never answers, a wait without end) ends the program at once
 // with the case's name and a failing status, long before the test runner's
 // limit for the whole program would stop it without saying where it stood.
+// QUENDO_CASE_BOUND_S sets another bound, for a run under valgrind.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,21 +15,28 @@
 
 namespace {
 
-constexpr auto CASE_BOUND = std::chrono::seconds(60);
+constexpr long DEFAULT_CASE_BOUND_S = 60;
 constexpr int RAN_PAST_BOUND_STATUS = 124;
 
 // Shared with a detached watcher thread, so it is never destroyed: a program
 // that leaves through exit() in the middle of a case must not wait for it.
+std::chrono::seconds CaseBound() {
+    const char* text = std::getenv("QUENDO_CASE_BOUND_S");
+    const long seconds = text ? std::strtol(text, nullptr, 10) : 0;
+    return std::chrono::seconds(seconds > 0 ? seconds : DEFAULT_CASE_BOUND_S);
+}
+
 struct Watch {
+    const std::chrono::seconds bound = CaseBound();
     std::mutex lock;
     std::condition_variable changed;
     std::string runningCase;
     std::chrono::steady_clock::time_point deadline;
 };
 
-[[noreturn]] void EndRunPastBound(const std::string& name) {
+[[noreturn]] void EndRunPastBound(const std::string& name, std::chrono::seconds bound) {
     std::fprintf(stderr, "\n%s ran past its bound of %lld s: the program ends here\n",
-                 name.c_str(), static_cast<long long>(CASE_BOUND.count()));
+                 name.c_str(), static_cast<long long>(bound.count()));
     std::fflush(stderr);
     std::fflush(stdout);
     std::_Exit(RAN_PAST_BOUND_STATUS);
@@ -46,7 +54,7 @@ void WatchCases(Watch* watch) {
         const bool moved = watch->changed.wait_until(hold, deadline, [&] {
             return watch->runningCase != name || watch->deadline != deadline;
         });
-        if (!moved) EndRunPastBound(name);
+        if (!moved) EndRunPastBound(name, watch->bound);
     }
 }
 
@@ -59,7 +67,7 @@ class CaseTimeBound : public testing::EmptyTestEventListener {
         {
             std::lock_guard<std::mutex> hold(watch_->lock);
             watch_->runningCase = std::string(info.test_suite_name()) + "." + info.name();
-            watch_->deadline = std::chrono::steady_clock::now() + CASE_BOUND;
+            watch_->deadline = std::chrono::steady_clock::now() + watch_->bound;
         }
         watch_->changed.notify_all();
     }
