@@ -58,6 +58,8 @@ SessionOptions SessionOptionsOf(const SendOptions& options) {
     session.caFile = options.caFile;
     session.heloName = options.heloName;
     session.pipelining = options.pipelining;
+    session.partialDelivery = options.partialDelivery;
+    session.finalReplyTimeoutMs = options.finalReplyTimeoutMs.value_or(0);
     return session;
 }
 
@@ -89,10 +91,10 @@ bool HasRecipients(const SendRequest& request, const CMailMessage& message) {
 }
 
 // Every attachment opens, or the send fails before it talks to the server.
-bool AttachmentsReadable(const SendRequest& request) {
+bool AttachmentsReadable(const SendRequest& request, const std::string& charset) {
     for (const std::string& path : request.attachments) {
         platform::InputFile file;
-        if (file.Open(path)) continue;
+        if (file.Open(path, charset)) continue;
         const std::uint32_t number = platform::GetLastError();
         const std::string sentence =
             "attachment " + path + " cannot be read: " + FileFailureReason(number);
@@ -105,7 +107,8 @@ bool AttachmentsReadable(const SendRequest& request) {
 
 // The host's outcome of a failure the session told: the sentence and the
 // fields of the last send, both from the one failure value.
-void ReportSessionFailure(const SendSnapshot& snapshot, const SessionFailure& failure) {
+void ReportSessionFailure(const SendSnapshot& snapshot, const SessionFailure& failure,
+                          const DeliveryReport& report = {}) {
     FailureFacts facts;
     facts.kind = failure.kind;
     facts.step = failure.step;
@@ -115,8 +118,10 @@ void ReportSessionFailure(const SendSnapshot& snapshot, const SessionFailure& fa
     facts.timeoutMs = snapshot.options.timeoutMs;
     facts.address = failure.address;
     facts.reply = failure.reply;
+    facts.replyCode = failure.replyCode;
+    facts.enhancedCode = failure.enhancedCode;
     facts.detail = failure.detail;
-    ReportFailure(facts);
+    ReportFailure(facts, report, snapshot.options.partialDelivery);
 }
 
 // The login texts of the send: the options', else the init call's. Views
@@ -142,6 +147,8 @@ ConnectionKey KeyOf(const SendSnapshot& snapshot, const LoginTexts& login) {
     key.timeoutMs = o.timeoutMs;
     key.logDialogue = o.logDialogue;
     key.pipelining = o.pipelining;
+    key.partialDelivery = o.partialDelivery;
+    key.finalReplyTimeoutMs = o.finalReplyTimeoutMs.value_or(0);
     key.user = login.user;
     key.passwordDigest = PasswordDigest(login.password);
     key.caFile = o.caFile;
@@ -204,7 +211,7 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
     BeginSendResult();
     LogParameters(options, request);
     if (!options.verifyPeer) platform::LogLine(SEND_LOG_SOURCE, VERIFY_OFF_WARNING_TEXT);
-    if (!PortInRange(snapshot) || !AttachmentsReadable(request)) return -1;
+    if (!PortInRange(snapshot) || !AttachmentsReadable(request, ChosenCharset(snapshot))) return -1;
 
     std::unique_ptr<CMailMessage> message = ComposeMessage(snapshot, request);
     if (!HasRecipients(request, *message)) return -1;
@@ -220,14 +227,14 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
     if (!delivered) {
         const std::string reply = platform::EscapedLogText(session->GetLastReply());
         LogError(FormatText(TRANSMIT_FAILED_TEXT, reply.c_str()));
-        ReportSessionFailure(snapshot, session->Failure());
+        ReportSessionFailure(snapshot, session->Failure(), session->LastDelivery());
         FinishWith(std::move(session), snapshot, key);
         return -1;
     }
     platform::LogLine(SEND_LOG_SOURCE, SEND_SUCCEEDED_TEXT);
     message.reset();
     platform::LogLine(SEND_LOG_SOURCE, SEND_END_TEXT);
-    ReportSuccess();
+    ReportSuccess(snapshot.settings.serverHost, session->LastDelivery());
     FinishWith(std::move(session), snapshot, key);
     return 0;
 }

@@ -14,6 +14,10 @@
 
 #include "tools/library_loader.h"
 
+#if defined(_WIN32)
+#include "platform/windows_text.h"
+#endif
+
 namespace {
 
 constexpr const char* DEFAULT_PASSWORD_VARIABLE = "QUENDO_PASSWORD";
@@ -30,6 +34,7 @@ enum ExitStatus : int {
     EXIT_RECIPIENT_REFUSED = 6,
     EXIT_MESSAGE_REFUSED = 7,
     EXIT_LOCAL_FILE = 8,
+    EXIT_MAYBE_DELIVERED = 9,
 };
 
 const char* const USAGE = R"(Usage: quendo-send --server HOST --from ADDRESS --to LIST [OPTION]...
@@ -52,6 +57,8 @@ Server and login:
                          variable VAR (default QUENDO_PASSWORD)
   --password-file PATH   take it from the first line of a file
   --timeout SECONDS      longest wait for any one reply, 1 to 600 (default 60)
+  --partial-delivery     send to the recipients the server accepts even when
+                         it refuses others (they are listed on standard error)
 
 Message:
   --from "NAME <ADDRESS>"  the sender: the address, and the name shown with
@@ -68,7 +75,10 @@ Message:
                          carries both)
   --attach PATH          attach a file; repeatable
   --charset NAME         the charset the texts are in and labelled with
-                         (default utf-8; gb2312 and other IANA names too)
+                         (default utf-8; on Windows the active code page's,
+                         gbk for 936; gb2312 and other IANA names too). On
+                         Windows the arguments are converted to it; one that
+                         it cannot hold is refused
 
 Program:
   -v, --verbose          print the library's log, with the SMTP dialogue
@@ -101,6 +111,9 @@ Exit status:
   6  a recipient refused
   7  the message refused (its sender, DATA, or the message itself)
   8  a local file cannot be read (body, HTML, attachment, password, CA file)
+  9  the message may have been delivered: the connection ended, or the server
+     went silent, after the whole message was sent; do not send it again
+     blindly
 )";
 
 struct UsageError {
@@ -110,6 +123,14 @@ struct UsageError {
 struct LocalFileError {
     std::string text;
 };
+
+std::string DefaultCharset() {
+#if defined(_WIN32)
+    return platform::CharsetOfActiveCodePage();
+#else
+    return "utf-8";
+#endif
+}
 
 struct Options {
     std::string server;
@@ -124,7 +145,7 @@ struct Options {
     std::optional<std::string> bodyFile;
     std::optional<std::string> htmlFile;
     std::vector<std::string> attachments;
-    std::string charset = "utf-8";
+    std::string charset = DefaultCharset();
     std::optional<std::string> security;
     std::optional<std::string> caFile;
     bool verify = true;
@@ -135,6 +156,7 @@ struct Options {
     std::optional<std::string> passwordFile;
     std::optional<std::string> timeoutMs;
     bool verbose = false;
+    bool partialDelivery = false;
     std::string library = LibraryLoader::DefaultPath(QUENDO_LIBRARY_FOLDER);
 };
 
@@ -179,6 +201,8 @@ bool TakeSwitch(const std::string& name, Options& options) {
         options.verify = false;
     } else if (name == "-v" || name == "--verbose") {
         options.verbose = true;
+    } else if (name == "--partial-delivery") {
+        options.partialDelivery = true;
     } else {
         return false;
     }
@@ -242,9 +266,10 @@ Setter FindValueFlag(const std::string& name) {
 
 enum class Request { Send, Help, Version };
 
-Request ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
+Request ParseOptions(const std::vector<std::string>& arguments, Options& options) {
+    const std::size_t count = arguments.size();
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::string& name = arguments[i];
         if (name == "--help" || name == "-h") return Request::Help;
         if (name == "--version") return Request::Version;
         if (TakeSwitch(name, options)) continue;
@@ -255,8 +280,8 @@ Request ParseOptions(int argc, char** argv, Options& options) {
         }
         const Setter setter = FindValueFlag(name);
         if (!setter) throw UsageError{"unknown option: " + name};
-        if (i + 1 >= argc) throw UsageError{name + " needs a value"};
-        setter(options, argv[++i]);
+        if (i + 1 >= count) throw UsageError{name + " needs a value"};
+        setter(options, arguments[++i]);
     }
     if (options.server.empty()) throw UsageError{"--server is missing"};
     if (options.fromAddress.empty()) throw UsageError{"--from is missing"};
@@ -273,12 +298,25 @@ std::string ReadStream(std::istream& in) {
     return all.str();
 }
 
-std::string ReadFile(const std::string& path) {
+// A path given in `charset`: on Windows its UTF-16 form, the name of the file.
+std::filesystem::path PathOf(const std::string& path, const std::string& charset) {
+#if defined(_WIN32)
+    const auto wide = platform::WideText(path, platform::CodePageOfCharset(charset));
+    if (!wide) throw LocalFileError{"cannot read " + path + ": not a " + charset + " text"};
+    return *wide;
+#else
+    (void)charset;
+    return path;
+#endif
+}
+
+std::string ReadFile(const std::string& path, const std::string& charset) {
     if (path == "-") return ReadStream(std::cin);
+    const std::filesystem::path file = PathOf(path, charset);
     // A folder opens as a stream that reads as empty.
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) throw LocalFileError{"cannot read " + path};
-    std::ifstream in(path, std::ios::binary);
+    if (std::filesystem::is_directory(file, ignored)) throw LocalFileError{"cannot read " + path};
+    std::ifstream in(file, std::ios::binary);
     if (!in) throw LocalFileError{"cannot read " + path};
     return ReadStream(in);
 }
@@ -291,7 +329,7 @@ std::string FirstLine(const std::string& text) {
 
 std::string ReadPassword(const Options& options) {
     if (!options.login) return "";
-    if (options.passwordFile) return FirstLine(ReadFile(*options.passwordFile));
+    if (options.passwordFile) return FirstLine(ReadFile(*options.passwordFile, options.charset));
     const char* value = std::getenv(options.passwordVariable.c_str());
     if (!value)
         throw UsageError{"the environment variable " + options.passwordVariable +
@@ -335,12 +373,36 @@ int StatusOfLastSend(const LibraryLoader& library) {
         {"usage", EXIT_USAGE},
     };
     char kind[32] = "";
+    char status[32] = "";
     const QuendoGetLastResultFunction lastResult = library.GetLastResult();
     if (!lastResult || lastResult("kind", kind, sizeof kind) < 0) return EXIT_OTHER_FAILURE;
+    if (lastResult("status", status, sizeof status) >= 0 && std::string_view(status) == "unknown" &&
+        std::string_view(kind) == "message") {
+        return EXIT_MAYBE_DELIVERED;
+    }
     for (const auto& [name, status] : kinds) {
         if (std::string_view(kind) == name) return status;
     }
     return EXIT_OTHER_FAILURE;
+}
+
+// A field of the last send's result, whole.
+std::string LastResultField(const LibraryLoader& library, const char* what) {
+    const QuendoGetLastResultFunction lastResult = library.GetLastResult();
+    const std::int32_t length = lastResult ? lastResult(what, nullptr, 0) : -1;
+    if (length <= 0) return "";
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    lastResult(what, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+// Every recipient the server refused, one a line with its reply.
+void PrintRefused(const LibraryLoader& library) {
+    std::istringstream refused(LastResultField(library, "refused"));
+    for (std::string line; std::getline(refused, line);) {
+        std::cerr << "quendo-send: refused: " << line << "\n";
+    }
 }
 
 std::string LastErrorSentence(const LibraryLoader& library) {
@@ -365,6 +427,7 @@ std::vector<ChosenOption> ChosenOptions(const Options& options, const std::strin
     };
     if (!options.verify) chosen.push_back({"verify", "none", EXIT_USAGE});
     if (options.verbose) chosen.push_back({"log_dialogue", "1", EXIT_USAGE});
+    if (options.partialDelivery) chosen.push_back({"partial_delivery", "1", EXIT_USAGE});
     // Through the options, the login texts have no length limit.
     if (options.login) {
         chosen.push_back({"user", options.user, EXIT_USAGE});
@@ -401,17 +464,22 @@ int Send(const Options& options, const std::string& body, const std::string& htm
     const std::string sentence = result == 0 ? "" : LastErrorSentence(library);
     // The library's copy of the password goes with the options.
     library.UnInit()();
+    PrintRefused(library);
     if (result != 0) {
         std::cerr << "quendo-send: " << sentence << "\n";
         return StatusOfLastSend(library);
     }
-    if (options.verbose) std::cerr << "quendo-send: the server accepted the message\n";
+    if (options.verbose) {
+        const std::string queueId = LastResultField(library, "queue_id");
+        std::cerr << "quendo-send: the server accepted the message"
+                  << (queueId.empty() ? "" : " (queue id " + queueId + ")") << "\n";
+    }
     return EXIT_SENT;
 }
 
-int Run(int argc, char** argv) {
+int Run(const std::vector<std::string>& arguments) {
     Options options;
-    switch (ParseOptions(argc, argv, options)) {
+    switch (ParseOptions(arguments, options)) {
         case Request::Help:
             std::cout << USAGE;
             return EXIT_SENT;
@@ -422,18 +490,51 @@ int Run(int argc, char** argv) {
             break;
     }
     const std::string password = ReadPassword(options);
-    const std::string body =
-        options.bodyFile ? ReadFile(*options.bodyFile) : options.body.value_or("");
-    const std::string html = options.htmlFile ? ReadFile(*options.htmlFile) : "";
+    const std::string body = options.bodyFile ? ReadFile(*options.bodyFile, options.charset)
+                                              : options.body.value_or("");
+    const std::string html = options.htmlFile ? ReadFile(*options.htmlFile, options.charset) : "";
     DirectTheLog(options.verbose);
     return Send(options, body, html, password);
 }
+
+#if defined(_WIN32)
+// Windows hands a program its arguments in UTF-16 (GetCommandLineW); they
+// become texts of the charset the message is labelled with: the last
+// --charset's, else the active code page's.
+std::vector<std::string> ProgramArguments(int, char**) {
+    const std::vector<std::wstring> wide = platform::WideArguments();
+    std::string charset = DefaultCharset();
+    for (std::size_t i = 1; i + 1 < wide.size(); ++i) {
+        if (wide[i] != L"--charset") continue;
+        charset.clear();
+        for (const wchar_t c : wide[i + 1]) {
+            if (c >= 128) throw UsageError{"bad --charset: not an ASCII name"};
+            charset += static_cast<char>(c);
+        }
+    }
+    const unsigned codePage = platform::CodePageOfCharset(charset);
+    std::vector<std::string> arguments;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const auto text = platform::CodePageText(wide[i], codePage);
+        if (!text) {
+            throw UsageError{"argument " + std::to_string(i) + " holds a character that " +
+                             charset + " cannot hold"};
+        }
+        arguments.push_back(*text);
+    }
+    return arguments;
+}
+#else
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        return Run(argc, argv);
+        return Run(ProgramArguments(argc, argv));
     } catch (const UsageError& error) {
         std::cerr << "quendo-send: " << error.text
                   << "\n(quendo-send --help explains the options)\n";
