@@ -10,6 +10,7 @@
 #include "export/send_operation.h"
 #include "export/send_result.h"
 #include "include/quendo.h"
+#include "platform/tls_channel.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ QUENDO_API void QUENDO_CALL QUENDO_DLLUnInit(void) {
     GuardExportedCall([] {
         CloseKeptSessions();
         ProcessHostState().RestoreOptionDefaults();
+        platform::DropTrustedCertificates();
         ClearHostError();
         return 0;
     });
@@ -80,6 +82,8 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSetOption(const char* name, const char*
             SetHostError(HOST_ERROR_INVALID_PARAMETER, PrintableSentence(refusal));
             return -1;
         }
+        // The file may have new contents under its old name.
+        if (OrEmpty(name) == "ca_file") platform::DropTrustedCertificates();
         ClearHostError();
         return 0;
     });

@@ -220,6 +220,7 @@ void FinishWith(std::unique_ptr<ObservedSession> session, const SendSnapshot& sn
 }  // namespace
 
 int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
+    const platform::LogBatch oneSendsLines;
     const SendOptions& options = snapshot.options;
     platform::LogLine(SEND_LOG_SOURCE, SEND_START_TEXT);
     BeginSendResult();
