@@ -251,6 +251,9 @@ int DeliverComposed(const SendSnapshot& snapshot, const Envelope& envelope,
         delivered = session->TransmitMessage(envelope, source);
     }
     outcome.reply = session->GetLastReply();
+    outcome.report = session->LastDelivery();
+    outcome.enhancedCode =
+        delivered ? outcome.report.enhancedCode : session->Failure().enhancedCode;
     if (!delivered) {
         const std::string reply = platform::EscapedLogText(session->GetLastReply());
         LogError(FormatText(TRANSMIT_FAILED_TEXT, reply.c_str()));

@@ -196,6 +196,14 @@ void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number,
     StoreDelivery(DeliveryStatus::Refused, {}, {});
 }
 
+DeliveryStatus LastSendStatus() {
+    return lastSend.status;
+}
+
+void NoteSendCancelled() {
+    lastSend.status = DeliveryStatus::Cancelled;
+}
+
 std::int32_t CopyLastResultField(const char* what, char* buffer, std::int32_t size) {
     const std::string_view name = what ? what : "";
     const auto field = std::find_if(std::begin(resultFields), std::end(resultFields),

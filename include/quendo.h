@@ -219,14 +219,17 @@ QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSetProgress(QUENDO_MESSAGE* m,
                                                         QuendoProgressCallback callback,
                                                         void* context);
 /* Sends with the settings and options of QUENDO_DLLInit and
- * QUENDO_DLLSetOption: 0 delivered, -1 not delivered. */
+ * QUENDO_DLLSetOption: 0 delivered, 1 delivered to the accepted recipients
+ * only (partial_delivery; the refused ones in the result), -1 not
+ * delivered. */
 QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSend(QUENDO_MESSAGE* m);
 /* Writes the message as an .eml file, byte for byte what Send transmits
  * before SMTP transparency; the file appears whole or not at all. */
 QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSave(QUENDO_MESSAGE* m, const char* path);
-/* After a send: the answer for `what` (status, message_id, reply, bytes),
- * NUL-terminated and cut to `size`; returns its full length, or -1 for an
- * unknown `what` or no send yet. */
+/* After a send: the answer for `what` (status, message_id, reply, bytes,
+ * queue_id, enhanced_code, accepted, refused; status and the last four as
+ * QUENDO_DLLGetLastResult gives them), NUL-terminated and cut to `size`;
+ * returns its full length, or -1 for an unknown `what` or no send yet. */
 QUENDO_API int QUENDO_CALL QUENDO_DLLMessageResult(QUENDO_MESSAGE* m, const char* what,
                                                    char* buffer, int size);
 
