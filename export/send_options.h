@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/oauth2_options.h"
 #include "smtp/session_options.h"
 #include "smtp/smtp_auth_method.h"
 
@@ -52,12 +53,16 @@ struct SendOptions {
     // A kept connection idle longer than this is closed with QUIT instead
     // of carrying the next message.
     std::uint32_t keepAliveIdleMs = DEFAULT_KEEP_ALIVE_IDLE_MS;
+    // Where an XOAUTH2 or OAUTHBEARER login's access token comes from.
+    OAuth2Options oauth2;
 
     SendOptions() = default;
     SendOptions(const SendOptions&) = default;
     SendOptions& operator=(const SendOptions&) = default;
-    // The password leaves no copy behind in released memory.
-    ~SendOptions();
+    // The password and the OAuth 2.0 secrets leave no copy behind in
+    // released memory.
+    ~SendOptions() { WipeSecrets(); }
+    void WipeSecrets();
 };
 
 // Sets the option `name` from `value`, or restores its default for a null

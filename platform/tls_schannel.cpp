@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "platform/tls_channel.h"
 #include "platform/server_names.h"
+#include "platform/windows_certificate_check.h"
 
 namespace platform {
 
@@ -181,6 +182,8 @@ TlsFailure PolicyFailure(DWORD error) {
     }
 }
 
+}  // namespace
+
 TlsFailure CheckServerCertificate(const CERT_CONTEXT* leaf, const TlsClientOptions& options) {
     HCERTCHAINENGINE engine = nullptr;
     if (!ChainEngineFor(options.caFile, engine)) {
@@ -225,6 +228,8 @@ TlsFailure CheckServerCertificate(const CERT_CONTEXT* leaf, const TlsClientOptio
     if (status.dwError != 0) return PolicyFailure(status.dwError);
     return TlsFailure{};
 }
+
+namespace {
 
 // ---- The channel ---------------------------------------------------------------
 
