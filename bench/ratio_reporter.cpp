@@ -61,6 +61,11 @@ void RatioReporter::Record(const Run& run) {
     m.itemsPerSecond = Counter(run, "items_per_second", 0);
     m.secondsPerIteration = run.real_accumulated_time / static_cast<double>(run.iterations);
     m.peakMiB = Counter(run, "peak_MiB", -1);
+    // A benchmark that times itself measures another process, whose CPU time
+    // this thread does not see.
+    const bool timesItself = name.find("/manual_time") != std::string::npos;
+    m.cpuSecondsPerIteration =
+        timesItself ? 0 : run.cpu_accumulated_time / static_cast<double>(run.iterations);
     entry->rounds.push_back(m);
 }
 
@@ -135,6 +140,14 @@ void RatioReporter::PrintRatio(const std::string& key, const Entry& ours, const 
     if (measuredPeak(ours) && measuredPeak(theirs)) {
         out << "; peak rise " << Format("%.2f", Median(values(ours, &Measure::peakMiB))) << " MiB vs "
             << Format("%.2f", Median(values(theirs, &Measure::peakMiB))) << " MiB";
+    }
+    if (all(ours, &Measure::cpuSecondsPerIteration) &&
+        all(theirs, &Measure::cpuSecondsPerIteration)) {
+        const double ourCpu = Median(values(ours, &Measure::cpuSecondsPerIteration));
+        const double theirCpu = Median(values(theirs, &Measure::cpuSecondsPerIteration));
+        out << "; CPU " << Format("%.1f", ourCpu * 1e6) << " us vs "
+            << Format("%.1f", theirCpu * 1e6) << " us (" << Format("%.2f", ourCpu / theirCpu)
+            << "x)";
     }
     out << "\n";
 }

@@ -10,7 +10,8 @@
 // With repetitions (run interleaved, see bench_main.cpp) each side's figure
 // is its median, the ratio is that of the medians, and the range is that of
 // the ratios of the same round of both. A counter named peak_MiB is set
-// side by side too (its median).
+// side by side too (its median), and so is the CPU time per iteration of the
+// thread that ran the benchmark.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -36,6 +37,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         double itemsPerSecond = 0;
         double secondsPerIteration = 0;
         double peakMiB = -1;
+        // The measuring thread's CPU time per iteration.
+        double cpuSecondsPerIteration = 0;
     };
     struct Entry {
         std::string implementation;

@@ -3,7 +3,9 @@
 // same interleaved run:
 // - Send: one message (one recipient, a 1 KiB body) per connection, through
 //   the host's QUENDO_DLLSendEmail with the default options, beside libcurl
-//   doing the same; SendPipelined: the same with pipelining=auto;
+//   doing the same and beside a bare-socket client that speaks the same
+//   dialogue with no library at all (the floor of what a send can cost);
+//   SendPipelined: the same with pipelining=auto;
 // - Batch: 1,000 such messages over one connection (keep_alive=1,
 //   pipelining=auto), beside libcurl reusing its connection and Python's
 //   smtplib over one SMTP object;
@@ -178,6 +180,49 @@ bool CurlSend(CURL* curl, Upload& upload, bool fresh) {
 
 [[maybe_unused]] const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 
+// ---- A bare-socket client ------------------------------------------------------------
+
+// Reads until a whole reply (a line whose code is followed by a space) has
+// come; the sink answers each command with one line.
+bool AwaitBareReply(int socket, char expectedFirstDigit) {
+    std::string reply;
+    char buffer[512];
+    for (;;) {
+        if (reply.size() >= 6 && reply.compare(reply.size() - 2, 2, "\r\n") == 0) {
+            const std::size_t previousEnd = reply.rfind("\r\n", reply.size() - 3);
+            const std::size_t last = previousEnd == std::string::npos ? 0 : previousEnd + 2;
+            if (reply[last + 3] == ' ') return reply[last] == expectedFirstDigit;
+        }
+        const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+        if (got <= 0) return false;
+        reply.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+bool BareCommand(int socket, const std::string& line, char expectedFirstDigit) {
+    return ::send(socket, line.data(), line.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(line.size()) &&
+           AwaitBareReply(socket, expectedFirstDigit);
+}
+
+// The dialogue the library's default send speaks, one command at a time.
+bool BareSend(const std::string& message) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    server.sin_port = htons(SinkPort());
+    const bool sent =
+        ::connect(socket, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0 &&
+        AwaitBareReply(socket, '2') && BareCommand(socket, "HELO bench.local\r\n", '2') &&
+        BareCommand(socket, "MAIL FROM:<sender@quendo.test>\r\n", '2') &&
+        BareCommand(socket, "RCPT TO:<a@quendo.test>\r\n", '2') &&
+        BareCommand(socket, "DATA\r\n", '3') && BareCommand(socket, message + "\r\n.\r\n", '2') &&
+        BareCommand(socket, "QUIT\r\n", '2');
+    ::close(socket);
+    return sent;
+}
+
 // ---- The 1 KiB message -------------------------------------------------------------
 
 std::string KibibyteBody() {
@@ -237,6 +282,14 @@ void SendPipelinedQuendo(benchmark::State& state) {
     const std::string body = KibibyteBody();
     for (auto _ : state) {
         if (!QuendoSend(body)) return state.SkipWithError("the send failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void SendBare(benchmark::State& state) {
+    const std::string& message = KibibyteMessage();
+    for (auto _ : state) {
+        if (!BareSend(message)) return state.SkipWithError("the send failed");
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -449,6 +502,12 @@ BENCHMARK(SendQuendo)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(SendCurl)
     ->Name("Send/libcurl/1KiB")
+    ->Iterations(sendsPerRound)
+    ->Repetitions(sendRounds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(SendBare)
+    ->Name("Send/bare/1KiB")
     ->Iterations(sendsPerRound)
     ->Repetitions(sendRounds)
     ->UseRealTime()
