@@ -20,8 +20,9 @@ that each test case, with a client id of its own, starts afresh):
   grant_type=refresh_token needs the client's current refresh token, first
   "rt-initial"; grant_type=client_credentials needs client_secret "s3cret";
   grant_type=urn:ietf:params:oauth:grant-type:device_code needs the
-  device code the client was given by POST /BEHAVIOUR/devicecode, and is
-  answered "authorization_pending" once before the tokens.
+  device code the client was given by POST /BEHAVIOUR/devicecode (which
+  refuses the client id "refused-device"), and is answered
+  "authorization_pending" once before the tokens, a refresh token with them.
 BEHAVIOUR is one of
   plain     an access token for an hour
   short     an access token for 60 s (stale at once, with a minute's margin)
@@ -98,7 +99,10 @@ class TokenAuthority:
             refusal = self.check_grant(key, grant, form)
             if refusal:
                 return 400, json.dumps({"error": refusal[0], "error_description": refusal[1]})
-            return 200, json.dumps(self.issue(key, behaviour))
+            answer = self.issue(key, behaviour)
+            if grant == DEVICE_GRANT:
+                answer["refresh_token"] = "rt-device-%d" % self.issued[key]
+            return 200, json.dumps(answer)
 
     def check_grant(self, key, grant, form):
         if grant == "refresh_token":
@@ -139,6 +143,9 @@ class TokenAuthority:
         with self.lock:
             self.devices[code] = 0
         self.journal.write("devicecode %s %s" % (form.get("client_id", ""), form.get("scope", "")))
+        if form.get("client_id") == "refused-device":
+            return 400, json.dumps({"error": "unauthorized_client",
+                                    "error_description": "the client may not use device codes"})
         return 200, json.dumps({"device_code": code, "user_code": "QUEN-DO42",
                                 "verification_uri": "https://example.test/device",
                                 "expires_in": 900, "interval": 1})
