@@ -23,45 +23,49 @@ constexpr std::chrono::seconds EXPIRY_MARGIN{60};
 // Of the endpoint's own words, as many as a sentence carries.
 constexpr std::size_t LONGEST_QUOTED = 300;
 
-// A text that holds a secret, wiped when it goes.
-struct Secret {
-    std::string text;
-    Secret() = default;
-    explicit Secret(std::string value) : text(std::move(value)) {}
-    ~Secret() { SecureWipe(text); }
-    Secret(const Secret&) = delete;
-    Secret& operator=(const Secret&) = delete;
-};
-
-// What the cache holds for one set of settings.
-struct CachedToken {
-    std::mutex fetching;
-    std::string accessToken;
-    Clock::time_point goodUntil;
-    // The refresh token to spend next: the host's, until the endpoint
-    // rotates it.
-    std::string refreshToken;
-    bool rotated = false;
-    ~CachedToken() {
-        SecureWipe(accessToken);
-        SecureWipe(refreshToken);
-    }
-};
-
-struct TokenCache {
-    std::mutex lock;
-    // Keyed by every setting of the request, secrets included (so two
-    // refresh tokens of one client never share a token); the keys are
-    // wiped with the entries.
-    std::map<std::string, std::shared_ptr<CachedToken>> entries;
-
-    ~TokenCache() { Clear(); }
+// A map whose keys hold secrets: they are wiped as the entries go.
+template <typename Value>
+struct SecretKeyedMap {
+    std::map<std::string, Value> entries;
+    SecretKeyedMap() = default;
+    SecretKeyedMap(const SecretKeyedMap&) = delete;
+    SecretKeyedMap& operator=(const SecretKeyedMap&) = delete;
+    ~SecretKeyedMap() { Clear(); }
     void Clear() {
-        const std::lock_guard<std::mutex> held(lock);
         while (!entries.empty()) {
             auto node = entries.extract(entries.begin());
             SecureWipe(node.key());
         }
+    }
+};
+
+struct CachedToken {
+    std::string accessToken;
+    Clock::time_point goodUntil;
+    ~CachedToken() { SecureWipe(accessToken); }
+};
+
+// What one host refresh token (or one client's credentials) led to: the
+// refresh token to spend next, the host's until the endpoint rotates it, and
+// the access tokens fetched with it, one per client secret and scope. Its
+// fetches go one at a time, so that a rotated refresh token is never spent
+// twice.
+struct TokenChain {
+    std::mutex fetching;
+    std::string refreshToken;
+    bool rotated = false;
+    SecretKeyedMap<CachedToken> tokens;
+    ~TokenChain() { SecureWipe(refreshToken); }
+};
+
+struct TokenCache {
+    std::mutex lock;
+    // Keyed by the endpoint, the client, the grant and the host's refresh
+    // token.
+    SecretKeyedMap<std::shared_ptr<TokenChain>> chains;
+    void Clear() {
+        const std::lock_guard<std::mutex> held(lock);
+        chains.Clear();
     }
 };
 
@@ -70,29 +74,57 @@ TokenCache& Cache() {
     return cache;
 }
 
-std::string CacheKey(const TokenRequest& request) {
+
+void AppendField(std::string& key, std::string_view field) {
+    key.append(field);
+    key += '\0';
+}
+
+std::string ChainKey(const TokenRequest& request) {
     std::string key;
-    key.reserve(request.tokenUrl.size() + request.clientId.size() + request.clientSecret.size() +
-                request.refreshToken.size() + request.scope.size() + 8);
-    for (const std::string* field : {&request.tokenUrl, &request.clientId, &request.clientSecret,
-                                     &request.refreshToken, &request.scope}) {
-        key.append(*field);
-        key += '\0';
-    }
+    key.reserve(request.tokenUrl.size() + request.clientId.size() + request.refreshToken.size() +
+                4);
+    AppendField(key, request.tokenUrl);
+    AppendField(key, request.clientId);
+    AppendField(key, request.refreshToken);
     key += request.grant == OAuth2Grant::ClientCredentials ? 'c' : 'r';
     return key;
 }
 
-std::shared_ptr<CachedToken> EntryFor(const TokenRequest& request) {
+std::string TokenKey(const TokenRequest& request) {
+    std::string key;
+    key.reserve(request.clientSecret.size() + request.scope.size() + 2);
+    AppendField(key, request.clientSecret);
+    AppendField(key, request.scope);
+    return key;
+}
+
+}  // namespace
+
+std::string TokenSettingsKey(const TokenRequest& request) {
+    SecretText chain;
+    chain.text = ChainKey(request);
+    SecretText rest;
+    rest.text = TokenKey(request);
+    std::string key;
+    key.reserve(chain.text.size() + rest.text.size());
+    key.append(chain.text).append(rest.text);
+    return key;
+}
+
+namespace {
+
+std::shared_ptr<TokenChain> ChainFor(const TokenRequest& request) {
     TokenCache& cache = Cache();
-    Secret key(CacheKey(request));
+    SecretText key;
+    key.text = ChainKey(request);
     const std::lock_guard<std::mutex> held(cache.lock);
-    auto found = cache.entries.find(key.text);
-    if (found != cache.entries.end()) return found->second;
-    auto entry = std::make_shared<CachedToken>();
-    entry->refreshToken = request.refreshToken;
-    cache.entries.emplace(key.text, entry);
-    return entry;
+    auto found = cache.chains.entries.find(key.text);
+    if (found != cache.chains.entries.end()) return found->second;
+    auto chain = std::make_shared<TokenChain>();
+    chain->refreshToken = request.refreshToken;
+    cache.chains.entries.emplace(key.text, chain);
+    return chain;
 }
 
 // The endpoint as a sentence names it: without its query, which might carry
@@ -176,8 +208,8 @@ TokenFailure Refusal(const std::string& url, const Json& answer, int status) {
 
 // Takes the endpoint's answer into the entry; false, with the failure, when
 // it brings no access token.
-bool TakeAnswer(const std::string& url, platform::HttpsAnswer& answer, CachedToken& entry,
-                TokenFailure& failure) {
+bool TakeAnswer(const std::string& url, platform::HttpsAnswer& answer, TokenChain& chain,
+                CachedToken& entry, TokenFailure& failure) {
     Json parsed = Json::parse(answer.body, nullptr, false);
     SecureWipe(answer.body);
     if (parsed.is_discarded() || !parsed.is_object()) {
@@ -186,41 +218,44 @@ bool TakeAnswer(const std::string& url, platform::HttpsAnswer& answer, CachedTok
                               std::to_string(answer.status) + " with no JSON object");
         return false;
     }
-    Secret accessToken(StringField(parsed, "access_token"));
+    SecretText accessToken;
+    accessToken.text = StringField(parsed, "access_token");
     if (answer.status != 200 || accessToken.text.empty()) {
         failure = Refusal(url, parsed, answer.status);
         WipeSecrets(parsed);
         return false;
     }
-    Secret rotated(StringField(parsed, "refresh_token"));
+    SecretText rotated;
+    rotated.text = StringField(parsed, "refresh_token");
     const long long lifetime = ExpiresIn(parsed);
     WipeSecrets(parsed);
     SecureWipe(entry.accessToken);
     entry.accessToken.swap(accessToken.text);
     // A token that expires within the margin serves this send only.
     entry.goodUntil = Clock::now() + std::chrono::seconds(lifetime) - EXPIRY_MARGIN;
-    if (!rotated.text.empty() && rotated.text != entry.refreshToken) {
-        SecureWipe(entry.refreshToken);
-        entry.refreshToken.swap(rotated.text);
-        entry.rotated = true;
+    if (!rotated.text.empty() && rotated.text != chain.refreshToken) {
+        SecureWipe(chain.refreshToken);
+        chain.refreshToken.swap(rotated.text);
+        chain.rotated = true;
     }
     platform::LogLine(SEND_LOG_SOURCE, "-----Access token fetched from %s, valid for %d s",
                       ShownUrl(url).c_str(), static_cast<int>(lifetime));
     return true;
 }
 
-bool Fetch(const TokenRequest& request, const platform::HttpsOptions& https, CachedToken& entry,
-           TokenFailure& failure) {
+bool Fetch(const TokenRequest& request, const platform::HttpsOptions& https, TokenChain& chain,
+           CachedToken& entry, TokenFailure& failure) {
     TokenRequest spent = request;
     SecureWipe(spent.refreshToken);
-    spent.refreshToken = entry.refreshToken;
-    const Secret form(TokenRequestForm(spent));
+    spent.refreshToken = chain.refreshToken;
+    SecretText form;
+    form.text = TokenRequestForm(spent);
     platform::HttpsAnswer answer = platform::PostForm(request.tokenUrl, form.text, https);
     if (answer.failureNumber != 0) {
         failure = TransportFailure(request.tokenUrl, answer, https.timeoutMs);
         return false;
     }
-    return TakeAnswer(request.tokenUrl, answer, entry, failure);
+    return TakeAnswer(request.tokenUrl, answer, chain, entry, failure);
 }
 
 bool Fresh(const CachedToken& entry) {
@@ -272,7 +307,8 @@ std::string TokenRequestForm(const TokenRequest& request) {
     form.reserve(size);
     for (const auto& [name, value] : fields) {
         if (!value || value->empty()) continue;
-        const Secret encoded(FormEncoded(*value));
+        SecretText encoded;
+        encoded.text = FormEncoded(*value);
         form.append("&").append(name).append("=").append(encoded.text);
     }
     return form;
@@ -280,16 +316,19 @@ std::string TokenRequestForm(const TokenRequest& request) {
 
 bool ObtainAccessToken(const TokenRequest& request, const platform::HttpsOptions& https,
                        const std::string* refused, AccessToken& token, TokenFailure& failure) {
-    const std::shared_ptr<CachedToken> entry = EntryFor(request);
-    const std::lock_guard<std::mutex> held(entry->fetching);
+    const std::shared_ptr<TokenChain> chain = ChainFor(request);
+    const std::lock_guard<std::mutex> held(chain->fetching);
+    SecretText key;
+    key.text = TokenKey(request);
+    CachedToken* entry = &chain->tokens.entries[key.text];
     if (refused && *refused == entry->accessToken) SecureWipe(entry->accessToken);
     if (Fresh(*entry)) {
         platform::LogLine(SEND_LOG_SOURCE, "-----Access token taken from the cache");
-    } else if (!Fetch(request, https, *entry, failure)) {
+    } else if (!Fetch(request, https, *chain, *entry, failure)) {
         return false;
     }
     token.text = entry->accessToken;
-    if (entry->rotated) token.rotatedRefreshToken = entry->refreshToken;
+    if (chain->rotated) token.rotatedRefreshToken = chain->refreshToken;
     return true;
 }
 

@@ -35,6 +35,10 @@ struct TokenFailure {
 bool ObtainAccessToken(const TokenRequest& request, const platform::HttpsOptions& https,
                        const std::string* refused, AccessToken& token, TokenFailure& failure);
 
+// Every setting of `request`, secrets included, as one text: what tells one
+// cached token from another.
+std::string TokenSettingsKey(const TokenRequest& request);
+
 // Every cached token and refresh token, wiped.
 void ForgetAccessTokens();
 

@@ -1,10 +1,12 @@
 // The functions a host calls. Nothing thrown inside ever leaves them, and
 // each leaves its outcome for QUENDO_DLLGetLastError.
+#include "export/access_tokens.h"
 #include "export/exported_call_guard.h"
 #include "export/host_error.h"
 #include "export/host_state.h"
 #include "export/kept_sessions.h"
 #include "export/send_operation.h"
+#include "export/send_result.h"
 #include "include/quendo.h"
 
 namespace {
@@ -32,6 +34,7 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLInit(const char* spareText, const char*
 QUENDO_API void QUENDO_CALL QUENDO_DLLUnInit(void) {
     GuardExportedCall([] {
         CloseKeptSessions();
+        ForgetAccessTokens();
         ProcessHostState().RestoreOptionDefaults();
         ClearHostError();
         return 0;
@@ -81,5 +84,15 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char*
 
 QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, int32_t size) {
     return CopyHostError(buffer, size);
+}
+
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastResult(const char* what, char* buffer,
+                                                       int32_t size) {
+    // A query leaves the host error as it is, even when memory runs out.
+    try {
+        return CopyLastResultField(what, buffer, size);
+    } catch (...) {
+        return -1;
+    }
 }
 }

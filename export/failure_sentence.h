@@ -10,6 +10,7 @@
 #include "smtp/session_options.h"
 
 struct FailureFacts {
+    FailureKind kind = FailureKind::None;
     SessionStep step = SessionStep::None;
     std::uint32_t number = 0;
     std::string host;

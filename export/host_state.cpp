@@ -22,7 +22,6 @@ bool HostState::SetOption(std::string_view name, const char* value, std::string&
 
 void HostState::RestoreOptionDefaults() {
     const std::lock_guard<std::mutex> held(lock_);
-    state_.options.WipeSecrets();
     state_.options = SendOptions{};
 }
 

@@ -48,11 +48,6 @@ bool OAuth2Options::Configured() const {
     return !tokenUrl.empty() || provider != OAuth2Provider::None;
 }
 
-void OAuth2Options::WipeSecrets() {
-    SecureWipe(clientSecret);
-    SecureWipe(refreshToken);
-}
-
 TokenRequest::~TokenRequest() {
     SecureWipe(clientSecret);
     SecureWipe(refreshToken);
@@ -62,8 +57,8 @@ TokenRequest ResolveTokenRequest(const OAuth2Options& options) {
     TokenRequest request;
     request.tokenUrl = options.tokenUrl.empty() ? PresetTokenUrl(options) : options.tokenUrl;
     request.clientId = options.clientId;
-    request.clientSecret = options.clientSecret;
-    request.refreshToken = options.refreshToken;
+    if (options.clientSecret) request.clientSecret = options.clientSecret->text;
+    if (options.refreshToken) request.refreshToken = options.refreshToken->text;
     request.scope = options.scope.empty() ? PresetScope(options) : options.scope;
     request.grant = options.grant;
     return request;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/secure_wipe.h"
+
 enum class OAuth2Grant { RefreshToken, ClientCredentials };
 enum class OAuth2Provider { None, Microsoft, Google };
 
@@ -15,16 +17,14 @@ struct OAuth2Options {
     // Empty: the provider's.
     std::string tokenUrl;
     std::string clientId;
-    std::string clientSecret;
-    std::string refreshToken;
+    SharedSecret clientSecret;
+    SharedSecret refreshToken;
     // Empty: the provider's, else none.
     std::string scope;
     OAuth2Grant grant = OAuth2Grant::RefreshToken;
 
     // A token endpoint is known: the options ask for tokens.
     bool Configured() const;
-    // Overwrites the secrets and clears them.
-    void WipeSecrets();
 };
 
 // What is POSTed to the token endpoint, the provider's presets filled in

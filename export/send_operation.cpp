@@ -11,7 +11,8 @@
 #include "export/kept_sessions.h"
 #include "export/message_composer.h"
 #include "export/observed_session.h"
-#include "platform/secure_wipe.h"
+#include "export/send_result.h"
+#include "export/token_login.h"
 #include "export/send_log_texts.h"
 #include "platform/error_codes.h"
 #include "platform/log_line.h"
@@ -70,108 +71,68 @@ bool AttachmentsReadable(const SendRequest& request) {
         const std::string sentence =
             "attachment " + path + " cannot be read: " + FileFailureReason(number);
         LogError(platform::EscapedLogText(sentence));
-        SetHostError(number, sentence);
+        ReportFailureBeforeSession(FailureKind::LocalFile, number, sentence);
         return false;
     }
     return true;
 }
 
-// Which number tells the cause of a failure best.
-enum class FailedCall {
-    // The number of the first read or write that failed: closing after a
-    // failed opening may leave the number of its QUIT instead.
-    Open,
-    // The number the session left: it names a refusal (22) rather than the
-    // reader's "unexpected code".
-    Transmit,
-};
-
-// What the session says about its failure, completed with what the export
-// layer saw of the dialogue when the session says nothing.
-FailureFacts FactsOfFailure(const SendSnapshot& snapshot, const ObservedSession& session,
-                            FailedCall call, std::uint32_t lastError) {
-    const SessionFailure& told = session.LastFailure();
-    const DialogueProgress& seen = session.Progress();
+// The host's outcome of a failure the session told: the sentence and the
+// fields of the last send, both from the one failure value.
+void ReportSessionFailure(const SendSnapshot& snapshot, const SessionFailure& failure) {
     FailureFacts facts;
+    facts.kind = failure.kind;
+    facts.step = failure.step;
+    facts.number = failure.code;
     facts.host = snapshot.settings.serverHost;
     facts.port = snapshot.settings.serverPort;
     facts.timeoutMs = snapshot.options.timeoutMs;
-    facts.address = seen.address;
-    const bool toldStep = told.step != SessionStep::None;
-    facts.step = toldStep ? told.step : seen.step;
-    facts.reply = toldStep ? told.reply : seen.reply;
-    facts.detail = told.detail;
-    const bool open = call == FailedCall::Open;
-    // A failure without any number (a login prompt of another form ...) is
-    // an unexpected answer.
-    const std::uint32_t fallback = open ? WSAEPROTONOSUPPORT : ERROR_BAD_COMMAND;
-    for (const std::uint32_t number :
-         {toldStep ? told.code : 0u, open ? seen.failureNumber : lastError,
-          open ? lastError : seen.failureNumber, fallback}) {
-        if (facts.number == 0) facts.number = number;
-    }
-    return facts;
+    facts.address = failure.address;
+    facts.reply = failure.reply;
+    facts.detail = failure.detail;
+    ReportFailure(facts);
 }
 
-void ReportSessionFailure(const SendSnapshot& snapshot, const ObservedSession& session,
-                          FailedCall call, std::uint32_t lastError) {
-    const FailureFacts facts = FactsOfFailure(snapshot, session, call, lastError);
-    SetHostError(facts.number, DescribeFailure(facts));
-}
-
-// The login texts of the send: the options', else the init call's. Wiped
-// when the send ends.
+// The login texts of the send: the options', else the init call's, and the
+// access token in the place of the password when the send fetches one.
+// Views of the snapshot's and the token's own texts, so no further copy of
+// a secret is made.
 struct LoginTexts {
-    std::string user;
-    std::string password;
-    explicit LoginTexts(const SendSnapshot& snapshot)
-        : user(snapshot.options.user.value_or(snapshot.settings.userName)),
-          password(snapshot.options.password.value_or(snapshot.settings.password)) {}
-    ~LoginTexts() { SecureWipe(password); }
-    LoginTexts(const LoginTexts&) = delete;
-    LoginTexts& operator=(const LoginTexts&) = delete;
+    const char* user;
+    const char* password;
+    LoginTexts(const SendSnapshot& snapshot, const TokenLogin& tokens)
+        : user(snapshot.options.user ? snapshot.options.user->c_str()
+                                     : snapshot.settings.userName),
+          password(tokens.Wanted()                ? tokens.Token().c_str()
+                   : snapshot.options.password ? snapshot.options.password->text.c_str()
+                                               : snapshot.settings.password) {}
 };
 
-// Everything a connection is opened with, so that a kept one serves only the
-// sends it fits; it holds the password, and is wiped when the send ends.
-// The numbers come first; the room for the texts is then reserved whole
-// and they are added without copies, so that no block with the password in
-// it is released unwiped.
-struct ConnectionKey {
-    std::string text;
-    ConnectionKey(const SendSnapshot& snapshot, const LoginTexts& login) {
-        const SendOptions& o = snapshot.options;
-        for (const long long number :
-             {static_cast<long long>(snapshot.settings.serverPort),
-              static_cast<long long>(LoginMethod(snapshot)), static_cast<long long>(o.security),
-              static_cast<long long>(o.verifyPeer), static_cast<long long>(o.timeoutMs),
-              static_cast<long long>(o.logDialogue), static_cast<long long>(o.pipelining)}) {
-            Add(std::to_string(number));
-        }
-        const std::string_view texts[] = {snapshot.settings.serverHost, login.user,
-                                          login.password, o.caFile, o.heloName};
-        std::size_t size = text.size();
-        for (const std::string_view field : texts) size += field.size() + 1;
-        text.reserve(size);
-        for (const std::string_view field : texts) Add(field);
-    }
-    ~ConnectionKey() { SecureWipe(text); }
-    ConnectionKey(const ConnectionKey&) = delete;
-    ConnectionKey& operator=(const ConnectionKey&) = delete;
-
-  private:
-    void Add(std::string_view field) {
-        text.append(field);
-        text += '\0';
-    }
-};
+ConnectionKey KeyOf(const SendSnapshot& snapshot, const TokenLogin& tokens) {
+    const LoginTexts login(snapshot, tokens);
+    const SendOptions& o = snapshot.options;
+    ConnectionKey key;
+    key.serverHost = snapshot.settings.serverHost;
+    key.serverPort = snapshot.settings.serverPort;
+    key.login = LoginMethod(snapshot);
+    key.security = o.security;
+    key.verifyPeer = o.verifyPeer;
+    key.timeoutMs = o.timeoutMs;
+    key.logDialogue = o.logDialogue;
+    key.pipelining = o.pipelining;
+    key.user = login.user;
+    key.passwordDigest =
+        tokens.Wanted() ? tokens.AccountDigest() : PasswordDigest(login.password);
+    key.caFile = o.caFile;
+    key.heloName = o.heloName;
+    return key;
+}
 
 // The session of a send: a kept one when keep_alive found one, else null.
 std::unique_ptr<ObservedSession> KeptSessionFor(const SendSnapshot& snapshot,
                                                 const ConnectionKey& key) {
     if (!snapshot.options.keepAlive) return nullptr;
-    auto session = TakeKeptSession(key.text, snapshot.options.keepAliveIdleMs);
-    if (session) session->BeginAnotherMessage();
+    auto session = TakeKeptSession(key, snapshot.options.keepAliveIdleMs);
     return session;
 }
 
@@ -188,22 +149,40 @@ bool TransmitOverKept(std::unique_ptr<ObservedSession>& session, const CMailMess
     return false;
 }
 
-// A new session, opened and greeted; null, with the failure logged and
-// reported, when it could not be.
-std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
-                                                const LoginTexts& login) {
+// A session opened and greeted, or null with the failure logged, the
+// session itself left in `failed` for its report.
+std::unique_ptr<ObservedSession> TryOpenSession(const SendSnapshot& snapshot,
+                                                const TokenLogin& tokens,
+                                                std::unique_ptr<ObservedSession>& failed) {
     const SendOptions& options = snapshot.options;
     auto session = std::make_unique<ObservedSession>(
         options.timeoutMs, SessionOptionsOf(options), options.logDialogue);
     session->QuitWithEndOfData(!options.keepAlive);
-    if (session->OpenSession(snapshot.settings.serverHost, LoginMethod(snapshot),
-                             login.user.c_str(), login.password.c_str(),
-                             snapshot.settings.serverPort, "")) {
+    const LoginTexts login(snapshot, tokens);
+    if (session->OpenSession(snapshot.settings.serverHost, LoginMethod(snapshot), login.user,
+                             login.password, snapshot.settings.serverPort, "")) {
         return session;
     }
-    const std::uint32_t lastError = platform::GetLastError();
-    LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(lastError)));
-    ReportSessionFailure(snapshot, *session, FailedCall::Open, lastError);
+    LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(platform::GetLastError())));
+    failed = std::move(session);
+    return nullptr;
+}
+
+// A new session, opened and greeted; null, with the failure logged and
+// reported, when it could not be. An access token the server refuses is
+// renewed once, and the login tried once more over a new connection.
+std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
+                                                TokenLogin& tokens) {
+    std::unique_ptr<ObservedSession> failed;
+    if (auto session = TryOpenSession(snapshot, tokens, failed)) return session;
+    const bool tokenRefused =
+        tokens.Wanted() && failed->Failure().code == QUENDO_ERROR_LOGIN_REFUSED;
+    if (tokenRefused) {
+        failed.reset();
+        if (!tokens.Renew()) return nullptr;
+        if (auto session = TryOpenSession(snapshot, tokens, failed)) return session;
+    }
+    ReportSessionFailure(snapshot, failed->Failure());
     return nullptr;
 }
 
@@ -211,7 +190,7 @@ std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
 // can carry one); otherwise it closes with QUIT as it goes.
 void FinishWith(std::unique_ptr<ObservedSession> session, const SendSnapshot& snapshot,
                 const ConnectionKey& key) {
-    if (snapshot.options.keepAlive) KeepSession(std::move(session), key.text);
+    if (snapshot.options.keepAlive) KeepSession(std::move(session), key);
 }
 
 }  // namespace
@@ -219,32 +198,33 @@ void FinishWith(std::unique_ptr<ObservedSession> session, const SendSnapshot& sn
 int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
     const SendOptions& options = snapshot.options;
     platform::LogLine(SEND_LOG_SOURCE, SEND_START_TEXT);
+    BeginSendResult();
     LogParameters(options, request);
     if (!options.verifyPeer) platform::LogLine(SEND_LOG_SOURCE, VERIFY_OFF_WARNING_TEXT);
     if (!AttachmentsReadable(request)) return -1;
 
     std::unique_ptr<CMailMessage> message = ComposeMessage(snapshot, request);
-    const LoginTexts login(snapshot);
-    const ConnectionKey key(snapshot, login);
+    TokenLogin tokens(snapshot);
+    if (tokens.Wanted() && !tokens.Obtain()) return -1;
+    const ConnectionKey key = KeyOf(snapshot, tokens);
     std::unique_ptr<ObservedSession> session = KeptSessionFor(snapshot, key);
     bool delivered = session && TransmitOverKept(session, *message);
     if (!session) {
-        session = OpenNewSession(snapshot, login);
+        session = OpenNewSession(snapshot, tokens);
         if (!session) return -1;
         delivered = session->TransmitMessage(*message);
     }
     if (!delivered) {
-        const std::uint32_t lastError = platform::GetLastError();
         const std::string reply = platform::EscapedLogText(session->GetLastReply());
         LogError(FormatText(TRANSMIT_FAILED_TEXT, reply.c_str()));
-        ReportSessionFailure(snapshot, *session, FailedCall::Transmit, lastError);
+        ReportSessionFailure(snapshot, session->Failure());
         FinishWith(std::move(session), snapshot, key);
         return -1;
     }
     platform::LogLine(SEND_LOG_SOURCE, SEND_SUCCEEDED_TEXT);
     message.reset();
     platform::LogLine(SEND_LOG_SOURCE, SEND_END_TEXT);
-    ClearHostError();
+    ReportSuccess();
     FinishWith(std::move(session), snapshot, key);
     return 0;
 }

@@ -4,14 +4,9 @@
 #include <array>
 #include <charconv>
 
-#include "platform/secure_wipe.h"
 #include "mime/mail_address.h"
+#include "platform/ascii_case.h"
 #include "platform/platform.h"
-
-void SendOptions::WipeSecrets() {
-    if (password) SecureWipe(*password);
-    oauth2.WipeSecrets();
-}
 
 namespace {
 
@@ -72,14 +67,6 @@ bool IsCharsetName(std::string_view value) {
            });
 }
 
-std::string LowerAscii(std::string_view value) {
-    std::string lower(value);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 // A whole number from 1 to `largest`.
 bool SetMilliseconds(std::uint32_t& field, std::string_view value, std::uint32_t largest) {
     std::uint32_t number = 0;
@@ -106,11 +93,9 @@ bool SetOneLine(std::string& field, std::string_view value) {
     return true;
 }
 
-// A secret replaced leaves no copy of the one before it.
-bool SetSecret(std::string& field, std::string_view value) {
+bool SetSecret(SharedSecret& field, std::string_view value) {
     if (HoldsLineBreak(value)) return false;
-    SecureWipe(field);
-    field = value;
+    field = std::make_shared<const SecretText>(value);
     return true;
 }
 
@@ -181,19 +166,15 @@ const OptionRow optionTable[] = {
     {"password", "a text without line breaks",
      [](SendOptions& o, std::string_view v) {
          if (HoldsLineBreak(v)) return false;
-         if (o.password) SecureWipe(*o.password);
-         o.password = std::string(v);
+         o.password = std::make_shared<const SecretText>(v);
          return true;
      },
-     [](SendOptions& o) {
-         if (o.password) SecureWipe(*o.password);
-         o.password.reset();
-     },
+     RestoreDefault<&SendOptions::password>,
      true},
     {"charset", "gb2312, utf-8 or another IANA charset name",
      [](SendOptions& o, std::string_view v) {
          if (!IsCharsetName(v)) return false;
-         o.charset = LowerAscii(v);
+         o.charset = platform::LowerAscii(v);
          return true;
      },
      RestoreDefault<&SendOptions::charset>},
@@ -268,10 +249,10 @@ const OptionRow optionTable[] = {
      [](SendOptions& o) { o.oauth2.clientId.clear(); }},
     {"oauth2_client_secret", "a text without line breaks",
      [](SendOptions& o, std::string_view v) { return SetSecret(o.oauth2.clientSecret, v); },
-     [](SendOptions& o) { SecureWipe(o.oauth2.clientSecret); }, true},
+     [](SendOptions& o) { o.oauth2.clientSecret.reset(); }, true},
     {"oauth2_refresh_token", "a text without line breaks",
      [](SendOptions& o, std::string_view v) { return SetSecret(o.oauth2.refreshToken, v); },
-     [](SendOptions& o) { SecureWipe(o.oauth2.refreshToken); }, true},
+     [](SendOptions& o) { o.oauth2.refreshToken.reset(); }, true},
     {"oauth2_scope", "a text without line breaks",
      [](SendOptions& o, std::string_view v) { return SetOneLine(o.oauth2.scope, v); },
      [](SendOptions& o) { o.oauth2.scope.clear(); }},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/oauth2_options.h"
+#include "platform/secure_wipe.h"
 #include "smtp/session_options.h"
 #include "smtp/smtp_auth_method.h"
 
@@ -29,7 +30,7 @@ struct SendOptions {
     SmtpAuthMethod auth = Auth_Login;
     // Unset: the init call's texts.
     std::optional<std::string> user;
-    std::optional<std::string> password;
+    SharedSecret password;
     // Unset: the init call's charset.
     std::optional<std::string> charset;
     std::string fromName = DEFAULT_SENDER_NAME;
@@ -55,14 +56,6 @@ struct SendOptions {
     std::uint32_t keepAliveIdleMs = DEFAULT_KEEP_ALIVE_IDLE_MS;
     // Where an XOAUTH2 or OAUTHBEARER login's access token comes from.
     OAuth2Options oauth2;
-
-    SendOptions() = default;
-    SendOptions(const SendOptions&) = default;
-    SendOptions& operator=(const SendOptions&) = default;
-    // The password and the OAuth 2.0 secrets leave no copy behind in
-    // released memory.
-    ~SendOptions() { WipeSecrets(); }
-    void WipeSecrets();
 };
 
 // Sets the option `name` from `value`, or restores its default for a null

@@ -59,7 +59,6 @@ struct Settings {
     std::string deviceCodeUrl;
     std::string secretVariable = DEFAULT_SECRET_VARIABLE;
     platform::HttpsOptions https;
-    ~Settings() { oauth2.WipeSecrets(); }
 };
 
 struct Failure {
@@ -117,7 +116,7 @@ Settings ParseLogin(const std::vector<std::string>& arguments) {
         throw Failure{USAGE, "--provider, or --device-code-url and --token-url, is needed"};
     }
     if (const char* secret = std::getenv(settings.secretVariable.c_str())) {
-        settings.oauth2.clientSecret = secret;
+        settings.oauth2.clientSecret = std::make_shared<const SecretText>(secret);
     }
     return settings;
 }

@@ -24,6 +24,10 @@ std::string Optional(const std::optional<std::string>& value) {
     return value ? "=" + *value : "unset";
 }
 
+std::string Optional(const SharedSecret& value) {
+    return value ? "=" + value->text : "unset";
+}
+
 struct Accepted {
     const char* value;
     const char* shown;
@@ -143,11 +147,11 @@ class SendOptionsTest : public ::testing::Test {
              {{"0a1b-client", "=0a1b-client"}, {"", "="}},
              {"a\nb"}},
             {"oauth2_client_secret",
-             [](const SendOptions& o) { return "=" + o.oauth2.clientSecret; },
+             [](const SendOptions& o) { return Optional(o.oauth2.clientSecret); },
              {{"s3cret~value", "=s3cret~value"}, {longText.c_str(), nullptr}},
              {"s3cret\r\n", "a\nb"}},
             {"oauth2_refresh_token",
-             [](const SendOptions& o) { return "=" + o.oauth2.refreshToken; },
+             [](const SendOptions& o) { return Optional(o.oauth2.refreshToken); },
              {{"0.AAAA-refresh", "=0.AAAA-refresh"}, {longText.c_str(), nullptr}},
              {"rt\n"}},
             {"oauth2_scope", [](const SendOptions& o) { return "=" + o.oauth2.scope; },

@@ -55,7 +55,7 @@ LoginRun OpenWithLogin(SmtpAuthMethod method, const char* user, const char* pass
 }
 
 TEST(LoginTest, AMethodOutsideTheLoginsFailsAfterEhlo) {
-    for (const std::int32_t method : {0, 7, -1, 1000}) {
+    for (const std::int32_t method : {0, 8, -1, 1000}) {
         ScriptedServer server(ExtendedGreeting());
         {
             TestSession session;

@@ -31,6 +31,7 @@ BEHAVIOUR is one of
   slow      answers only after 20 s
   long      an access token of 2500 characters
   stale     the client's first access token is one the SMTP server refuses
+  unaccepted  every access token is one the SMTP server refuses
   garbage   200 with a body that is not JSON
 A journal line per request: "BEHAVIOUR client_id grant_type [refresh_token]",
 and per AUTH: "AUTH MECHANISM inline|after-334 accepted|refused user".
@@ -127,7 +128,7 @@ class TokenAuthority:
         self.issued[key] = count
         length = 2500 if behaviour == "long" else 40
         token = ("at-%d-" % count + secrets.token_urlsafe(length))[:length]
-        if not (behaviour == "stale" and count == 1):
+        if behaviour != "unaccepted" and not (behaviour == "stale" and count == 1):
             self.valid.add(token)
         answer = {"access_token": token, "token_type": "Bearer",
                   "expires_in": 60 if behaviour == "short" else 3600}
@@ -229,7 +230,8 @@ class TokenMechanisms:
         expected = b"" if mechanism == "XOAUTH2" else b"\x01"
         if answer != expected:
             self.journal.write("AUTH %s error challenge answered wrongly" % mechanism)
-        return AuthResult(success=False, message="535 5.7.8 Username and Password not accepted")
+        return AuthResult(success=False, handled=False,
+                          message="535 5.7.8 Username and Password not accepted")
 
 
 def parse_response(text, mechanism):
@@ -247,12 +249,18 @@ def parse_response(text, mechanism):
     return user, token
 
 
+class TokenSMTP(SMTP):
+    # Commands keep their 512 octets (a longer AUTH line is refused, as
+    # servers do); the answer after a 334 may carry a 2.5 KB token.
+    line_length_limit = 16384
+
+
 def start_smtp(authority, journal):
     loop = asyncio.new_event_loop()
     handler = TokenMechanisms(authority, journal)
 
     def factory():
-        return SMTP(handler, hostname="localhost", ident="quendo token test server",
+        return TokenSMTP(handler, hostname="localhost", ident="quendo token test server",
                     auth_require_tls=False, auth_exclude_mechanism=["LOGIN", "PLAIN"])
 
     server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))
