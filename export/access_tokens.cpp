@@ -156,6 +156,8 @@ TokenFailure TransportFailure(const std::string& url, const platform::HttpsAnswe
         case QUENDO_ERROR_TLS_HANDSHAKE:
             return Failure(QUENDO_ERROR_TLS_HANDSHAKE,
                            "TLS handshake failed with " + where + ": " + Quoted(answer.failureReason));
+        case WSAEMSGSIZE:
+            return Failure(WSAEMSGSIZE, where + " answered more than 1 MiB");
         default:
             return Failure(answer.failureNumber,
                            "cannot reach " + where + ": " + Quoted(answer.failureReason));

@@ -202,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"secret", "plain", "wrong-secret", OAuth2Grant::ClientCredentials,
                     QUENDO_ERROR_TOKEN_REFUSED, "invalid_client (the client secret is wrong)"},
         RefusalCase{"garbage", "garbage", "", OAuth2Grant::RefreshToken,
-                    QUENDO_ERROR_TOKEN_UNUSABLE, "answered HTTP 200 with no JSON object"}),
+                    QUENDO_ERROR_TOKEN_UNUSABLE, "answered HTTP 200 with no JSON object"},
+        RefusalCase{"huge", "huge", "", OAuth2Grant::RefreshToken, WSAEMSGSIZE,
+                    "answered more than 1 MiB"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(AccessTokens, ARefusalIsNotCached) {

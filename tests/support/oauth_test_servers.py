@@ -33,6 +33,7 @@ BEHAVIOUR is one of
   stale     the client's first access token is one the SMTP server refuses
   unaccepted  every access token is one the SMTP server refuses
   garbage   200 with a body that is not JSON
+  huge      200 with an answer of 2 MiB
 A journal line per request: "BEHAVIOUR client_id grant_type [refresh_token]",
 and per AUTH: "AUTH MECHANISM inline|after-334 accepted|refused user".
 """
@@ -92,6 +93,8 @@ class TokenAuthority:
             time.sleep(20)
         if behaviour == "garbage":
             return 200, "<html>this is no token</html>"
+        if behaviour == "huge":
+            return 200, json.dumps({"access_token": "x" * (2 << 20)})
         if behaviour == "refuse":
             return 400, json.dumps({"error": "invalid_grant",
                                     "error_description": "AADSTS70008: the refresh token has expired"})
