@@ -2,6 +2,7 @@
 // each leaves its outcome for QUENDO_DLLGetLastError.
 #include "export/access_tokens.h"
 #include "export/exported_call_guard.h"
+#include "export/failure_sentence.h"
 #include "export/host_error.h"
 #include "export/host_state.h"
 #include "export/kept_sessions.h"
@@ -56,7 +57,7 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSetOption(const char* name, const char*
     return GuardExportedCall([&] {
         std::string refusal;
         if (!ProcessHostState().SetOption(OrEmpty(name), value, refusal)) {
-            SetHostError(HOST_ERROR_INVALID_PARAMETER, refusal);
+            SetHostError(HOST_ERROR_INVALID_PARAMETER, PrintableSentence(refusal));
             return -1;
         }
         ClearHostError();

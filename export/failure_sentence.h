@@ -26,6 +26,12 @@ struct FailureFacts {
 
 std::string DescribeFailure(const FailureFacts& facts);
 
+// A sentence as a host may print it: on one line (every line break, a
+// reply's CR LF among them, becomes a space), and every other control byte
+// escaped as the log escapes it, so that no outside text can start a line of
+// its own or drive a terminal.
+std::string PrintableSentence(const std::string& sentence);
+
 // The reason for a file that cannot be read, from the number the platform
 // layer left ("the file does not exist", ...).
 std::string FileFailureReason(std::uint32_t number);

@@ -62,6 +62,33 @@ SessionOptions SessionOptionsOf(const SendOptions& options) {
     return session;
 }
 
+// A failure of the host's call itself, refused before the server is asked.
+bool RefusedAsUsage(const std::string& sentence) {
+    LogError(platform::EscapedLogText(sentence));
+    ReportFailureBeforeSession(FailureKind::Usage, HOST_ERROR_INVALID_PARAMETER, sentence);
+    return false;
+}
+
+// The init call stores any number; a send never takes one past the ports'
+// range for another port (65536 + P would reach P). Port 0 is tried, and
+// refused by the system, as before.
+bool PortInRange(const SendSnapshot& snapshot) {
+    const std::int32_t port = snapshot.settings.serverPort;
+    if (port >= 0 && port <= 65535) return true;
+    return RefusedAsUsage("port " + std::to_string(port) +
+                          " is not a TCP port number; nothing was sent");
+}
+
+// A transaction without a RCPT would send MAIL and DATA for nobody. The
+// plain send of ordinal 3 keeps its old dialogue.
+bool HasRecipients(const SendRequest& request, const CMailMessage& message) {
+    if (!request.rich || !message.toRecipients.empty() || !message.ccRecipients.empty() ||
+        !message.bccRecipients.empty()) {
+        return true;
+    }
+    return RefusedAsUsage("no recipient: To, Cc and Bcc hold no address; nothing was sent");
+}
+
 // Every attachment opens, or the send fails before it talks to the server.
 bool AttachmentsReadable(const SendRequest& request) {
     for (const std::string& path : request.attachments) {
@@ -201,9 +228,10 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
     BeginSendResult();
     LogParameters(options, request);
     if (!options.verifyPeer) platform::LogLine(SEND_LOG_SOURCE, VERIFY_OFF_WARNING_TEXT);
-    if (!AttachmentsReadable(request)) return -1;
+    if (!PortInRange(snapshot) || !AttachmentsReadable(request)) return -1;
 
     std::unique_ptr<CMailMessage> message = ComposeMessage(snapshot, request);
+    if (!HasRecipients(request, *message)) return -1;
     TokenLogin tokens(snapshot);
     if (tokens.Wanted() && !tokens.Obtain()) return -1;
     const ConnectionKey key = KeyOf(snapshot, tokens);

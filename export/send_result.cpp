@@ -126,12 +126,13 @@ void ReportRefreshToken(const std::string& refreshToken) {
 }
 
 void ReportFailure(const FailureFacts& facts) {
-    SetHostError(facts.number, DescribeFailure(facts));
+    SetHostError(facts.number, PrintableSentence(DescribeFailure(facts)));
     Store(facts.kind, facts.number, facts.step, facts.reply, facts.address);
 }
 
-void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number, std::string sentence) {
-    SetHostError(number, std::move(sentence));
+void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number,
+                                const std::string& sentence) {
+    SetHostError(number, PrintableSentence(sentence));
     Store(kind, number, SessionStep::None, {}, {});
 }
 

@@ -13,7 +13,8 @@ void BeginSendResult();
 void ReportSuccess();
 void ReportFailure(const FailureFacts& facts);
 // A failure before the session, with a sentence of its own.
-void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number, std::string sentence);
+void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number,
+                                const std::string& sentence);
 
 // The refresh token the token endpoint rotated to during the send, for the
 // field "oauth2_refresh_token" (empty: not rotated).

@@ -80,6 +80,14 @@ std::string SmtpCommand::Shown() const {
     return std::string(line.substr(0, mechanismEnd)) + " " + std::string(MASK);
 }
 
+std::string_view SmtpCommand::SecretPart() const {
+    if (!secret_) return {};
+    const std::string_view line = std::string_view(line_).substr(0, line_.find("\r\n"));
+    if (!line.starts_with(AUTH_VERB)) return line;
+    const std::size_t mechanismEnd = line.find(' ', AUTH_VERB.size());
+    return mechanismEnd == line.npos ? std::string_view() : line.substr(mechanismEnd + 1);
+}
+
 namespace command {
 
 SmtpCommand Mail(std::string_view from, std::string_view parameters) {

@@ -37,6 +37,9 @@ class SmtpCommand {
     // The line as a log may show it, without its CR LF: "AUTH PLAIN ****"
     // for a secret AUTH, "****" for a secret answer.
     std::string Shown() const;
+    // The credential a secret command carries: what follows the mechanism of
+    // an AUTH, the whole line of an answer; empty for the others.
+    std::string_view SecretPart() const;
 
     SmtpCommand& Naming(std::string_view address);
 

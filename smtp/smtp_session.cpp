@@ -64,6 +64,15 @@ bool RefusalIsBadCommand(SessionStep step) {
            kind == FailureKind::Data;
 }
 
+// PLAIN, XOAUTH2 and OAUTHBEARER send their credential with the AUTH command
+// itself, so they go only to a server that lists them.
+bool OffersExplicitMechanism(const ServerCapabilities& offered, SmtpAuthMethod method) {
+    if (method == Auth_Plain) return offered.OffersMechanism("PLAIN");
+    if (method == Auth_XOAuth2) return offered.OffersMechanism("XOAUTH2");
+    if (method == Auth_OAuthBearer) return offered.OffersMechanism("OAUTHBEARER");
+    return true;
+}
+
 bool IsLoginMethod(SmtpAuthMethod method) {
     return method >= Auth_CramMd5 && method <= Auth_OAuthBearer;
 }
@@ -107,6 +116,7 @@ bool CSmtpSession::SendCommand(const SmtpCommand& command, SessionStep step) {
         return false;
     }
     if (observer_) observer_->CommandSent(command, step);
+    if (command.Secret()) sentSecrets_.Keep(command.SecretPart());
     return SendText(command.Line());
 }
 
@@ -158,7 +168,10 @@ bool CSmtpSession::FailedExchange(SessionStep step, bool sent) {
     if (!sent && wording.notSent) {
         LogKeepingLastError(*wording.notSent, static_cast<int>(platform::GetLastError()));
     }
-    if (sent && RefusalIsBadCommand(step)) platform::SetLastError(ERROR_BAD_COMMAND);
+    // A reply that did not come keeps the reader's number (a time-out, a
+    // closed connection).
+    const bool answered = reply_.outcome != ReplyOutcome::NotRead;
+    if (sent && answered && RefusalIsBadCommand(step)) platform::SetLastError(ERROR_BAD_COMMAND);
     if (sent && wording.unexpected) LogKeepingLastError(*wording.unexpected);
     return Failed(step);
 }
@@ -336,7 +349,7 @@ bool CSmtpSession::Login(const char* userName, const char* password, SmtpAuthMet
     }
     const SmtpAuthMethod chosen =
         authMethod == Auth_Auto ? ChooseLogin(capabilities_, tlsActive_) : authMethod;
-    if (chosen == Auth_None) {
+    if (chosen == Auth_None || !OffersExplicitMechanism(capabilities_, authMethod)) {
         platform::SetLastError(QUENDO_ERROR_NO_USABLE_LOGIN);
         LogKeepingLastError(
             "-----No AUTH mechanism the server offers may be used here; the credentials are not "
@@ -361,6 +374,7 @@ bool CSmtpSession::RunLogin(const char* userName, const char* password, SmtpAuth
 // Every prompt (a 334, awaited or not) goes to the mechanism, which answers
 // it or ends the exchange; a 235 awaited ends it well.
 bool CSmtpSession::RunLoginSteps(LoginSteps& steps) {
+    const SecretsMasked masked(sentSecrets_);
     auto step = std::make_unique<LoginStep>(steps.Start());
     while (true) {
         if (step->command && !SendCommand(*step->command, SessionStep::Login)) return false;
@@ -372,7 +386,12 @@ bool CSmtpSession::RunLoginSteps(LoginSteps& steps) {
         const std::string_view text = std::string_view(lastReply).substr(
             std::min(PROMPT_OFFSET, lastReply.size()));
         std::optional<LoginStep> next = steps.Next(text);
-        if (!next) return false;
+        if (!next) {
+            // A prompt the mechanism cannot answer: a number of its own, not
+            // whatever an earlier call left.
+            platform::SetLastError(WSAEPROTONOSUPPORT);
+            return false;
+        }
         step = std::make_unique<LoginStep>(std::move(*next));
     }
 }

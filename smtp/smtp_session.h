@@ -16,6 +16,7 @@
 #include "platform/log_line.h"
 #include "smtp/byte_stream.h"
 #include "smtp/inbound_buffer.h"
+#include "smtp/sent_secrets.h"
 #include "smtp/server_capabilities.h"
 #include "smtp/session_observer.h"
 #include "smtp/session_options.h"
@@ -183,6 +184,7 @@ class CSmtpSession {
     ServerCapabilities capabilities_;
     SmtpReply reply_;
     SessionObserver* observer_ = nullptr;
+    SentSecrets sentSecrets_;
     // The envelope address of the command whose reply is awaited.
     std::string addressUnderWay_;
     // The server is inside the message text: what is sent is counted as such.

@@ -56,6 +56,9 @@ bool CSmtpSession::ReadReply(int expectedCode, bool told) {
                                        &grown.block, READER_GROWTH);
     // A reply of any code leaves the dialogue in step; no reply does not.
     if (reply_.outcome == ReplyOutcome::NotRead) linkFailed_ = true;
+    // A server that echoes a credential gets it masked before anyone sees.
+    sentSecrets_.MaskIn(reply_.text);
+    sentSecrets_.MaskIn(lastReply);
     if (told && observer_) observer_->ReplyRead(reply_);
     return expected;
 }

@@ -18,8 +18,10 @@ int LastErrorNumber() {
     return static_cast<int>(platform::GetLastError());
 }
 
-void FailWithBadCommand(platform::LogFormat logText) {
-    platform::SetLastError(ERROR_BAD_COMMAND);
+// A reply that came whole with another code is a bad command; one that did
+// not come (a time-out, a closed connection) keeps the reader's number.
+void FailWithBadCommand(platform::LogFormat logText, SmtpReply::Outcome outcome) {
+    if (outcome != SmtpReply::Outcome::NotRead) platform::SetLastError(ERROR_BAD_COMMAND);
     LogKeepingLastError(logText);
 }
 
@@ -81,11 +83,14 @@ Envelope EnvelopeOf(const CMailMessage& message) {
 
 // An address that could end its command's path early (and add ESMTP
 // parameters or a command of its own) stops the transaction before any
-// command is sent.
-bool EnvelopeIsValid(const Envelope& envelope) {
-    if (!IsValidEnvelopeAddress(std::string(envelope.from))) return false;
-    return std::all_of(envelope.recipients.begin(), envelope.recipients.end(),
-                       [](std::string_view to) { return IsValidEnvelopeAddress(std::string(to)); });
+// command is sent: the step of the first such address, None when all are
+// fit.
+SessionStep InvalidEnvelopeStep(const Envelope& envelope) {
+    if (!IsValidEnvelopeAddress(std::string(envelope.from))) return SessionStep::Mail;
+    const bool recipientsValid =
+        std::all_of(envelope.recipients.begin(), envelope.recipients.end(),
+                    [](std::string_view to) { return IsValidEnvelopeAddress(std::string(to)); });
+    return recipientsValid ? SessionStep::None : SessionStep::Recipient;
 }
 
 // The commands of a transaction before its text: MAIL FROM, a RCPT TO for
@@ -121,11 +126,12 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
     lastFailure_ = SessionFailure();
     addressUnderWay_.clear();
     mailAnswered_ = false;
-    if (!EnvelopeIsValid(EnvelopeOf(message))) {
+    const SessionStep invalid = InvalidEnvelopeStep(EnvelopeOf(message));
+    if (invalid != SessionStep::None) {
         platform::SetLastError(ERROR_INVALID_DATA);
         LogKeepingLastError(logCommandNotSent, LastErrorNumber());
         // The server was not asked: its last reply is no part of this failure.
-        return Failed(SessionStep::Mail,
+        return Failed(invalid,
                       "an envelope address holds \"<\", \">\", a blank or a control character, or "
                       "is too long; nothing was sent",
                       false);
@@ -220,7 +226,7 @@ bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
     }
     if (quitFollows) quitSent_ = SendCommand(command::Quit());
     if (!AwaitReply(REPLY_DONE)) {
-        FailWithBadCommand("An unexpected end of message response was received");
+        FailWithBadCommand("An unexpected end of message response was received", reply_.outcome);
         return Failed(SessionStep::EndOfData);
     }
     return true;

@@ -262,18 +262,23 @@ TEST(ExportedFunctionsTest, LoadedLibraryGivesTheLinkedFunctionsByName) {
     EXPECT_EQ(library.GetLastError(), &QUENDO_DLLGetLastError);
 }
 
-TEST(ExportedFunctionsTest, OrdinalsOneToSixGiveTheFunctionsOfTheirNames) {
+// Ordinals are what some hosts bind by: each keeps its function for good,
+// and none is handed out beyond the last.
+TEST(ExportedFunctionsTest, EveryOrdinalGivesTheFunctionOfItsName) {
     LibraryLoader library;
     ASSERT_TRUE(library.Load(LibraryLoader::DefaultName())) << library.Failure();
     if (!library.FindByOrdinal(1)) GTEST_SKIP() << "this system's libraries have no ordinals";
-    const char* names[] = {"QUENDO_DLLInit",        "QUENDO_DLLUnInit",
-                           "QUENDO_DLLSendEmail",   "QUENDO_DLLSetOption",
-                           "QUENDO_DLLSendEmailEx", "QUENDO_DLLGetLastError"};
-    for (unsigned ordinal = 1; ordinal <= 6; ++ordinal) {
+    const char* names[] = {"QUENDO_DLLInit",          "QUENDO_DLLUnInit",
+                           "QUENDO_DLLSendEmail",     "QUENDO_DLLSetOption",
+                           "QUENDO_DLLSendEmailEx",   "QUENDO_DLLGetLastError",
+                           "QUENDO_DLLGetLastResult"};
+    const unsigned last = sizeof names / sizeof names[0];
+    for (unsigned ordinal = 1; ordinal <= last; ++ordinal) {
+        ASSERT_NE(library.FindByName(names[ordinal - 1]), nullptr) << names[ordinal - 1];
         EXPECT_EQ(library.FindByOrdinal(ordinal), library.FindByName(names[ordinal - 1]))
             << "ordinal " << ordinal;
     }
-    EXPECT_EQ(library.FindByOrdinal(7), nullptr);
+    EXPECT_EQ(library.FindByOrdinal(last + 1), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ struct MechanismCase {
     int startAwaits;
     std::vector<Turn> turns;
 };
+
+// Named, not dumped byte by byte (its padding is never written).
+void PrintTo(const MechanismCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const std::vector<MechanismCase> mechanismCases = {
     // The example exchange of RFC 2195.
