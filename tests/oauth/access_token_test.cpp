@@ -10,6 +10,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/access_tokens.h"
@@ -106,6 +107,23 @@ TEST(AccessTokens, TheRequestCarriesTheRefreshTokenAndTheClient) {
     ASSERT_TRUE(Obtain(RefreshRequest("plain", "form-client")).ok);
     EXPECT_THAT(RequestsOf("form-client"),
                 ::testing::ElementsAre("plain form-client refresh_token rt-initial"));
+}
+
+TEST(AccessTokens, SendsAtOnceShareOneFetch) {
+    const TokenRequest request = RefreshRequest("rotate", "concurrent-client");
+    std::vector<Obtained> results(8);
+    std::vector<std::thread> threads;
+    for (Obtained& result : results) {
+        threads.emplace_back([&request, &result] { result = Obtain(request); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const Obtained& result : results) {
+        EXPECT_TRUE(result.ok) << result.failure.sentence;
+        EXPECT_EQ(result.token, results.front().token);
+    }
+    // A second fetch at the same time would have spent the rotated-away
+    // refresh token, and been refused.
+    EXPECT_EQ(RequestsOf("concurrent-client").size(), 1u);
 }
 
 TEST(AccessTokens, OtherSettingsGetTokensOfTheirOwn) {
