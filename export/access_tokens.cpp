@@ -1,6 +1,8 @@
 #include "export/access_tokens.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,7 +76,6 @@ TokenCache& Cache() {
     return cache;
 }
 
-
 void AppendField(std::string& key, std::string_view field) {
     key.append(field);
     key += '\0';
@@ -99,20 +100,6 @@ std::string TokenKey(const TokenRequest& request) {
     return key;
 }
 
-}  // namespace
-
-std::string TokenSettingsKey(const TokenRequest& request) {
-    SecretText chain;
-    chain.text = ChainKey(request);
-    SecretText rest;
-    rest.text = TokenKey(request);
-    std::string key;
-    key.reserve(chain.text.size() + rest.text.size());
-    key.append(chain.text).append(rest.text);
-    return key;
-}
-
-namespace {
 
 std::shared_ptr<TokenChain> ChainFor(const TokenRequest& request) {
     TokenCache& cache = Cache();
@@ -169,19 +156,26 @@ std::string StringField(const Json& answer, const char* name) {
     return found != answer.end() && found->is_string() ? found->get<std::string>() : "";
 }
 
+// Longer than any endpoint gives, short enough to add to the clock.
+constexpr long long LONGEST_LIFETIME_S = 366LL * 24 * 3600;
+
 // expires_in in seconds, as a number or (some endpoints) as digits in a
 // string; 0 when absent or of no use.
 long long ExpiresIn(const Json& answer) {
     const auto found = answer.find("expires_in");
     if (found == answer.end()) return 0;
-    if (found->is_number_integer()) return found->get<long long>();
+    if (found->is_number_unsigned()) {
+        return static_cast<long long>(
+            std::min<std::uint64_t>(found->get<std::uint64_t>(), LONGEST_LIFETIME_S));
+    }
+    if (found->is_number_integer()) return 0;  // negative
     if (!found->is_string()) return 0;
     const std::string& digits = found->get_ref<const std::string&>();
     if (digits.empty() || digits.size() > 9 ||
         digits.find_first_not_of("0123456789") != std::string::npos) {
         return 0;
     }
-    return std::stoll(digits);
+    return std::min(std::stoll(digits), LONGEST_LIFETIME_S);
 }
 
 // The secrets the parsed answer holds, overwritten before it goes.
@@ -332,6 +326,17 @@ bool ObtainAccessToken(const TokenRequest& request, const platform::HttpsOptions
     token.text = entry->accessToken;
     if (chain->rotated) token.rotatedRefreshToken = chain->refreshToken;
     return true;
+}
+
+std::string TokenSettingsKey(const TokenRequest& request) {
+    SecretText chain;
+    chain.text = ChainKey(request);
+    SecretText rest;
+    rest.text = TokenKey(request);
+    std::string key;
+    key.reserve(chain.text.size() + rest.text.size());
+    key.append(chain.text).append(rest.text);
+    return key;
 }
 
 void ForgetAccessTokens() {

@@ -100,7 +100,9 @@ TEST_P(CachedTokens, SecondSendFetchesOnlyWhenTheFirstTokenIsStale) {
 INSTANTIATE_TEST_SUITE_P(Lifetimes, CachedTokens,
                          ::testing::Values(CacheCase{"plain", 1},
                                            // 60 s, all of it within the minute's margin
-                                           CacheCase{"short", 2}),
+                                           CacheCase{"short", 2},
+                                           // past what the clock can add
+                                           CacheCase{"forever", 1}),
                          [](const auto& info) { return std::string(info.param.behaviour); });
 
 TEST(AccessTokens, TheRequestCarriesTheRefreshTokenAndTheClient) {

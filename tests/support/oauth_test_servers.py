@@ -26,6 +26,7 @@ that each test case, with a client id of its own, starts afresh):
 BEHAVIOUR is one of
   plain     an access token for an hour
   short     an access token for 60 s (stale at once, with a minute's margin)
+  forever   an access token for 2^63 s
   rotate    every answer brings a new refresh token; only the newest is taken
   refuse    400 invalid_grant with an error_description
   slow      answers only after 20 s
@@ -133,8 +134,8 @@ class TokenAuthority:
         token = ("at-%d-" % count + secrets.token_urlsafe(length))[:length]
         if behaviour != "unaccepted" and not (behaviour == "stale" and count == 1):
             self.valid.add(token)
-        answer = {"access_token": token, "token_type": "Bearer",
-                  "expires_in": 60 if behaviour == "short" else 3600}
+        lifetime = {"short": 60, "forever": 2 ** 63}.get(behaviour, 3600)
+        answer = {"access_token": token, "token_type": "Bearer", "expires_in": lifetime}
         if behaviour == "rotate" or key not in self.refresh:
             rotated = "rt-rotated-%d" % count if behaviour == "rotate" else "rt-initial"
             self.refresh[key] = rotated
