@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,8 @@ struct CacheCase {
     const char* behaviour;
     std::size_t fetches;
 };
+
+void PrintTo(const CacheCase& c, std::ostream* out) { *out << c.behaviour; }
 
 class CachedTokens : public ::testing::TestWithParam<CacheCase> {};
 
@@ -192,6 +195,8 @@ struct RefusalCase {
     std::uint32_t number;
     const char* words;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.label; }
 
 class RefusedTokens : public ::testing::TestWithParam<RefusalCase> {};
 

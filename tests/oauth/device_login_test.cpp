@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ struct FailureCase {
     int status;
     const char* words;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; }
 
 class DeviceLoginFailures : public ::testing::TestWithParam<FailureCase> {};
 

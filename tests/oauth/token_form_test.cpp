@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "export/access_tokens.h"
@@ -45,6 +46,8 @@ struct PresetCase {
     const char* expectedUrl;
     const char* expectedScope;
 };
+
+void PrintTo(const PresetCase& c, std::ostream* out) { *out << c.label; }
 
 class Presets : public ::testing::TestWithParam<PresetCase> {};
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,8 @@ struct CacheCase {
     const char* mechanism;
 };
 
+void PrintTo(const CacheCase& c, std::ostream* out) { *out << c.auth << " " << c.behaviour; }
+
 class TokenSends : public ::testing::TestWithParam<CacheCase> {};
 
 TEST_P(TokenSends, TheFirstSendFetchesAndTheSecondUsesTheCacheWhileTheTokenLasts) {
@@ -193,6 +196,8 @@ struct FailureCase {
     const char* kind;
     const char* words;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; }
 
 class FailedTokens : public ::testing::TestWithParam<FailureCase> {};
 

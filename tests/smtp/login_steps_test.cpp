@@ -173,6 +173,10 @@ struct LongResponseCase {
     std::string response;
 };
 
+void PrintTo(const LongResponseCase& c, std::ostream* out) {
+    *out << c.mechanism << " " << c.tokenLength;
+}
+
 std::string ResponseWith(std::string response, const std::string& token) {
     return response.replace(response.find("<token>"), 7, token);
 }
