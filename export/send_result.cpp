@@ -18,9 +18,7 @@ struct FixedText {
     std::size_t length;
     void Assign(std::string_view text) {
         length = std::min(text.size(), Capacity);
-        // An empty view may hold no pointer at all, which memcpy may not be
-        // given even for no bytes.
-        std::copy_n(text.data(), length, bytes);
+        if (length != 0) std::memcpy(bytes, text.data(), length);
     }
     std::string_view View() const { return {bytes, length}; }
 };
