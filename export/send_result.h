@@ -29,6 +29,9 @@ void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number,
 DeliveryStatus LastSendStatus();
 // The last send was stopped by the host (its progress callback).
 void NoteSendCancelled();
+// The refresh token the token endpoint rotated to during the send, for the
+// field "oauth2_refresh_token" (empty: not rotated).
+void ReportRefreshToken(const std::string& refreshToken);
 
 // Copies the field `what` of the thread's last send into `buffer` (cut to
 // size - 1 bytes, always terminated; nothing for a null buffer or a size
