@@ -23,6 +23,8 @@ struct ConnectionKey {
     std::uint32_t timeoutMs = 0;
     bool logDialogue = false;
     bool pipelining = false;
+    bool partialDelivery = false;
+    std::uint32_t finalReplyTimeoutMs = 0;
     std::string user;
     std::array<unsigned char, 16> passwordDigest{};
     std::string caFile;
@@ -31,6 +33,7 @@ struct ConnectionKey {
     bool operator==(const ConnectionKey&) const = default;
 };
 
+// HMAC-MD5 of the password under a key drawn at random once per process.
 std::array<unsigned char, 16> PasswordDigest(std::string_view password);
 
 // A kept session opened with the settings `settingsKey` names, ready for

@@ -9,9 +9,12 @@
 #include "export/failure_sentence.h"
 #include "export/host_error.h"
 #include "export/kept_sessions.h"
+#include "export/mail_message_source.h"
 #include "export/message_composer.h"
 #include "export/observed_session.h"
 #include "export/send_result.h"
+#include "export/token_login.h"
+#include "mime/header_field.h"
 #include "export/send_log_texts.h"
 #include "platform/error_codes.h"
 #include "platform/log_line.h"
@@ -60,6 +63,8 @@ SessionOptions SessionOptionsOf(const SendOptions& options) {
     session.caFile = options.caFile;
     session.heloName = options.heloName;
     session.pipelining = options.pipelining;
+    session.partialDelivery = options.partialDelivery;
+    session.finalReplyTimeoutMs = options.finalReplyTimeoutMs.value_or(0);
     return session;
 }
 
@@ -90,11 +95,23 @@ bool HasRecipients(const SendRequest& request, const CMailMessage& message) {
     return RefusedAsUsage("no recipient: To, Cc and Bcc hold no address; nothing was sent");
 }
 
+// A subject past the longest header text is refused before connecting, so
+// that its encoding cannot cost the host many times its size.
+bool HeaderTextsFit(const SendRequest& request) {
+    if (request.subject.size() <= longestHeaderText) return true;
+    const std::string sentence = "the subject is " + std::to_string(request.subject.size()) +
+                                 " bytes long, more than the " +
+                                 std::to_string(longestHeaderText) + " a header text may hold";
+    LogError(sentence);
+    ReportFailureBeforeSession(FailureKind::Usage, QUENDO_ERROR_TEXT_TOO_LONG, sentence);
+    return false;
+}
+
 // Every attachment opens, or the send fails before it talks to the server.
-bool AttachmentsReadable(const SendRequest& request) {
+bool AttachmentsReadable(const SendRequest& request, const std::string& charset) {
     for (const std::string& path : request.attachments) {
         platform::InputFile file;
-        if (file.Open(path)) continue;
+        if (file.Open(path, charset)) continue;
         const std::uint32_t number = platform::GetLastError();
         const std::string sentence =
             "attachment " + path + " cannot be read: " + FileFailureReason(number);
@@ -107,7 +124,8 @@ bool AttachmentsReadable(const SendRequest& request) {
 
 // The host's outcome of a failure the session told: the sentence and the
 // fields of the last send, both from the one failure value.
-void ReportSessionFailure(const SendSnapshot& snapshot, const SessionFailure& failure) {
+void ReportSessionFailure(const SendSnapshot& snapshot, const SessionFailure& failure,
+                          const DeliveryReport& report = {}) {
     FailureFacts facts;
     facts.kind = failure.kind;
     facts.step = failure.step;
@@ -117,8 +135,10 @@ void ReportSessionFailure(const SendSnapshot& snapshot, const SessionFailure& fa
     facts.timeoutMs = snapshot.options.timeoutMs;
     facts.address = failure.address;
     facts.reply = failure.reply;
+    facts.replyCode = failure.replyCode;
+    facts.enhancedCode = failure.enhancedCode;
     facts.detail = failure.detail;
-    ReportFailure(facts);
+    ReportFailure(facts, report, snapshot.options.partialDelivery);
 }
 
 // A server's answer with a code of trouble (4xx, 5xx).
@@ -126,19 +146,23 @@ bool IsRefusalReply(const std::string& reply) {
     return !reply.empty() && (reply[0] == '4' || reply[0] == '5');
 }
 
-// The login texts of the send: the options', else the init call's. Views
-// of the snapshot's own texts, so no further copy of the password is made.
+// The login texts of the send: the options', else the init call's, and the
+// access token in the place of the password when the send fetches one.
+// Views of the snapshot's and the token's own texts, so no further copy of
+// a secret is made.
 struct LoginTexts {
     const char* user;
     const char* password;
-    explicit LoginTexts(const SendSnapshot& snapshot)
+    LoginTexts(const SendSnapshot& snapshot, const TokenLogin& tokens)
         : user(snapshot.options.user ? snapshot.options.user->c_str()
                                      : snapshot.settings.userName),
-          password(snapshot.options.password ? snapshot.options.password->text.c_str()
-                                             : snapshot.settings.password) {}
+          password(tokens.Wanted()                ? tokens.Token().c_str()
+                   : snapshot.options.password ? snapshot.options.password->text.c_str()
+                                               : snapshot.settings.password) {}
 };
 
-ConnectionKey KeyOf(const SendSnapshot& snapshot, const LoginTexts& login) {
+ConnectionKey KeyOf(const SendSnapshot& snapshot, const TokenLogin& tokens) {
+    const LoginTexts login(snapshot, tokens);
     const SendOptions& o = snapshot.options;
     ConnectionKey key;
     key.serverHost = snapshot.settings.serverHost;
@@ -149,8 +173,11 @@ ConnectionKey KeyOf(const SendSnapshot& snapshot, const LoginTexts& login) {
     key.timeoutMs = o.timeoutMs;
     key.logDialogue = o.logDialogue;
     key.pipelining = o.pipelining;
+    key.partialDelivery = o.partialDelivery;
+    key.finalReplyTimeoutMs = o.finalReplyTimeoutMs.value_or(0);
     key.user = login.user;
-    key.passwordDigest = PasswordDigest(login.password);
+    key.passwordDigest =
+        tokens.Wanted() ? tokens.AccountDigest() : PasswordDigest(login.password);
     key.caFile = o.caFile;
     key.heloName = o.heloName;
     return key;
@@ -168,8 +195,9 @@ std::unique_ptr<ObservedSession> KeptSessionFor(const SendSnapshot& snapshot,
 // idle, before the server answered the message's first command, is let go
 // (`session` null) so that a new connection takes the message; once the
 // server has answered, nothing is sent again, so no message goes twice.
-bool TransmitOverKept(std::unique_ptr<ObservedSession>& session, const CMailMessage& message) {
-    if (session->TransmitMessage(message)) return true;
+bool TransmitOverKept(std::unique_ptr<ObservedSession>& session, const Envelope& envelope,
+                      const MessageSource& source) {
+    if (session->TransmitMessage(envelope, source)) return true;
     if (session->LostBeforeTheMessageStarted()) {
         session->DropConnection();
         session.reset();
@@ -177,17 +205,18 @@ bool TransmitOverKept(std::unique_ptr<ObservedSession>& session, const CMailMess
     return false;
 }
 
-// A new session, opened and greeted; null, with the failure logged and
-// reported, when it could not be.
-std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
-                                                const LoginTexts& login) {
+// A session opened and greeted, or null with the failure logged, the
+// session itself left in `failed` for its report.
+std::unique_ptr<ObservedSession> TryOpenSession(const SendSnapshot& snapshot,
+                                                const TokenLogin& tokens,
+                                                std::unique_ptr<ObservedSession>& failed) {
     const SendOptions& options = snapshot.options;
     auto session = std::make_unique<ObservedSession>(
         options.timeoutMs, SessionOptionsOf(options), options.logDialogue);
     session->QuitWithEndOfData(!options.keepAlive);
-    if (session->OpenSession(snapshot.settings.serverHost, LoginMethod(snapshot),
-                             login.user, login.password,
-                             snapshot.settings.serverPort, "")) {
+    const LoginTexts login(snapshot, tokens);
+    if (session->OpenSession(snapshot.settings.serverHost, LoginMethod(snapshot), login.user,
+                             login.password, snapshot.settings.serverPort, "")) {
         return session;
     }
     const SessionFailure& failure = session->Failure();
@@ -196,7 +225,25 @@ std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
         failure.kind == FailureKind::Login && IsRefusalReply(failure.reply);
     LogError(FormatText(loginRefused ? LOGIN_REFUSED_TEXT : OPEN_FAILED_TEXT,
                         static_cast<int>(platform::GetLastError())));
-    ReportSessionFailure(snapshot, failure);
+    failed = std::move(session);
+    return nullptr;
+}
+
+// A new session, opened and greeted; null, with the failure logged and
+// reported, when it could not be. An access token the server refuses is
+// renewed once, and the login tried once more over a new connection.
+std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
+                                                TokenLogin& tokens) {
+    std::unique_ptr<ObservedSession> failed;
+    if (auto session = TryOpenSession(snapshot, tokens, failed)) return session;
+    const bool tokenRefused =
+        tokens.Wanted() && failed->Failure().code == QUENDO_ERROR_LOGIN_REFUSED;
+    if (tokenRefused) {
+        failed.reset();
+        if (!tokens.Renew()) return nullptr;
+        if (auto session = TryOpenSession(snapshot, tokens, failed)) return session;
+    }
+    ReportSessionFailure(snapshot, failed->Failure());
     return nullptr;
 }
 
@@ -219,40 +266,63 @@ platform::LogContext LogContextOf(const SendSnapshot& snapshot) {
 }
 
 int SendWithinLogContext(const SendSnapshot& snapshot, const SendRequest& request) {
+    const platform::LogBatch oneSendsLines;
     const SendOptions& options = snapshot.options;
     platform::LogLine(SEND_LOG_SOURCE, SEND_START_TEXT);
     BeginSendResult();
+    // Before the parameters' line, which would copy the whole text.
+    if (!HeaderTextsFit(request)) return -1;
     LogParameters(options, request);
     if (!options.verifyPeer) platform::LogLine(SEND_LOG_SOURCE, VERIFY_OFF_WARNING_TEXT);
-    if (!PortInRange(snapshot) || !AttachmentsReadable(request)) return -1;
+    if (!PortInRange(snapshot) || !AttachmentsReadable(request, ChosenCharset(snapshot))) return -1;
 
     std::unique_ptr<CMailMessage> message = ComposeMessage(snapshot, request);
     if (!HasRecipients(request, *message)) return -1;
-    const LoginTexts login(snapshot);
-    const ConnectionKey key = KeyOf(snapshot, login);
-    std::unique_ptr<ObservedSession> session = KeptSessionFor(snapshot, key);
-    bool delivered = session && TransmitOverKept(session, *message);
-    if (!session) {
-        session = OpenNewSession(snapshot, login);
-        if (!session) return -1;
-        delivered = session->TransmitMessage(*message);
+    DeliveryOutcome outcome;
+    return DeliverComposed(snapshot, EnvelopeOf(*message), MailMessageSource(*message), outcome);
+}
+
+}  // namespace
+
+int DeliverComposed(const SendSnapshot& snapshot, const Envelope& envelope,
+                    const MessageSource& source, DeliveryOutcome& outcome) {
+    // The message handles' sends come here directly.
+    const platform::ScopedLogContext logContext(LogContextOf(snapshot));
+    TokenLogin tokens(snapshot);
+    if (tokens.Wanted() && !tokens.Obtain()) {
+        outcome.failure = ThreadHostError().number;
+        return -1;
     }
+    const ConnectionKey key = KeyOf(snapshot, tokens);
+    std::unique_ptr<ObservedSession> session = KeptSessionFor(snapshot, key);
+    bool delivered = session && TransmitOverKept(session, envelope, source);
+    if (!session) {
+        session = OpenNewSession(snapshot, tokens);
+        if (!session) {
+            outcome.failure = ThreadHostError().number;
+            return -1;
+        }
+        delivered = session->TransmitMessage(envelope, source);
+    }
+    outcome.reply = session->GetLastReply();
+    outcome.report = session->LastDelivery();
+    outcome.enhancedCode =
+        delivered ? outcome.report.enhancedCode : session->Failure().enhancedCode;
     if (!delivered) {
         const std::string reply = platform::EscapedLogText(session->GetLastReply());
         LogError(FormatText(TRANSMIT_FAILED_TEXT, reply.c_str()));
-        ReportSessionFailure(snapshot, session->Failure());
+        ReportSessionFailure(snapshot, session->Failure(), session->LastDelivery());
+        outcome.failure = ThreadHostError().number;
+        outcome.reply = session->Failure().reply;
         FinishWith(std::move(session), snapshot, key);
         return -1;
     }
     platform::LogLine(SEND_LOG_SOURCE, SEND_SUCCEEDED_TEXT);
-    message.reset();
     platform::LogLine(SEND_LOG_SOURCE, SEND_END_TEXT);
-    ReportSuccess();
+    ReportSuccess(snapshot.settings.serverHost, session->LastDelivery());
     FinishWith(std::move(session), snapshot, key);
     return 0;
 }
-
-}  // namespace
 
 int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
     const platform::ScopedLogContext logContext(LogContextOf(snapshot));

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/oauth2_options.h"
 #include "platform/log_line.h"
 #include "platform/secure_wipe.h"
 #include "smtp/session_options.h"
@@ -60,6 +61,14 @@ struct SendOptions {
     // A kept connection idle longer than this is closed with QUIT instead
     // of carrying the next message.
     std::uint32_t keepAliveIdleMs = DEFAULT_KEEP_ALIVE_IDLE_MS;
+    // With at least one recipient accepted, the message goes to those and
+    // the send reports the refused ones; otherwise one refusal ends it.
+    bool partialDelivery = false;
+    // How long the server may think over the end of data (RFC 5321 4.5.3.2.6
+    // suggests 10 minutes); unset: timeoutMs.
+    std::optional<std::uint32_t> finalReplyTimeoutMs;
+    // Where an XOAUTH2 or OAUTHBEARER login's access token comes from.
+    OAuth2Options oauth2;
 };
 
 // Sets the option `name` from `value`, or restores its default for a null
@@ -70,3 +79,11 @@ bool SetSendOption(SendOptions& options, std::string_view name, const char* valu
 
 // The names QUENDO_DLLSetOption knows, in the order of the table.
 std::vector<std::string_view> SendOptionNames();
+
+// The rules of the option values, which the message interface's fields
+// follow too: a text without CR or LF; one address, bare or as
+// "Name <address>", that passes as an envelope address; a charset label of
+// the characters of IANA's names.
+bool HoldsLineBreak(std::string_view value);
+bool IsOneAddress(std::string_view value);
+bool IsCharsetName(std::string_view value);

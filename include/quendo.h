@@ -16,11 +16,59 @@
  * QUENDO_DLLSetOption during a send change only the sends that follow.
  *
  * On Windows the functions use the __stdcall convention and are exported
- * undecorated under these names, with the ordinals 1 to 6. */
+ * undecorated under these names, each with the ordinal its comment gives. */
 #ifndef QUENDO_QUENDO_H
 #define QUENDO_QUENDO_H
 
+/* The 32-bit integer of the interface. Compilers that have <stdint.h> (C99,
+ * C++11, Visual C++ 2010 on) take int32_t from it; older ones (C89, Visual
+ * C++ 6), or a host that defines QUENDO_NO_STDINT_H, get int, which has 32
+ * bits on every system quendo is built for. */
+#if !defined(QUENDO_NO_STDINT_H) &&                                \
+    ((defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L) || \
+     (defined(__cplusplus) && __cplusplus >= 201103L) || (defined(_MSC_VER) && _MSC_VER >= 1600))
 #include <stdint.h>
+typedef int32_t quendo_int32;
+#else
+typedef int quendo_int32;
+#endif
+/* Fails to compile where quendo_int32 does not have 4 bytes. */
+typedef char quendo_int32_has_4_bytes[sizeof(quendo_int32) == 4 ? 1 : -1];
+
+/* The byte count and the 64-bit count of the message interface: size_t and
+ * a 64-bit unsigned integer (unsigned long long) where the compiler has
+ * them, their equivalents on the old compilers without <stddef.h> or long
+ * long (the extension keyword and the pragma keep strict old-language modes
+ * quiet). */
+#if !defined(QUENDO_NO_STDINT_H) &&                                \
+    ((defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L) || \
+     (defined(__cplusplus) && __cplusplus >= 201103L) || (defined(_MSC_VER) && _MSC_VER >= 1600))
+#include <stddef.h>
+typedef size_t quendo_size;
+#if defined(_MSC_VER)
+typedef uint64_t quendo_uint64; /* unsigned __int64, the compiler's unsigned long long */
+#else
+typedef unsigned long long quendo_uint64;
+#endif
+#elif defined(_MSC_VER)
+#if defined(__clang__)
+#define QUENDO_EXTENSION __extension__
+#else
+#define QUENDO_EXTENSION
+#endif
+#if defined(_WIN64)
+QUENDO_EXTENSION typedef unsigned __int64 quendo_size;
+#else
+typedef unsigned int quendo_size;
+#endif
+QUENDO_EXTENSION typedef unsigned __int64 quendo_uint64;
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wlong-long"
+__extension__ typedef __SIZE_TYPE__ quendo_size;
+__extension__ typedef unsigned long long quendo_uint64;
+#pragma GCC diagnostic pop
+#endif
 
 #if defined(_WIN32)
 #define QUENDO_CALL __stdcall
@@ -47,10 +95,11 @@ extern "C" {
  * chooses another way); any other value sends without a login. spareText
  * and spareNumber are stored and not used.
  * Opens no connection. Returns 0 (-1 only if memory ran out). Ordinal 1. */
-QUENDO_API int32_t QUENDO_CALL QUENDO_DLLInit(const char* spareText, const char* serverHost,
-                                              int32_t serverPort, int32_t loginFlag,
-                                              const char* userName, const char* password,
-                                              const char* senderAddress, int32_t spareNumber);
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLInit(const char* spareText, const char* serverHost,
+                                                   quendo_int32 serverPort, quendo_int32 loginFlag,
+                                                   const char* userName, const char* password,
+                                                   const char* senderAddress,
+                                                   quendo_int32 spareNumber);
 
 /* The matching shut-down call. Every option goes back to its default and
  * every kept connection is closed with QUIT; the settings of QUENDO_DLLInit
@@ -63,16 +112,28 @@ QUENDO_API void QUENDO_CALL QUENDO_DLLUnInit(void);
  * values are accepted and ignored. Returns 0 when the server accepted the
  * message, -1 otherwise (the cause is in the log and QUENDO_DLLGetLastError).
  * Ordinal 3. */
-QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmail(const char* recipients, const char* subject,
-                                                   const char* content, int32_t reserved1,
-                                                   int32_t reserved2);
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLSendEmail(const char* recipients, const char* subject,
+                                                        const char* content, quendo_int32 reserved1,
+                                                        quendo_int32 reserved2);
 
 /* Sets one option for every later send (see the README's table): security,
  * ca_file, verify, auth, user, password, charset, from_name, reply_to, mailer,
  * helo_name, timeout_ms, log_content, log_dialogue, pipelining, keep_alive,
- * keep_alive_idle_ms, log_encoding, log_file (Linux). A null value restores
+ * keep_alive_idle_ms, log_encoding, log_file (Linux), oauth2_provider,
+ * oauth2_tenant, oauth2_token_url, oauth2_client_id, oauth2_client_secret,
+ * oauth2_refresh_token, oauth2_scope, oauth2_grant. A null value restores
  * the option's default. Returns 0, or -1 for an unknown name or a value the
  * option does not take (QUENDO_DLLGetLastError then says why). Ordinal 4.
+ *
+ * With auth xoauth2 or oauthbearer, login flag 1 and oauth2_provider
+ * (microsoft or google) or oauth2_token_url set, a send logs in with an
+ * access token of its own: cached until a minute before it expires, else
+ * fetched from the token endpoint (HTTPS, checked with ca_file and verify,
+ * bounded by timeout_ms) with oauth2_refresh_token (oauth2_grant
+ * refresh_token, the default) or oauth2_client_secret (client_credentials).
+ * A token the mail server refuses is renewed once. The password is not
+ * used. A refresh the endpoint refuses fails the send with 20006, an
+ * answer without a token with 20007.
  *
  * keep_alive 1 keeps the connection open after a send for the next send
  * with the same server, login and options; a connection is never shared by
@@ -80,7 +141,7 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmail(const char* recipients, const
  * QUENDO_DLLUnInit, other settings or options, and an idle time longer than
  * keep_alive_idle_ms (30000) close it with QUIT, the latter two when the
  * next send starts. */
-QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSetOption(const char* name, const char* value);
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLSetOption(const char* name, const char* value);
 
 /* Composes one message with everything and delivers it. to, cc and bcc are
  * address lists as for QUENDO_DLLSendEmail (bcc never shows in the header);
@@ -90,10 +151,10 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSetOption(const char* name, const char*
  * message is multipart/alternative (text + HTML); attachments put
  * multipart/mixed around the body. Returns 0 when the server accepted the
  * message, -1 otherwise. Ordinal 5. */
-QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char* cc,
-                                                     const char* bcc, const char* subject,
-                                                     const char* text, const char* html,
-                                                     const char* attachments);
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char* cc,
+                                                          const char* bcc, const char* subject,
+                                                          const char* text, const char* html,
+                                                          const char* attachments);
 
 /* The outcome of the calling thread's last call: returns its number (0 after
  * a success; the README lists them) and copies an English sentence into
@@ -101,7 +162,7 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char*
  * null): the step that failed, the cause and the server's reply when there
  * was one, e.g. "login refused by mail.example.com: 535 5.7.8 Authentication
  * credentials invalid". Ordinal 6. */
-QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, int32_t size);
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, quendo_int32 size);
 
 /* A field of the calling thread's last send (QUENDO_DLLSendEmail or
  * QUENDO_DLLSendEmailEx), copied into buffer as text, cut to size - 1 bytes
@@ -113,25 +174,108 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, int32_t size
  *   step     the step of the dialogue that failed (connect, greeting, hello,
  *            starttls, tls_handshake, login, mail, recipient, data, message,
  *            end_of_data), empty when none did
- *   reply    the server's reply to that step, empty when there was none
+ *   reply    the server's reply to that step, empty when there was none;
+ *            after a success the whole final reply
  *   address  the envelope address of the refused sender or recipient
+ *   status   sent, partial (some recipients refused), refused (permanent),
+ *            temporary (try later), unknown (the end of data went
+ *            unanswered: the server may have the message; do not resend
+ *            blindly) or cancelled
+ *   queue_id the server's id for the message, from its final reply
+ *   enhanced_code  the RFC 3463 code of the deciding reply ("5.1.1"), when
+ *            the server offers ENHANCEDSTATUSCODES
+ *   accepted the accepted envelope recipients, one a line
+ *   refused  the refused ones, one a line: address, reply code and text
+ *   oauth2_refresh_token  the refresh token the token endpoint rotated to,
+ *            which replaces the host's own from now on (to be kept for the
+ *            next run); empty when it was not rotated
  * Ordinal 7. */
-QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastResult(const char* what, char* buffer,
-                                                       int32_t size);
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLGetLastResult(const char* what, char* buffer,
+                                                            quendo_int32 size);
+
+/* ---- The message interface: a message built a call at a time ----------
+ * A QUENDO_MESSAGE is an opaque handle. Every text is in the message's
+ * charset. Every function but New returns 0 when done and -1 when refused,
+ * with the reason in QUENDO_DLLGetLastError; a NULL or freed handle is
+ * refused, never followed. */
+typedef struct QUENDO_MESSAGE QUENDO_MESSAGE;
+
+/* Called as the message's bytes go out (counted as Save writes them): at
+ * the start (sent 0), at most every 64 KiB, and at the end (sent = total).
+ * A non-zero return cancels the send before its end of data. */
+typedef int(QUENDO_CALL* QuendoProgressCallback)(void* context, quendo_uint64 sent,
+                                                 quendo_uint64 total);
+
+/* A new empty message; NULL only when memory runs out. */
+QUENDO_API QUENDO_MESSAGE* QUENDO_CALL QUENDO_DLLMessageNew(void);
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageFree(QUENDO_MESSAGE* m);
+/* field: to, cc, bcc, from, from_name, reply_to, subject, text, html,
+ * charset, priority (high|normal|low), read_receipt_to, list_unsubscribe,
+ * in_reply_to, references, message_id (without angle brackets). A NULL
+ * value unsets the field. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSet(QUENDO_MESSAGE* m, const char* field,
+                                                const char* value);
+/* A header line of the host's own; names the composer writes are refused. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageAddHeader(QUENDO_MESSAGE* m, const char* name,
+                                                      const char* value);
+/* name defaults to the file's base name, content_type to the type of its
+ * extension; a content_id makes the part inline (multipart/related around
+ * the HTML, which refers to it as "cid:content_id"). */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageAttachFile(QUENDO_MESSAGE* m, const char* path,
+                                                       const char* name,
+                                                       const char* content_type,
+                                                       const char* content_id);
+/* As AttachFile, from bytes that are copied at once. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageAttachData(QUENDO_MESSAGE* m, const void* bytes,
+                                                       quendo_size size, const char* name,
+                                                       const char* content_type,
+                                                       const char* content_id);
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSetProgress(QUENDO_MESSAGE* m,
+                                                        QuendoProgressCallback callback,
+                                                        void* context);
+/* Sends with the settings and options of QUENDO_DLLInit and
+ * QUENDO_DLLSetOption: 0 delivered, 1 delivered to the accepted recipients
+ * only (partial_delivery; the refused ones in the result), -1 not
+ * delivered. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSend(QUENDO_MESSAGE* m);
+/* Writes the message as an .eml file, byte for byte what Send transmits
+ * before SMTP transparency; the file appears whole or not at all. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSave(QUENDO_MESSAGE* m, const char* path);
+/* After a send: the answer for `what` (status, message_id, reply, bytes,
+ * queue_id, enhanced_code, accepted, refused; status and the last four as
+ * QUENDO_DLLGetLastResult gives them), NUL-terminated and cut to `size`;
+ * returns its full length, or -1 for an unknown `what` or no send yet. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageResult(QUENDO_MESSAGE* m, const char* what,
+                                                   char* buffer, int size);
 
 /* The same functions as a host that loads the library at run time sees them
  * (dlopen/dlsym, LoadLibrary/GetProcAddress). */
-typedef int32_t(QUENDO_CALL* QuendoInitFunction)(const char*, const char*, int32_t, int32_t,
-                                                 const char*, const char*, const char*, int32_t);
+typedef quendo_int32(QUENDO_CALL* QuendoInitFunction)(const char*, const char*, quendo_int32,
+                                                      quendo_int32, const char*, const char*,
+                                                      const char*, quendo_int32);
 typedef void(QUENDO_CALL* QuendoUnInitFunction)(void);
-typedef int32_t(QUENDO_CALL* QuendoSendEmailFunction)(const char*, const char*, const char*,
-                                                      int32_t, int32_t);
-typedef int32_t(QUENDO_CALL* QuendoSetOptionFunction)(const char*, const char*);
-typedef int32_t(QUENDO_CALL* QuendoSendEmailExFunction)(const char*, const char*, const char*,
-                                                        const char*, const char*, const char*,
-                                                        const char*);
-typedef int32_t(QUENDO_CALL* QuendoGetLastErrorFunction)(char*, int32_t);
-typedef int32_t(QUENDO_CALL* QuendoGetLastResultFunction)(const char*, char*, int32_t);
+typedef quendo_int32(QUENDO_CALL* QuendoSendEmailFunction)(const char*, const char*, const char*,
+                                                           quendo_int32, quendo_int32);
+typedef quendo_int32(QUENDO_CALL* QuendoSetOptionFunction)(const char*, const char*);
+typedef quendo_int32(QUENDO_CALL* QuendoSendEmailExFunction)(const char*, const char*, const char*,
+                                                             const char*, const char*, const char*,
+                                                             const char*);
+typedef quendo_int32(QUENDO_CALL* QuendoGetLastErrorFunction)(char*, quendo_int32);
+typedef quendo_int32(QUENDO_CALL* QuendoGetLastResultFunction)(const char*, char*, quendo_int32);
+typedef QUENDO_MESSAGE*(QUENDO_CALL* QuendoMessageNewFunction)(void);
+typedef int(QUENDO_CALL* QuendoMessageFreeFunction)(QUENDO_MESSAGE*);
+typedef int(QUENDO_CALL* QuendoMessageSetFunction)(QUENDO_MESSAGE*, const char*, const char*);
+typedef int(QUENDO_CALL* QuendoMessageAddHeaderFunction)(QUENDO_MESSAGE*, const char*,
+                                                         const char*);
+typedef int(QUENDO_CALL* QuendoMessageAttachFileFunction)(QUENDO_MESSAGE*, const char*,
+                                                          const char*, const char*, const char*);
+typedef int(QUENDO_CALL* QuendoMessageAttachDataFunction)(QUENDO_MESSAGE*, const void*, quendo_size,
+                                                          const char*, const char*, const char*);
+typedef int(QUENDO_CALL* QuendoMessageSetProgressFunction)(QUENDO_MESSAGE*,
+                                                           QuendoProgressCallback, void*);
+typedef int(QUENDO_CALL* QuendoMessageSendFunction)(QUENDO_MESSAGE*);
+typedef int(QUENDO_CALL* QuendoMessageSaveFunction)(QUENDO_MESSAGE*, const char*);
+typedef int(QUENDO_CALL* QuendoMessageResultFunction)(QUENDO_MESSAGE*, const char*, char*, int);
 
 #ifdef __cplusplus
 }

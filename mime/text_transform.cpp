@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 std::string ReplaceAll(const std::string& source, const std::string& search,
                        const std::string& replacement) {
@@ -18,29 +18,6 @@ std::string ReplaceAll(const std::string& source, const std::string& search,
     }
     result.append(source, from, std::string::npos);
     return result;
-}
-
-namespace {
-
-bool BeginsLine(const std::string& text, std::size_t position) {
-    return position == 0 || text[position - 1] == '\n';
-}
-
-}  // namespace
-
-void DoubleLeadingDots(std::string& text) {
-    std::size_t leadingDots = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '.' && BeginsLine(text, i)) ++leadingDots;
-    }
-    if (leadingDots == 0) return;
-    std::string doubled;
-    doubled.reserve(text.size() + leadingDots);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '.' && BeginsLine(text, i)) doubled.push_back('.');
-        doubled.push_back(text[i]);
-    }
-    text.swap(doubled);
 }
 
 std::string WithoutLineBreaks(const std::string& value) {
@@ -103,9 +80,8 @@ constexpr std::size_t longestLine = 76;
 // result whenever it fills.
 constexpr std::size_t blockSize = 16384;
 constexpr std::size_t bytesPerSlice = 1024;
-// A byte gives at most three characters, and a soft break (with a doubled
-// dot) four more.
-constexpr std::size_t sliceRoom = bytesPerSlice * 7 + 16;
+// A byte gives at most three characters, and a soft break three more.
+constexpr std::size_t sliceRoom = bytesPerSlice * 6 + 16;
 
 class QuotedPrintableWriter {
   public:
@@ -137,7 +113,7 @@ class QuotedPrintableWriter {
     }
 
     void MakeRoom() {
-        if (static_cast<std::size_t>(out_ - block_.data()) >= blockSize) Flush();
+        if (static_cast<std::size_t>(out_ - block_.get()) >= blockSize) Flush();
     }
 
   private:
@@ -146,9 +122,6 @@ class QuotedPrintableWriter {
             std::memcpy(out_, "=\r\n", 3);
             out_ += 3;
             column_ = 0;
-            // A soft break can make a dot begin a line: doubled, as the SMTP
-            // transparency rule wants, and removed again by the server.
-            if (form.characters[0] == '.') *out_++ = '.';
         }
         std::memcpy(out_, form.characters, sizeof form.characters);
         out_ += form.length;
@@ -156,13 +129,15 @@ class QuotedPrintableWriter {
     }
 
     void Flush() {
-        result_.append(block_.data(), static_cast<std::size_t>(out_ - block_.data()));
-        out_ = block_.data();
+        result_.append(block_.get(), static_cast<std::size_t>(out_ - block_.get()));
+        out_ = block_.get();
     }
 
     std::string& result_;
-    std::vector<char> block_ = std::vector<char>(blockSize + sliceRoom);
-    char* out_ = block_.data();
+    // Written before it is read, so not zero-filled: every text part of
+    // every message makes one.
+    std::unique_ptr<char[]> block_ = std::make_unique_for_overwrite<char[]>(blockSize + sliceRoom);
+    char* out_ = block_.get();
     std::size_t column_ = 0;
 };
 

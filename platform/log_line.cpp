@@ -22,7 +22,45 @@ namespace platform {
 
 namespace {
 
-bool NeedsEscape(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7f; }
+// One character of a text (or one byte that is none), and whether the log
+// shows it escaped.
+struct Piece {
+    std::size_t length;
+    bool escaped;
+};
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the whole, shortest-form UTF-8 sequence at `at`, else 0. The
+// text's terminating zero ends a cut sequence, so nothing past it is read.
+std::size_t Utf8SequenceLength(const unsigned char* at) {
+    const unsigned char lead = at[0];
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    if ((lead == 0xE0 && at[1] < 0xA0) || (lead == 0xF0 && at[1] < 0x90) ||
+        (lead == 0xF4 && at[1] >= 0x90)) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!IsContinuation(at[i])) return 0;
+    }
+    return length;
+}
+
+// Escaped: the C0 controls but TAB, DEL, and the C1 controls, both as UTF-8
+// (C2 80 to C2 9F) and as lone bytes 0x80-0x9F, which no GB2312 character
+// holds and only a UTF-8 sequence carries as a continuation. Other bytes
+// (GB2312, UTF-8) stay.
+Piece NextPiece(const unsigned char* at) {
+    const unsigned char byte = at[0];
+    if (byte < 0x80) return {1, (byte < 0x20 && byte != '\t') || byte == 0x7f};
+    const std::size_t sequence = Utf8SequenceLength(at);
+    if (sequence == 2 && byte == 0xC2 && at[1] <= 0x9F) return {2, true};
+    if (sequence > 0) return {sequence, false};
+    return {1, byte <= 0x9F};
+}
 
 thread_local LogContext threadContext;
 
@@ -88,6 +126,15 @@ LoggingLibrary LoadLoggingLibrary() {
         if (!functions.makeRecord || !functions.writeRecord) {
             ::FreeLibrary(library);
             functions = {};
+        } else {
+            functions.beginBatch =
+                AsFunction<MarkLogBatchFunction>(::GetProcAddress(library, "log_begin_batch"));
+            functions.endBatch =
+                AsFunction<MarkLogBatchFunction>(::GetProcAddress(library, "log_end_batch"));
+            if (!functions.beginBatch || !functions.endBatch) {
+                functions.beginBatch = nullptr;
+                functions.endBatch = nullptr;
+            }
         }
     }
     ::SetLastError(savedError);
@@ -95,7 +142,7 @@ LoggingLibrary LoadLoggingLibrary() {
 }
 #else
 LoggingLibrary LoadLoggingLibrary() {
-    return {&log_vsprintf_wrapper, &log_msg};
+    return {&log_vsprintf_wrapper, &log_msg, &log_begin_batch, &log_end_batch};
 }
 #endif
 
@@ -105,13 +152,6 @@ bool IsAscii(std::string_view text) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     }
     return true;
-}
-
-void AppendHexEscape(std::string& out, unsigned char byte) {
-    static const char hex[] = "0123456789abcdef";
-    out += "\\x";
-    out += hex[byte >> 4];
-    out += hex[byte & 0x0f];
 }
 
 // `text` in `charset` as UTF-8; every byte that does not convert (and every
@@ -124,7 +164,7 @@ std::string ToUtf8(std::string_view text, const char* charset) {
         for (const char c : text) {
             const auto byte = static_cast<unsigned char>(c);
             if (byte >= 0x80) {
-                AppendHexEscape(out, byte);
+                AppendEscaped(out, byte);
             } else {
                 out += c;
             }
@@ -141,7 +181,7 @@ std::string ToUtf8(std::string_view text, const char* charset) {
         out.append(buffer, static_cast<std::size_t>(into - buffer));
         if (done != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
         // An invalid or cut sequence: its first byte escaped, the rest again.
-        AppendHexEscape(out, static_cast<unsigned char>(*in));
+        AppendEscaped(out, static_cast<unsigned char>(*in));
         ++in;
         --inLeft;
         iconv(converter, nullptr, nullptr, nullptr, nullptr);
@@ -201,25 +241,41 @@ LoggedText::LoggedText(const char* text) : text_(text) {
         text_ = text = converted_.c_str();
     }
 #endif
-    const char* byte = text;
-    while (*byte && !NeedsEscape(static_cast<unsigned char>(*byte))) ++byte;
-    if (!*byte) return;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t at = 0;
+    for (Piece piece{}; bytes[at] && !(piece = NextPiece(bytes + at)).escaped;) {
+        at += piece.length;
+    }
+    if (!bytes[at]) return;
     // A log line holds LOG4C_TEXT_CAPACITY bytes at most: escaping more of a
     // long text (a body of megabytes) would only be cut away.
-    std::string escaped(text, byte);
-    for (; *byte && escaped.size() < LOG4C_TEXT_CAPACITY; ++byte) {
-        const auto value = static_cast<unsigned char>(*byte);
-        if (NeedsEscape(value)) {
-            AppendEscaped(escaped, value);
-        } else {
-            escaped += *byte;
+    std::string escaped(text, at);
+    while (bytes[at] && escaped.size() < LOG4C_TEXT_CAPACITY) {
+        // The characters that stay go over a run at a time.
+        const std::size_t runStart = at;
+        Piece piece{};
+        while (bytes[at] && escaped.size() + (at - runStart) < LOG4C_TEXT_CAPACITY &&
+               !(piece = NextPiece(bytes + at)).escaped) {
+            at += piece.length;
         }
+        escaped.append(text + runStart, at - runStart);
+        if (!bytes[at] || !piece.escaped) continue;
+        for (std::size_t i = 0; i < piece.length; ++i) AppendEscaped(escaped, bytes[at + i]);
+        at += piece.length;
     }
     escaped_ = std::move(escaped);
 }
 
 std::string EscapedLogText(const std::string& text) {
     return LoggedText(text.c_str()).Text();
+}
+
+LogBatch::LogBatch() {
+    if (Logging().beginBatch) Logging().beginBatch();
+}
+
+LogBatch::~LogBatch() {
+    if (Logging().endBatch) Logging().endBatch();
 }
 
 void EmitLogRecord(const char* sourceName, int line, const LogRecord& record) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -52,7 +53,11 @@ class InputFile {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    bool Open(const std::string& path);
+    // `pathCharset` is the charset of the path's bytes: Windows opens the
+    // path through its UTF-16 form in that charset's code page (the active
+    // code page's when the path is no text of it, or no such file exists,
+    // as it always did); elsewhere a path is its bytes.
+    bool Open(const std::string& path, std::string_view pathCharset = {});
     // The length the file had when it was opened.
     std::uint64_t Size() const { return size_; }
     // The next `count` bytes; a file that ends before them is a failure.
@@ -61,6 +66,29 @@ class InputFile {
   private:
     std::intptr_t handle_ = -1;
     std::uint64_t size_ = 0;
+};
+
+// A file written whole or not at all: the bytes go to a temporary file
+// beside `path`, and Commit makes them durable (flushed to the disk) and
+// puts the file in the place of `path` in one step, the folder's entry
+// made durable too. A file not committed is removed when this goes.
+class ReplacingFile {
+  public:
+    ReplacingFile() = default;
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    bool Open(const std::string& path);
+    bool Write(const char* data, std::size_t length);
+    bool Commit();
+
+  private:
+    void Discard();
+
+    std::intptr_t handle_ = -1;
+    std::string path_;
+    std::string temporaryPath_;
 };
 
 // Reads an existing file whole; fails as InputFile does.

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/windows_text.h"
 
 namespace platform {
 
@@ -39,6 +41,23 @@ int FinishConnect(SocketHandle handle, std::uint32_t timeoutMs) {
         return SOCKET_ERROR_RESULT;
     }
     return 0;
+}
+
+// A file opened for reading by the UTF-16 form of `path` in `codePage`.
+HANDLE OpenForReading(const std::string& path, UINT codePage) {
+    const std::optional<std::wstring> wide = WideText(path, codePage);
+    if (!wide) {
+        ::SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// What opening a path that is not in the charset it was read in may give.
+bool IsNoSuchPath(DWORD cause) {
+    return cause == ERROR_FILE_NOT_FOUND || cause == ERROR_PATH_NOT_FOUND ||
+           cause == ERROR_INVALID_NAME || cause == ERROR_NO_UNICODE_TRANSLATION;
 }
 
 }  // namespace
@@ -79,9 +98,12 @@ InputFile::~InputFile() {
     if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool InputFile::Open(const std::string& path) {
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+bool InputFile::Open(const std::string& path, std::string_view pathCharset) {
+    const UINT codePage = CodePageOfCharset(pathCharset);
+    HANDLE file = OpenForReading(path, codePage);
+    if (file == INVALID_HANDLE_VALUE && codePage != ::GetACP() && IsNoSuchPath(::GetLastError())) {
+        file = OpenForReading(path, ::GetACP());
+    }
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(file, &size)) {
@@ -93,6 +115,57 @@ bool InputFile::Open(const std::string& path) {
     handle_ = reinterpret_cast<std::intptr_t>(file);
     size_ = static_cast<std::uint64_t>(size.QuadPart);
     return true;
+}
+
+ReplacingFile::~ReplacingFile() {
+    Discard();
+}
+
+bool ReplacingFile::Open(const std::string& path) {
+    Discard();
+    path_ = path;
+    temporaryPath_ = path + ".tmp-" + CreateUuidText();
+    HANDLE file = ::CreateFileA(temporaryPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        temporaryPath_.clear();
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    return true;
+}
+
+bool ReplacingFile::Write(const char* data, std::size_t length) {
+    for (std::size_t done = 0; done < length;) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(length - done, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), data + done, wanted, &written,
+                         nullptr)) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+bool ReplacingFile::Commit() {
+    HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    if (!::FlushFileBuffers(file)) return false;
+    ::CloseHandle(file);
+    handle_ = -1;
+    if (!::MoveFileExA(temporaryPath_.c_str(), path_.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return false;
+    }
+    temporaryPath_.clear();
+    return true;
+}
+
+void ReplacingFile::Discard() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+    if (!temporaryPath_.empty()) ::DeleteFileA(temporaryPath_.c_str());
+    temporaryPath_.clear();
 }
 
 bool InputFile::ReadExactly(unsigned char* into, std::size_t count) {

@@ -50,9 +50,14 @@ std::string_view CommandText(const char* text) {
     return text ? std::string_view(text) : "";
 }
 
+// The line's block is reserved whole first: a secret one must not grow
+// through blocks released with parts of it inside.
 SmtpCommand::SmtpCommand(std::string_view format, std::initializer_list<std::string_view> texts,
                          bool secret)
     : secret_(secret) {
+    std::size_t size = format.size();
+    for (const std::string_view text : texts) size += text.size();
+    line_.reserve(size);
     FillCommand(format, texts, line_);
 }
 
@@ -129,6 +134,10 @@ SmtpCommand Auth(std::string_view mechanism, std::string_view initialResponse) {
 
 SmtpCommand LoginAnswer(std::string_view answer) {
     return SmtpCommand("%s\r\n", {answer}, true);
+}
+
+SmtpCommand CancelLogin() {
+    return SmtpCommand("*\r\n", {});
 }
 
 }  // namespace command

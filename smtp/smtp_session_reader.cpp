@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/error_codes.h"
+#include "smtp/reply_codes.h"
 #include "smtp/reply_text.h"
 #include "smtp/smtp_log.h"
 #include "smtp/smtp_log_texts.h"
@@ -84,7 +85,7 @@ bool CSmtpSession::ReceiveReply(char* buffer, int bufferSize, const char* termin
 // from the start of the wait: a server that trickles its bytes cannot hold
 // the session longer than one that stays silent.
 bool CSmtpSession::ReadWholeReply(std::string_view terminator, std::size_t& length) {
-    const Deadline deadline(ReadTickCounter(), replyTimeoutMs);
+    const Deadline deadline(ReadTickCounter(), waitMs_);
     while ((length = inbound_.WholeReplyLength(terminator)) == 0) {
         if (inbound_.Size() > maxReplyLength) return EndRead(WSAEMSGSIZE);
         const std::uint32_t left = deadline.RemainingAt(ReadTickCounter());
@@ -127,7 +128,7 @@ bool CSmtpSession::JudgeReply(std::string_view reply, std::string_view terminato
         return false;
     }
     lastReplyCode = code;
-    if (code == expectedCode) {
+    if (AnswersAwaited(expectedCode, code)) {
         TakeReply(ReplyOutcome::Matched, code, reply);
         return true;
     }

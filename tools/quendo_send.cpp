@@ -1,5 +1,6 @@
 // quendo-send: sends one message through the mail library, loaded at run time
 // as a host application loads it.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,12 +15,17 @@
 
 #include "platform/console.h"
 #include "tools/library_loader.h"
+#include "tools/quendo_send_oauth.h"
 #include "tools/send_config.h"
 #include "tools/send_doctor.h"
 #include "tools/send_errors.h"
 #include "tools/send_hints.h"
 #include "tools/send_message.h"
 #include "tools/send_options.h"
+
+#if defined(_WIN32)
+#include "platform/windows_text.h"
+#endif
 
 namespace {
 
@@ -41,6 +47,7 @@ enum ExitStatus : int {
     EXIT_RECIPIENT_REFUSED = 6,
     EXIT_MESSAGE_REFUSED = 7,
     EXIT_LOCAL_FILE = 8,
+    EXIT_MAYBE_DELIVERED = 9,
 };
 
 const char* const USAGE_OPTIONS = R"(Usage: quendo-send [OPTION]... [--] [RECIPIENT]...
@@ -69,6 +76,8 @@ Server and login:
   --password-file PATH   take it from the first line of a file that only its
                          owner may read (mode 0600)
   --timeout SECONDS      longest wait for any one reply, 1 to 600 (default 60)
+  --partial-delivery     send to the recipients the server accepts even when
+                         it refuses others (they are listed on standard error)
   --helo NAME            the name this machine greets the server with
   --config FILE          the configuration file (see below)
   --account NAME         the account of the configuration file to use
@@ -90,11 +99,14 @@ Message:
                          carries both)
   -a, --attach PATH      attach a file; repeatable
   --charset NAME         the charset the message is written in (default
-                         utf-8; gb2312 and any other the system converts
+                         utf-8, on Windows the active code page's: gbk for
+                         936; gb2312 and any other the system converts
                          to). Texts of the command line are converted to it
                          from the terminal's charset (the locale's; in the C
-                         locale they are taken as they are); the body and
-                         HTML files are taken as they are, in this charset
+                         locale they are taken as they are; on Windows from
+                         the UTF-16 arguments, and one that it cannot hold
+                         is refused); the body and HTML files are taken as
+                         they are, in this charset
   --mailer TEXT          the X-Mailer line ("" for none)
   --option NAME=VALUE    any option of the library, by its own name;
                          repeatable
@@ -111,6 +123,10 @@ Program:
                          in the program's folder
   -h, --help             display this help and exit
   --version              output version information and exit
+
+quendo-send oauth2 login --provider microsoft|google --client-id ID ... signs
+in once (the device-code flow) and prints the refresh token for the
+configuration; quendo-send oauth2 --help tells more.
 
 The password is never taken from the command line; it comes from
 --password-file, else --password-env, else the account's password_command,
@@ -185,6 +201,9 @@ Exit status:
   7  the message refused (its sender, DATA, or the message itself)
   8  a local file cannot be read (body, HTML, attachment, configuration,
      password file or command, CA file), or a password file others may read
+  9  the message may have been delivered: the connection ended, or the server
+     went silent, after the whole message was sent; do not send it again
+     blindly
 
 )";
 
@@ -227,20 +246,36 @@ int StatusOfLastSend(const LibraryLoader& library) {
         {"usage", EXIT_USAGE},
     };
     char kind[32] = "";
+    char status[32] = "";
     const QuendoGetLastResultFunction lastResult = library.GetLastResult();
     if (!lastResult || lastResult("kind", kind, sizeof kind) < 0) return EXIT_OTHER_FAILURE;
+    if (lastResult("status", status, sizeof status) >= 0 && std::string_view(status) == "unknown" &&
+        std::string_view(kind) == "message") {
+        return EXIT_MAYBE_DELIVERED;
+    }
     for (const auto& [name, status] : kinds) {
         if (std::string_view(kind) == name) return status;
     }
     return EXIT_OTHER_FAILURE;
 }
 
-// The server's reply that ended the last send, when it gave one.
-std::string LastReply(const LibraryLoader& library) {
-    char reply[1024] = "";
+// A field of the last send's result, whole.
+std::string LastResultField(const LibraryLoader& library, const char* what) {
     const QuendoGetLastResultFunction lastResult = library.GetLastResult();
-    if (!lastResult || lastResult("reply", reply, sizeof reply) < 0) return "";
-    return reply;
+    const std::int32_t length = lastResult ? lastResult(what, nullptr, 0) : -1;
+    if (length <= 0) return "";
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    lastResult(what, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+// Every recipient the server refused, one a line with its reply.
+void PrintRefused(const LibraryLoader& library) {
+    std::istringstream refused(LastResultField(library, "refused"));
+    for (std::string line; std::getline(refused, line);) {
+        std::cerr << "quendo-send: refused: " << line << "\n";
+    }
 }
 
 std::string LastErrorSentence(const LibraryLoader& library) {
@@ -268,6 +303,7 @@ std::vector<ChosenOption> ChosenOptions(const Options& options, const PreparedMe
     };
     if (!options.verify) chosen.push_back({"verify", "none", EXIT_USAGE});
     if (options.verbose) chosen.push_back({"log_dialogue", "1", EXIT_USAGE});
+    if (options.partialDelivery) chosen.push_back({"partial_delivery", "1", EXIT_USAGE});
     if (!options.logContent) chosen.push_back({"log_content", "0", EXIT_USAGE});
     for (const auto& [name, value] : options.libraryOptions) {
         chosen.push_back({name, value, EXIT_USAGE});
@@ -302,19 +338,78 @@ int Send(const Options& options, const PreparedMessage& message) {
     const std::string sentence = result == 0 ? "" : LastErrorSentence(library);
     // The library's copy of the password goes with the options.
     library.UnInit()();
+    PrintRefused(library);
     if (result != 0) {
         std::cerr << "quendo-send: " << sentence << "\n";
-        PrintHint(LastReply(library), std::cerr);
+        PrintHint(LastResultField(library, "reply"), std::cerr);
         return StatusOfLastSend(library);
     }
-    if (options.verbose) std::cerr << "quendo-send: the server accepted the message\n";
+    if (options.verbose) {
+        const std::string queueId = LastResultField(library, "queue_id");
+        std::cerr << "quendo-send: the server accepted the message"
+                  << (queueId.empty() ? "" : " (queue id " + queueId + ")") << "\n";
+    }
     return EXIT_SENT;
 }
 
-int Run(int argc, char** argv) {
-    if (argc > 1 && std::string_view(argv[1]) == "doctor") return RunDoctor(argc - 1, argv + 1);
+// The program's arguments and the charset their texts are in.
+struct CommandLine {
+    std::vector<std::string> arguments;
+    std::string charset;
+};
+
+#if defined(_WIN32)
+// The charset the last --charset of the UTF-16 arguments names, else the
+// active code page's.
+std::string ChosenCharset(const std::vector<std::wstring>& wide) {
+    constexpr std::wstring_view joined = L"--charset=";
+    std::string charset = DefaultCharset();
+    for (std::size_t i = 1; i < wide.size(); ++i) {
+        const std::wstring_view argument = wide[i];
+        std::wstring_view name;
+        if (argument == L"--charset" && i + 1 < wide.size()) name = wide[i + 1];
+        if (argument.starts_with(joined)) name = argument.substr(joined.size());
+        if (name.empty()) continue;
+        charset.clear();
+        for (const wchar_t c : name) {
+            if (c >= 128) throw UsageError{"bad --charset: not an ASCII name"};
+            charset += static_cast<char>(c);
+        }
+    }
+    return charset;
+}
+
+// Windows hands a program its arguments in UTF-16 (GetCommandLineW); they
+// become texts of the charset the message is labelled with.
+CommandLine ProgramArguments(int, char**) {
+    const std::vector<std::wstring> wide = platform::WideArguments();
+    CommandLine line;
+    line.charset = ChosenCharset(wide);
+    const unsigned codePage = platform::CodePageOfCharset(line.charset);
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const auto text = platform::CodePageText(wide[i], codePage);
+        if (!text) {
+            throw UsageError{"argument " + std::to_string(i) + " holds a character that " +
+                             line.charset + " cannot hold"};
+        }
+        line.arguments.push_back(*text);
+    }
+    return line;
+}
+#else
+CommandLine ProgramArguments(int argc, char** argv) {
+    return {std::vector<std::string>(argv, argv + argc), platform::TerminalCharset()};
+}
+#endif
+
+int Run(const CommandLine& line) {
+    const std::vector<std::string>& arguments = line.arguments;
+    if (arguments.size() > 1 && arguments[1] == "doctor") {
+        return RunDoctor(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    }
     Options options;
-    switch (ParseCommandLine(argc, argv, options)) {
+    options.argumentsCharset = line.charset;
+    switch (ParseCommandLine(arguments, options)) {
         case Request::Help:
             std::cout << USAGE_OPTIONS;
             return EXIT_SENT;
@@ -339,8 +434,12 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "oauth2") {
+        return RunOAuth2Command(std::vector<std::string>(argv + 2, argv + argc), std::cout,
+                                std::cerr);
+    }
     try {
-        return Run(argc, argv);
+        return Run(ProgramArguments(argc, argv));
     } catch (const UsageError& error) {
         std::cerr << "quendo-send: " << error.text
                   << "\n(quendo-send --help explains the options)\n";

@@ -236,9 +236,9 @@ bool ProbePort(const Probe& probe, int port) {
 
 }  // namespace
 
-int RunDoctor(int argc, char** argv) {
+int RunDoctor(const std::vector<std::string>& arguments) {
     Options options;
-    if (ParseCommandLine(argc, argv, options) != Request::Send)
+    if (ParseCommandLine(arguments, options) != Request::Send)
         throw UsageError{"doctor takes --server, --port, --security tls, --timeout, --ca-file, "
                          "--helo and --account"};
     ApplyConfiguration(options);

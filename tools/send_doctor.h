@@ -3,6 +3,9 @@
 // the EHLO extensions and the login methods, with a hint for known replies.
 #pragma once
 
-// argv[0] is "doctor"; the rest are quendo-send's options. Returns the exit
-// status: 0 when a port answered with a greeting, 3 when none did.
-int RunDoctor(int argc, char** argv);
+#include <string>
+#include <vector>
+
+// arguments[0] is "doctor"; the rest are quendo-send's options. Returns the
+// exit status: 0 when a port answered with a greeting, 3 when none did.
+int RunDoctor(const std::vector<std::string>& arguments);

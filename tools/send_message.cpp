@@ -14,35 +14,34 @@
 
 namespace {
 
-constexpr const char* DEFAULT_CHARSET = "utf-8";
-
 std::string ReadStream(std::istream& in) {
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string& path, const std::string& charset) {
     if (path == "-") return ReadStream(std::cin);
+    const std::filesystem::path file = PathOfArgument(path, charset);
     std::error_code failed;
-    const auto status = std::filesystem::status(path, failed);
+    const auto status = std::filesystem::status(file, failed);
     if (!std::filesystem::exists(status))
         throw LocalFileError{"cannot read " + path + ": the file does not exist"};
     // A folder opens as a stream that reads as empty.
     if (std::filesystem::is_directory(status))
         throw LocalFileError{"cannot read " + path + ": it is a folder"};
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     if (!in) throw LocalFileError{"cannot read " + path + ": " + std::strerror(errno)};
     return ReadStream(in);
 }
 
-// A text typed on the command line, in the terminal's charset, converted
-// to the message's; a terminal without a charset (the C locale) gives its
-// bytes as they are.
+// A text typed on the command line, in the terminal's charset (on Windows
+// the one its arguments became), converted to the message's; a terminal
+// without a charset (the C locale) gives its bytes as they are.
 class TextConverter {
   public:
-    explicit TextConverter(std::string charset)
-        : terminal_(platform::TerminalCharset()), charset_(std::move(charset)) {}
+    TextConverter(std::string terminal, std::string charset)
+        : terminal_(std::move(terminal)), charset_(std::move(charset)) {}
 
     std::string operator()(const std::string& text, const std::string& what) const {
         if (terminal_.empty()) return text;
@@ -80,7 +79,7 @@ void CheckOptions(const Options& options, bool userFromCommandLine) {
         throw UsageError{"--login (or --auth) needs --user"};
     if (userFromCommandLine && !options.login)
         throw UsageError{"--user needs --login (or --auth)"};
-    const std::string charset = options.account.charset.value_or(DEFAULT_CHARSET);
+    const std::string charset = options.account.charset.value_or(DefaultCharset());
     if (!platform::CharsetIsKnown(charset))
         throw UsageError{"--charset " + charset + ": the system cannot convert texts to it"};
 }
@@ -90,8 +89,8 @@ PreparedMessage PrepareMessage(const Options& options) {
     message.server = *options.account.server;
     message.port = static_cast<int>(NumberIn(options.account.port.value_or("25"), 1, 65535,
                                              "port", ""));
-    message.charset = options.account.charset.value_or(DEFAULT_CHARSET);
-    const TextConverter convert(message.charset);
+    message.charset = options.account.charset.value_or(DefaultCharset());
+    const TextConverter convert(options.argumentsCharset, message.charset);
     const auto sender = ParseAddress(convert(*options.account.from, "--from"));
     if (!sender) throw UsageError{"bad --from: " + *options.account.from};
     message.fromName = sender->name;
@@ -106,9 +105,10 @@ PreparedMessage PrepareMessage(const Options& options) {
     message.bcc = convert(message.bcc, "--bcc");
     message.subject = convert(options.subject, "--subject");
     message.password = ReadPassword(options);
-    message.body = options.bodyFile ? ReadFile(*options.bodyFile)
+    message.body = options.bodyFile ? ReadFile(*options.bodyFile, options.argumentsCharset)
                                     : convert(options.body.value_or(""), "--body");
-    message.html = options.htmlFile ? ReadFile(*options.htmlFile) : "";
+    message.html =
+        options.htmlFile ? ReadFile(*options.htmlFile, options.argumentsCharset) : "";
     message.attachments = JoinedAttachments(options.attachments);
     return message;
 }

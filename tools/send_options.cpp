@@ -5,6 +5,10 @@
 
 #include "tools/send_errors.h"
 
+#if defined(_WIN32)
+#include "platform/windows_text.h"
+#endif
+
 namespace {
 
 using Setter = void (*)(Options&, const std::string&);
@@ -81,6 +85,7 @@ const SwitchFlag switchFlags[] = {
     {"no-verify", 0, [](Options& o) { o.verify = false; }},
     {"no-log-content", 0, [](Options& o) { o.logContent = false; }},
     {"verbose", 'v', [](Options& o) { o.verbose = true; }},
+    {"partial-delivery", 0, [](Options& o) { o.partialDelivery = true; }},
 };
 
 template <typename Flag, std::size_t N>
@@ -99,16 +104,16 @@ const Flag* FindShort(const Flag (&flags)[N], char name) {
     return nullptr;
 }
 
-// The walk over argv: each argument once, a flag's value taken from the
+// The walk over the arguments: each once, a flag's value taken from the
 // argument itself ("--to=x", "-sText") or from the next one.
 class ArgumentReader {
   public:
-    ArgumentReader(int argc, char** argv, Options& options)
-        : argc_(argc), argv_(argv), options_(options) {}
+    ArgumentReader(const std::vector<std::string>& arguments, Options& options)
+        : arguments_(arguments), options_(options) {}
 
     Request ReadAll() {
-        for (index_ = 1; index_ < argc_; ++index_) {
-            const std::string argument = argv_[index_];
+        for (index_ = 1; index_ < arguments_.size(); ++index_) {
+            const std::string& argument = arguments_[index_];
             if (optionsEnded_ || argument == "-" || !argument.starts_with("-")) {
                 options_.to.push_back(argument);
             } else if (argument == "--") {
@@ -123,8 +128,8 @@ class ArgumentReader {
 
   private:
     std::string NextValue(const std::string& flag) {
-        if (index_ + 1 >= argc_) throw UsageError{flag + " needs a value"};
-        return argv_[++index_];
+        if (index_ + 1 >= arguments_.size()) throw UsageError{flag + " needs a value"};
+        return arguments_[++index_];
     }
 
     std::optional<Request> ReadLong(const std::string& argument) {
@@ -171,10 +176,9 @@ class ArgumentReader {
         return std::nullopt;
     }
 
-    int argc_;
-    char** argv_;
+    const std::vector<std::string>& arguments_;
     Options& options_;
-    int index_ = 1;
+    std::size_t index_ = 1;
     bool optionsEnded_ = false;
 };
 
@@ -191,6 +195,25 @@ long NumberIn(const std::string& value, long low, long high, const std::string& 
     return number;
 }
 
-Request ParseCommandLine(int argc, char** argv, Options& options) {
-    return ArgumentReader(argc, argv, options).ReadAll();
+Request ParseCommandLine(const std::vector<std::string>& arguments, Options& options) {
+    return ArgumentReader(arguments, options).ReadAll();
+}
+
+std::string DefaultCharset() {
+#if defined(_WIN32)
+    return platform::CharsetOfActiveCodePage();
+#else
+    return "utf-8";
+#endif
+}
+
+std::filesystem::path PathOfArgument(const std::string& path, const std::string& charset) {
+#if defined(_WIN32)
+    const auto wide = platform::WideText(path, platform::CodePageOfCharset(charset));
+    if (!wide) throw LocalFileError{"cannot read " + path + ": not a " + charset + " text"};
+    return *wide;
+#else
+    (void)charset;
+    return path;
+#endif
 }

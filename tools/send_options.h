@@ -2,6 +2,7 @@
 // what the configuration file's account adds to it.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,10 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> libraryOptions;
     bool logContent = true;
     bool verbose = false;
+    bool partialDelivery = false;
+    // The charset the command line's texts are in: the terminal's (empty:
+    // taken as they are), on Windows the one its UTF-16 arguments became.
+    std::string argumentsCharset;
     std::optional<std::string> configFile;
     std::optional<std::string> accountName;
     std::optional<std::string> library;
@@ -52,7 +57,15 @@ enum class Request { Send, Help, Version };
 
 // Reads the command line into `options`; throws UsageError. Arguments that
 // are not options (and every argument after "--") are recipients.
-Request ParseCommandLine(int argc, char** argv, Options& options);
+Request ParseCommandLine(const std::vector<std::string>& arguments, Options& options);
+
+// The charset a message is written in when neither --charset nor the
+// account names one: utf-8, on Windows the active code page's.
+std::string DefaultCharset();
+
+// A path of the command line, in `charset`: on Windows its UTF-16 form, the
+// file's name; LocalFileError when it is no text of that charset.
+std::filesystem::path PathOfArgument(const std::string& path, const std::string& charset);
 
 // A whole number in [low, high], or UsageError naming the flag and range.
 long NumberIn(const std::string& value, long low, long high, const std::string& flag,

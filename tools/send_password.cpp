@@ -12,13 +12,13 @@ namespace {
 constexpr const char* DEFAULT_PASSWORD_VARIABLE = "QUENDO_PASSWORD";
 
 // As ssh refuses a key file others may read, so a password file.
-std::string FromFile(const std::string& path) {
+std::string FromFile(const std::string& path, const std::string& charset) {
     const std::string exposed = platform::OthersMayRead(path);
     if (!exposed.empty()) {
         throw LocalFileError{"the password file " + path + " may be read by others (" + exposed +
                              "): chmod 600 " + path};
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathOfArgument(path, charset), std::ios::binary);
     if (!in) throw LocalFileError{"cannot read the password file " + path};
     std::ostringstream all;
     all << in.rdbuf();
@@ -62,7 +62,7 @@ std::string FirstLine(const std::string& text) {
 
 std::string ReadPassword(const Options& options) {
     if (!options.login) return "";
-    if (options.passwordFile) return FromFile(*options.passwordFile);
+    if (options.passwordFile) return FromFile(*options.passwordFile, options.argumentsCharset);
     if (options.passwordVariable) return FromVariable(*options.passwordVariable);
     if (options.account.passwordCommand) return FromCommand(*options.account.passwordCommand);
     if (std::getenv(DEFAULT_PASSWORD_VARIABLE)) return FromVariable(DEFAULT_PASSWORD_VARIABLE);

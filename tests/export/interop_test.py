@@ -15,10 +15,12 @@ program is not given are skipped.
 import argparse
 import base64
 import os
+import socket
 import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -181,11 +183,11 @@ class ExportedSendExTest(RoundTrip):
             ("text and HTML", dict(text=text, html=html), "multipart/alternative",
              ["multipart/alternative", "text/plain", "text/html"], []),
             ("text and an attachment", dict(text=text, attachments=[one]), "multipart/mixed",
-             ["multipart/mixed", "text/plain", "application/octet-stream"], [one]),
+             ["multipart/mixed", "text/plain", "application/pdf"], [one]),
             ("text, HTML and attachments", dict(text=text, html=html, attachments=[one, two]),
              "multipart/mixed",
              ["multipart/mixed", "multipart/alternative", "text/plain", "text/html",
-              "application/octet-stream", "application/octet-stream"], [one, two]),
+              "application/pdf", "application/octet-stream"], [one, two]),
         ]
         for name, parts, root_type, walk, attached in cases:
             with self.subTest(name), CaptureServer() as server:
@@ -207,6 +209,17 @@ class ExportedSendExTest(RoundTrip):
                 for part, path in zip(files, attached):
                     with open(path, "rb") as original:
                         self.assertEqual(part.get_content(), original.read())
+
+    def test_a_file_name_beyond_ascii_is_labelled_with_the_messages_charset(self):
+        self.quendo.set_option("charset", "utf-8")
+        path = self.attachment("报告 一.pdf", 100)
+        with CaptureServer() as server:
+            _, message = self.send_ex(server, to="ann@quendo.test", subject="s", text="b",
+                                      attachments=[path])
+        files = [part for part in message.walk() if part.get_filename()]
+        self.assertEqual([part.get_filename() for part in files], ["报告 一.pdf"])
+        # The file's bytes are no text: its part names no charset at all.
+        self.assertIsNone(files[0].get_content_charset())
 
     def test_cc_is_shown_and_bcc_never(self):
         with CaptureServer() as server:
@@ -462,7 +475,7 @@ class QuendoSendToolTest(RoundTrip):
         with open(html, "w", encoding="utf-8") as out:
             out.write("<p>Grüße aus Köln</p>")
         attachments = []
-        for name, size in (("one.bin", 100), ("two words.txt", 7)):
+        for name, size in (("one.bin", 100), ("two words.dat", 7)):
             attachments.append(os.path.join(folder, name))
             with open(attachments[-1], "wb") as out:
                 out.write(os.urandom(size))
@@ -493,7 +506,7 @@ class QuendoSendToolTest(RoundTrip):
         self.assertEqual(texts["text/plain"][0], "utf-8")
         self.assert_body(texts["text/plain"][1], body)
         self.assertEqual([part.get_filename() for part in message.walk() if part.get_filename()],
-                         ["one.bin", "two words.txt"])
+                         ["one.bin", "two words.dat"])
 
     def test_verbose_prints_the_dialogue_with_the_credentials_masked(self):
         with CaptureServer(user=USER, password=PASSWORD) as server:
@@ -539,6 +552,46 @@ class QuendoSendToolTest(RoundTrip):
                 self.assertEqual(run.returncode, status, run.stderr)
                 self.assertIn(("quendo-send: " + sentence).encode(), run.stderr)
                 self.assertEqual(server.messages, [])
+
+    def test_refused_recipients_are_listed_and_the_others_get_the_message(self):
+        with CaptureServer(reject_recipients=["b@quendo.test"]) as server:
+            run = self.tool(*self.base(server, "--to", "a@quendo.test, b@quendo.test",
+                                       "--partial-delivery", "--body", "text"))
+            self.assertEqual(run.returncode, 0, run.stderr)
+            record, _ = self.only_message(server)
+        self.assertEqual(record["rcpt_tos"], ["a@quendo.test"])
+        self.assertTrue(run.stderr.startswith(b"quendo-send: refused: b@quendo.test 550 "),
+                        run.stderr)
+
+    def test_a_message_whose_end_is_unanswered_may_have_been_delivered(self):
+        """A server that takes the whole message and then drops the
+        connection: exit status 9, never the one of a refusal."""
+        listener = socket.create_server(("127.0.0.1", 0))
+        port = listener.getsockname()[1]
+
+        def serve():
+            connection, _ = listener.accept()
+            with connection, connection.makefile("rwb") as stream:
+                def reply(text):
+                    stream.write(text + b"\r\n")
+                    stream.flush()
+                reply(b"220 ready")
+                for answer in (b"250 hello", b"250 ok", b"250 ok", b"354 go ahead"):
+                    stream.readline()
+                    reply(answer)
+                while stream.readline() not in (b".\r\n", b""):
+                    pass
+        server = threading.Thread(target=serve)
+        server.start()
+        try:
+            run = self.tool("--server", "127.0.0.1", "--port", str(port), "--from", SENDER,
+                            "--to", "a@quendo.test", "--body", "text", "--timeout", "5")
+        finally:
+            server.join(timeout=30)
+            listener.close()
+        self.assertEqual(run.returncode, 9, run.stderr)
+        self.assertIn(b"the server may have accepted the message; do not resend blindly",
+                      run.stderr)
 
     def test_tls_from_the_command_line(self):
         folder = self.scratch_folder()

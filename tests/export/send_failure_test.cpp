@@ -9,6 +9,7 @@
 
 #include "export/host_error.h"
 #include "export/send_operation.h"
+#include "platform/error_codes.h"
 #include "export/send_result.h"
 #include "tests/export/send_test_support.h"
 #include "tests/support/log_capture.h"
@@ -304,12 +305,14 @@ TEST_F(SendFailureTest, AReplyThatDoesNotComeKeepsTheNumberOfWhy) {
                {Expect("MAIL FROM:<sender@quendo.test>\r\n"), Send("250 ok\r\n"),
                 Expect("RCPT TO:<a@quendo.test>\r\n"), Send("250-first"), StaySilent(900)}}),
          10060, "recipient"},
+        // After the end of data the server may hold the message: that is
+        // what the number says there, whatever ended the connection.
         {"closed instead of the reply to the end of data",
          Join({OpeningSteps(0),
                MailAndRecipient(),
                {Expect("DATA\r\n"), Send("354 go ahead\r\n"), ReceiveUntil("\r\n.\r\n"),
                 CloseConnection()}}),
-         10054, "message"},
+         QUENDO_ERROR_OUTCOME_UNKNOWN, "message"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,6 +322,20 @@ TEST_F(SendFailureTest, AReplyThatDoesNotComeKeepsTheNumberOfWhy) {
         EXPECT_EQ(ThreadHostError().number, c.number) << ThreadHostError().sentence;
         EXPECT_EQ(LastResult("kind"), c.kind);
     }
+}
+
+// A server that stops reading inside the message text: the write that can
+// not finish times out (10060).
+TEST_F(SendFailureTest, AWriteThatCannotFinishTimesOut) {
+    ScriptedServer server(Join({OpeningSteps(0),
+                                MailAndRecipient(),
+                                {Expect("DATA\r\n"), Send("354 go ahead\r\n"), StaySilent(3000)}}));
+    SendRequest request = PlainRequest();
+    request.text.assign(32 << 20, 'x');
+    EXPECT_EQ(Run(server.Port(), 0, request), -1);
+    server.Transcript();
+    EXPECT_EQ(ThreadHostError().number, 10060u) << ThreadHostError().sentence;
+    EXPECT_EQ(LastResult("kind"), "message");
 }
 
 }  // namespace

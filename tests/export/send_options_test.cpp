@@ -68,7 +68,12 @@ class SendOptionsTest : public ::testing::Test {
              {"", "yes", "Peer", "0"}},
             {"auth",
              [](const SendOptions& o) { return std::to_string(int(o.auth)); },
-             {{"login", "2"}, {"cram-md5", "1"}, {"plain", "4"}, {"xoauth2", "5"}, {"auto", "6"}},
+             {{"login", "2"},
+              {"cram-md5", "1"},
+              {"plain", "4"},
+              {"xoauth2", "5"},
+              {"oauthbearer", "7"},
+              {"auto", "6"}},
              {"", "LOGIN", "cram", "none", "ntlm"}},
             {"user",
              [](const SendOptions& o) { return Optional(o.user); },
@@ -95,7 +100,8 @@ class SendOptionsTest : public ::testing::Test {
              {{"help@example.com", "=help@example.com"},
               {"Help Desk <help@example.com>", "=Help Desk <help@example.com>"}},
              {"", "a@example.com, b@example.com", "a@example.com; b@example.com",
-              "Help <help@example.com", "x@example.com\r\nBcc: y"}},
+              "Help <help@example.com", "x@example.com\r\nBcc: y", "Name <a b\x0b@x.com>",
+              "a\x1b]0;owned\x07@x.com", "Name <>"}},
             {"mailer",
              [](const SendOptions& o) { return o.mailer; },
              {{"MyHost 1.0", "MyHost 1.0"}, {"", ""}},
@@ -144,6 +150,46 @@ class SendOptionsTest : public ::testing::Test {
              [](const SendOptions& o) { return std::to_string(o.keepAliveIdleMs); },
              {{"1", "1"}, {"3600000", "3600000"}, {"500", "500"}},
              {"", "0", "3600001", "-1", "30s"}},
+            {"partial_delivery",
+             [](const SendOptions& o) { return std::to_string(o.partialDelivery); },
+             {{"1", "1"}, {"0", "0"}},
+             {"", "yes", "2", "auto"}},
+            {"final_reply_timeout_ms",
+             [](const SendOptions& o) {
+                 return o.finalReplyTimeoutMs ? std::to_string(*o.finalReplyTimeoutMs) : "unset";
+             },
+             {{"1", "1"}, {"600000", "600000"}, {"120000", "120000"}},
+             {"", "0", "600001", "-1", "10m"}},
+            {"oauth2_provider",
+             [](const SendOptions& o) { return std::to_string(static_cast<int>(o.oauth2.provider)); },
+             {{"microsoft", "1"}, {"google", "2"}, {"none", "0"}},
+             {"", "Microsoft", "azure"}},
+            {"oauth2_tenant", [](const SendOptions& o) { return "=" + o.oauth2.tenant; },
+             {{"contoso.onmicrosoft.com", "=contoso.onmicrosoft.com"},
+              {"72f988bf-86f1-41af-91ab-2d7cd011db47", nullptr}},
+             {"", "common/../evil", "a b", "tenant?x=1", "a\nb"}},
+            {"oauth2_token_url", [](const SendOptions& o) { return "=" + o.oauth2.tokenUrl; },
+             {{"https://login.example.test/token", nullptr}},
+             {"", "http://login.example.test/token", "https://", "https://a b/t",
+              "https://x/t\nHost: y", "ftp://x/"}},
+            {"oauth2_client_id", [](const SendOptions& o) { return "=" + o.oauth2.clientId; },
+             {{"0a1b-client", "=0a1b-client"}, {"", "="}},
+             {"a\nb"}},
+            {"oauth2_client_secret",
+             [](const SendOptions& o) { return Optional(o.oauth2.clientSecret); },
+             {{"s3cret~value", "=s3cret~value"}, {longText.c_str(), nullptr}},
+             {"s3cret\r\n", "a\nb"}},
+            {"oauth2_refresh_token",
+             [](const SendOptions& o) { return Optional(o.oauth2.refreshToken); },
+             {{"0.AAAA-refresh", "=0.AAAA-refresh"}, {longText.c_str(), nullptr}},
+             {"rt\n"}},
+            {"oauth2_scope", [](const SendOptions& o) { return "=" + o.oauth2.scope; },
+             {{"https://mail.google.com/", "=https://mail.google.com/"}, {"", "="}},
+             {"a\nb"}},
+            {"oauth2_grant",
+             [](const SendOptions& o) { return std::to_string(static_cast<int>(o.oauth2.grant)); },
+             {{"refresh_token", "0"}, {"client_credentials", "1"}},
+             {"", "password", "device_code"}},
         };
     }
 };
@@ -190,11 +236,15 @@ TEST_F(SendOptionsTest, EveryRefusedValueChangesNothingAndSaysWhy) {
     }
 }
 
-TEST_F(SendOptionsTest, ARefusedPasswordIsNotRepeatedInTheReason) {
-    SendOptions options;
-    std::string refusal;
-    EXPECT_FALSE(SetSendOption(options, "password", "hunter2\r\n", refusal));
-    EXPECT_THAT(refusal, Not(HasSubstr("hunter2")));
+TEST_F(SendOptionsTest, ARefusedSecretIsNotRepeatedInTheReason) {
+    for (const char* name : {"password", "oauth2_client_secret", "oauth2_refresh_token"}) {
+        SCOPED_TRACE(name);
+        SendOptions options;
+        std::string refusal;
+        EXPECT_FALSE(SetSendOption(options, name, "hunter2\r\n", refusal));
+        EXPECT_THAT(refusal, Not(HasSubstr("hunter2")));
+        EXPECT_THAT(refusal, HasSubstr(std::string("option ") + name + ": the value"));
+    }
 }
 
 TEST_F(SendOptionsTest, UnknownNamesAreRefusedNeverIgnored) {
@@ -221,6 +271,8 @@ TEST_F(SendOptionsTest, DefaultsAreTheSendAsItAlwaysWas) {
     EXPECT_EQ(options.timeoutMs, 60000u);
     EXPECT_TRUE(options.logContent);
     EXPECT_FALSE(options.logDialogue);
+    EXPECT_FALSE(options.partialDelivery);
+    EXPECT_FALSE(options.finalReplyTimeoutMs);
 }
 
 TEST(HostStateTest, RestoringTheOptionDefaultsKeepsTheSettings) {

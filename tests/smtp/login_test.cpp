@@ -56,7 +56,7 @@ LoginRun OpenWithLogin(SmtpAuthMethod method, const char* user, const char* pass
 }
 
 TEST(LoginTest, AMethodOutsideTheLoginsFailsAfterEhlo) {
-    for (const std::int32_t method : {0, 7, -1, 1000}) {
+    for (const std::int32_t method : {0, 8, -1, 1000}) {
         ScriptedServer server(ExtendedGreeting());
         {
             TestSession session;
@@ -130,25 +130,45 @@ TEST(LoginTest, ALongPasswordGoesOutAsOneBase64Line) {
     EXPECT_TRUE(run.failures.empty()) << run.failures.front();
 }
 
-TEST(LoginTest, LoginStopsAtAPromptItDoesNotKnow) {
+// Whatever the prompts say, the first gets the user name and the second the
+// password; a third question is cancelled and the login fails.
+TEST(LoginTest, LoginAnswersThePromptsInOrderWhateverTheySay) {
     struct Case {
         const char* name;
         std::vector<ScriptStep> exchange;
+        bool opened;
     };
     const std::vector<Case> cases = {
-        {"other first prompt", {Expect("AUTH LOGIN\r\n"), Send("334 TmFtZTo=\r\n")}},
-        {"prompt without text", {Expect("AUTH LOGIN\r\n"), Send("334\r\n")}},
-        {"other second prompt",
+        {"other first prompt",
+         {Expect("AUTH LOGIN\r\n"), Send("334 TmFtZTo=\r\n"), Expect("dGlt\r\n"),
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"), Send("235 ok\r\n")},
+         true},
+        {"prompts without text",
+         {Expect("AUTH LOGIN\r\n"), Send("334\r\n"), Expect("dGlt\r\n"), Send("334 \r\n"),
+          Expect("c2VjcmV0\r\n"), Send("235 ok\r\n")},
+         true},
+        {"a third question",
          {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
-          Send("334 TmFtZTo=\r\n")}},
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"), Send("334 TW9yZT8=\r\n"),
+          Expect("*\r\n"), Send("501 5.7.0 cancelled\r\n")},
+         false},
+        {"a login taken after the cancel",
+         {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"), Send("334 TW9yZT8=\r\n"),
+          Expect("*\r\n"), Send("235 ok\r\n")},
+         false},
         {"refused password",
          {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
-          Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"), Send("535 no\r\n")}},
-        {"refused AUTH", {Expect("AUTH LOGIN\r\n"), Send("504 unknown\r\n")}},
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"), Send("535 no\r\n")},
+         false},
+        {"refused AUTH", {Expect("AUTH LOGIN\r\n"), Send("504 unknown\r\n")}, false},
     };
     for (const Case& c : cases) {
         const LoginRun run = OpenWithLogin(Auth_Login, "tim", "secret", c.exchange);
-        EXPECT_FALSE(run.opened) << c.name;
+        EXPECT_EQ(run.opened, c.opened) << c.name;
+        if (!c.opened) {
+            EXPECT_EQ(run.lastError, QUENDO_ERROR_LOGIN_REFUSED) << c.name;
+        }
         // The script's QUIT comes right after the last step: nothing else was sent.
         EXPECT_TRUE(run.failures.empty()) << c.name << ": " << run.failures.front();
     }
@@ -222,6 +242,31 @@ TEST(XOAuth2LoginTest, AnErrorChallengeIsAnsweredEmptyAndEndsInTheRefusal) {
     EXPECT_TRUE(run.failures.empty()) << run.failures.front();
     EXPECT_EQ(run.lastError, QUENDO_ERROR_LOGIN_REFUSED);
     EXPECT_EQ(run.failure.reply, "535 5.7.8 Username and Password not accepted");
+}
+
+constexpr const char* bearerAuthLine = "250-AUTH LOGIN OAUTHBEARER\r\n";
+// "n,a=tim@example.com,^Aauth=Bearer ya29.token^A^A"
+constexpr const char* oauthBearerCommand =
+    "AUTH OAUTHBEARER bixhPXRpbUBleGFtcGxlLmNvbSwBYXV0aD1CZWFyZXIgeWEyOS50b2tlbgEB\r\n";
+
+// RFC 7628 3.2.3: the error challenge gets a single ^A, and the refusal
+// follows.
+TEST(OAuthBearerLoginTest, AnErrorChallengeIsAnsweredWithASingleSeparator) {
+    const LoginRun run = OpenWithLogin(
+        Auth_OAuthBearer, "tim@example.com", "ya29.token",
+        {Expect(oauthBearerCommand), Send("334 eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=\r\n"),
+         Expect("AQ==\r\n"), Send("535 5.7.8 Authentication credentials invalid\r\n")},
+        bearerAuthLine);
+    EXPECT_FALSE(run.opened);
+    EXPECT_TRUE(run.failures.empty()) << run.failures.front();
+    EXPECT_EQ(run.lastError, QUENDO_ERROR_LOGIN_REFUSED);
+}
+
+TEST(OAuthBearerLoginTest, TheTokenGoesOnlyToAServerThatListsTheMechanism) {
+    const LoginRun run = OpenWithLogin(Auth_OAuthBearer, "tim@example.com", "ya29.token", {});
+    EXPECT_FALSE(run.opened);
+    EXPECT_EQ(run.transcript, Transcript("QUIT\r\n"));
+    EXPECT_EQ(run.lastError, QUENDO_ERROR_NO_USABLE_LOGIN);
 }
 
 struct AutoCase {
@@ -303,9 +348,17 @@ TEST(LoginTest, ARefusedLoginIsItsOwnOutcome) {
           Send("535 5.7.8 Password not accepted\r\n")},
          QUENDO_ERROR_LOGIN_REFUSED,
          "535 5.7.8 Password not accepted"},
-        {"LOGIN unknown prompt",
+        {"LOGIN third question",
          Auth_Login,
-         {Expect("AUTH LOGIN\r\n"), Send("334 TmFtZTo=\r\n")},
+         {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"), Send("334 TW9yZT8=\r\n"),
+          Expect("*\r\n"), Send("501 5.7.0 cancelled\r\n")},
+         QUENDO_ERROR_LOGIN_REFUSED,
+         "501 5.7.0 cancelled"},
+        {"clear-text LOGIN unknown password prompt",
+         Auth_LoginPlain,
+         {Expect("AUTH LOGIN PLAIN\r\n"), Send("334 Username:\r\n"), Expect("tim\r\n"),
+          Send("334 Secret:\r\n")},
          0,
          ""},
     };
@@ -370,3 +423,79 @@ TEST(LoginLogTest, ThePasswordNeverReachesTheLog) {
         }
     }
 }
+
+namespace {
+
+// The credential an explicit PLAIN or XOAUTH2 carries goes with the AUTH
+// command itself: a server that lists AUTH without that mechanism gets none.
+TEST(LoginTest, AnExplicitPlainOrXOAuth2GoesOnlyToAServerThatListsIt) {
+    for (const SmtpAuthMethod method : {Auth_Plain, Auth_XOAuth2}) {
+        const LoginRun run =
+            OpenWithLogin(method, "tim", "secret", {}, "250-AUTH LOGIN CRAM-MD5\r\n");
+        EXPECT_FALSE(run.opened) << method;
+        EXPECT_EQ(run.transcript, Transcript("QUIT\r\n")) << method;
+        EXPECT_EQ(run.lastError, QUENDO_ERROR_NO_USABLE_LOGIN) << method;
+        EXPECT_EQ(run.failure.code, QUENDO_ERROR_NO_USABLE_LOGIN) << method;
+        EXPECT_EQ(run.failure.step, SessionStep::Login) << method;
+    }
+}
+
+// A number an earlier call left (20001 from a STARTTLS failure) is no cause
+// of a LOGIN exchange that stopped at a prompt it does not know.
+TEST(LoginTest, AnExchangeStoppedByAnUnknownPromptLeavesItsOwnNumber) {
+    for (const std::uint32_t stale : {QUENDO_ERROR_TLS_UNAVAILABLE, QUENDO_ERROR_NO_USABLE_LOGIN}) {
+        // LOGIN answers any two prompts; the clear-text variant knows its
+        // prompts' words and stops at others.
+        ScriptedServer server(Join({ExtendedGreeting(),
+                                    {Expect("AUTH LOGIN PLAIN\r\n"), Send("334 Username:\r\n"),
+                                     Expect("tim\r\n"), Send("334 Secret:\r\n")},
+                                    QuitSteps()}));
+        TestSession session;
+        platform::SetLastError(stale);
+        EXPECT_FALSE(session.OpenSession("127.0.0.1", Auth_LoginPlain, "tim", "secret",
+                                         server.Port(), ""));
+        EXPECT_EQ(session.LastFailure().step, SessionStep::Login) << stale;
+        EXPECT_EQ(session.LastFailure().code, WSAEPROTONOSUPPORT) << stale;
+        server.Transcript();
+        EXPECT_TRUE(server.Failures().empty()) << stale;
+    }
+}
+
+// A server that quotes the credential back in its refusal: the quote is
+// masked before the log, the failure or GetLastReply see it.
+TEST(LoginLogTest, AReplyThatEchoesTheCredentialIsMasked) {
+    struct Case {
+        const char* name;
+        SmtpAuthMethod method;
+        std::vector<ScriptStep> exchange;
+        const char* encoded;
+    };
+    const std::vector<Case> cases = {
+        {"PLAIN", Auth_Plain,
+         {Expect("AUTH PLAIN AHRpbQBwYTU1LXcwcmQ=\r\n"),
+          Send("535 5.7.8 bad AUTH PLAIN AHRpbQBwYTU1LXcwcmQ= (twice: AHRpbQBwYTU1LXcwcmQ=)\r\n")},
+         "AHRpbQBwYTU1LXcwcmQ="},
+        {"LOGIN", Auth_Login,
+         {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("cGE1NS13MHJk\r\n"),
+          Send("535 not cGE1NS13MHJk\r\n")},
+         "cGE1NS13MHJk"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(Join({ExtendedGreeting(), c.exchange, QuitSteps()}));
+        TestSession session;
+        testsupport::LogCapture log;
+        EXPECT_FALSE(session.OpenSession("127.0.0.1", c.method, "tim", "pa55-w0rd", server.Port(),
+                                         ""));
+        EXPECT_EQ(session.LastFailure().code, QUENDO_ERROR_LOGIN_REFUSED) << c.name;
+        EXPECT_EQ(session.LastFailure().reply.find(c.encoded), std::string::npos) << c.name;
+        EXPECT_NE(session.LastFailure().reply.find("****"), std::string::npos) << c.name;
+        for (const std::string& line : log.Messages()) {
+            EXPECT_EQ(line.find(c.encoded), std::string::npos) << c.name << ": " << line;
+        }
+        server.Transcript();
+        EXPECT_TRUE(server.Failures().empty()) << c.name;
+    }
+}
+
+}  // namespace
