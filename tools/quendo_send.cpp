@@ -22,6 +22,7 @@
 #include "tools/send_hints.h"
 #include "tools/send_message.h"
 #include "tools/send_options.h"
+#include "tools/send_tokens.h"
 
 #if defined(_WIN32)
 #include "platform/windows_text.h"
@@ -149,8 +150,14 @@ Configuration file:
   another); "#" starts a comment. Keys: server, port, security, ca_file,
   auth (off, on or a method; a user alone means a login), user, from,
   charset, password_command (run by the shell, the first line of its output
-  is the password). The account named "default" is used when --account
-  names none. The command line's values win over the file's.
+  is the password); for OAuth 2.0 tokens the library fetches itself
+  oauth2_provider (microsoft or google), oauth2_tenant, oauth2_token_url,
+  oauth2_client_id, oauth2_scope, oauth2_grant and
+  oauth2_refresh_token_command (as password_command; auth is then xoauth2
+  unless it names oauthbearer, and no password is asked for; a client
+  secret comes from QUENDO_OAUTH2_CLIENT_SECRET). The account named
+  "default" is used when --account names none. The command line's values
+  win over the file's.
 
 Examples:
   quendo-send --server=mail.example.com -f me@example.com -s Hi doe@example.com
@@ -305,6 +312,9 @@ std::vector<ChosenOption> ChosenOptions(const Options& options, const PreparedMe
     if (options.verbose) chosen.push_back({"log_dialogue", "1", EXIT_USAGE});
     if (options.partialDelivery) chosen.push_back({"partial_delivery", "1", EXIT_USAGE});
     if (!options.logContent) chosen.push_back({"log_content", "0", EXIT_USAGE});
+    for (const auto& [name, value] : TokenOptions(account)) {
+        chosen.push_back({name, value, EXIT_USAGE});
+    }
     for (const auto& [name, value] : options.libraryOptions) {
         chosen.push_back({name, value, EXIT_USAGE});
     }
@@ -336,6 +346,7 @@ int Send(const Options& options, const PreparedMessage& message) {
         message.to.c_str(), message.cc.c_str(), message.bcc.c_str(), message.subject.c_str(),
         message.body.c_str(), message.html.c_str(), message.attachments.c_str());
     const std::string sentence = result == 0 ? "" : LastErrorSentence(library);
+    ReportRotatedRefreshToken(library, std::cerr);
     // The library's copy of the password goes with the options.
     library.UnInit()();
     PrintRefused(library);
@@ -421,6 +432,7 @@ int Run(const CommandLine& line) {
     }
     const bool userFromCommandLine = options.account.user.has_value();
     ApplyConfiguration(options);
+    if (FetchesTokens(options.account)) options.login = true;
     CheckOptions(options, userFromCommandLine);
     const PreparedMessage message = PrepareMessage(options);
     if (!options.verify) {

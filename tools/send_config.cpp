@@ -27,6 +27,13 @@ constexpr SettingName settingNames[] = {
     {"from", &AccountSettings::from},
     {"charset", &AccountSettings::charset},
     {"password_command", &AccountSettings::passwordCommand},
+    {"oauth2_provider", &AccountSettings::oauth2Provider},
+    {"oauth2_tenant", &AccountSettings::oauth2Tenant},
+    {"oauth2_token_url", &AccountSettings::oauth2TokenUrl},
+    {"oauth2_client_id", &AccountSettings::oauth2ClientId},
+    {"oauth2_scope", &AccountSettings::oauth2Scope},
+    {"oauth2_grant", &AccountSettings::oauth2Grant},
+    {"oauth2_refresh_token_command", &AccountSettings::oauth2RefreshTokenCommand},
 };
 
 std::string Trimmed(std::string_view text) {
@@ -158,12 +165,16 @@ void ApplyConfiguration(Options& options) {
     }
     const Configuration configuration = ConfigurationReader(path).Read();
     const AccountSettings& account = ChosenAccount(configuration, options.accountName, path);
-    // Its password_command runs as this user: a file another user may change
-    // would run their command.
+    // Its commands run as this user: a file another user may change would
+    // run their command.
     const std::string exposed = platform::OthersMayChange(path);
-    if (account.passwordCommand && !exposed.empty()) {
-        throw LocalFileError{"the configuration file " + path + " holds a password_command and "
-                             "may be changed by others (" + exposed + "): chmod go-w " + path};
+    const char* command = account.passwordCommand             ? "password_command"
+                          : account.oauth2RefreshTokenCommand ? "oauth2_refresh_token_command"
+                                                              : nullptr;
+    if (command && !exposed.empty()) {
+        throw LocalFileError{"the configuration file " + path + " holds a " + command +
+                             " and may be changed by others (" + exposed + "): chmod go-w " +
+                             path};
     }
     ApplyLogin(account, options);
     for (const SettingName& setting : settingNames) {

@@ -20,6 +20,15 @@ struct AccountSettings {
     std::optional<std::string> from;
     std::optional<std::string> charset;
     std::optional<std::string> passwordCommand;
+    // OAuth 2.0: the library fetches the access tokens itself (see the
+    // library's oauth2_* options); the refresh token comes from a command.
+    std::optional<std::string> oauth2Provider;
+    std::optional<std::string> oauth2Tenant;
+    std::optional<std::string> oauth2TokenUrl;
+    std::optional<std::string> oauth2ClientId;
+    std::optional<std::string> oauth2Scope;
+    std::optional<std::string> oauth2Grant;
+    std::optional<std::string> oauth2RefreshTokenCommand;
 };
 
 struct Options {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/console.h"
+#include "tools/send_tokens.h"
 #include "tools/send_errors.h"
 
 namespace {
@@ -23,16 +24,6 @@ std::string FromFile(const std::string& path, const std::string& charset) {
     std::ostringstream all;
     all << in.rdbuf();
     return FirstLine(all.str());
-}
-
-std::string FromCommand(const std::string& command) {
-    const auto run = platform::RunShellCommand(command);
-    if (!run) throw LocalFileError{"the password_command could not be run"};
-    if (run->status != 0) {
-        throw LocalFileError{"the password_command failed with exit status " +
-                             std::to_string(run->status)};
-    }
-    return FirstLine(run->output);
 }
 
 std::string FromVariable(const std::string& name) {
@@ -54,6 +45,16 @@ std::string FromPrompt(const Options& options) {
 
 }  // namespace
 
+std::string FirstLineOfCommand(const std::string& command, const std::string& key) {
+    const auto run = platform::RunShellCommand(command);
+    if (!run) throw LocalFileError{"the " + key + " could not be run"};
+    if (run->status != 0) {
+        throw LocalFileError{"the " + key + " failed with exit status " +
+                             std::to_string(run->status)};
+    }
+    return FirstLine(run->output);
+}
+
 std::string FirstLine(const std::string& text) {
     std::string line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -61,10 +62,13 @@ std::string FirstLine(const std::string& text) {
 }
 
 std::string ReadPassword(const Options& options) {
-    if (!options.login) return "";
+    // An account whose tokens the library fetches needs no password.
+    if (!options.login || FetchesTokens(options.account)) return "";
     if (options.passwordFile) return FromFile(*options.passwordFile, options.argumentsCharset);
     if (options.passwordVariable) return FromVariable(*options.passwordVariable);
-    if (options.account.passwordCommand) return FromCommand(*options.account.passwordCommand);
+    if (options.account.passwordCommand) {
+        return FirstLineOfCommand(*options.account.passwordCommand, "password_command");
+    }
     if (std::getenv(DEFAULT_PASSWORD_VARIABLE)) return FromVariable(DEFAULT_PASSWORD_VARIABLE);
     if (platform::StandardInputIsTerminal()) return FromPrompt(options);
     throw UsageError{std::string("no password: set ") + DEFAULT_PASSWORD_VARIABLE +

@@ -11,5 +11,10 @@
 // source gives one, LocalFileError when a source fails.
 std::string ReadPassword(const Options& options);
 
+// The first line of what the shell command `command` prints; throws
+// LocalFileError, naming the configuration key `key`, when it cannot be run
+// or fails.
+std::string FirstLineOfCommand(const std::string& command, const std::string& key);
+
 // The first line of a text, without its line break.
 std::string FirstLine(const std::string& text);
