@@ -4,11 +4,10 @@
 // error. An empty LOG4C_FILE still means standard error.
 #pragma once
 
-#include <string>
-
 namespace logging {
 
-// For the calling thread; empty: nowhere.
-void SetThreadFallbackFile(const std::string& path);
+// For the calling thread; empty: nowhere. The text is not copied: it must
+// stay until the next call.
+void SetThreadFallbackFile(const char* path);
 
 }  // namespace logging

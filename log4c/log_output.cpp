@@ -72,15 +72,17 @@ std::string FormatLine(const char* sourceFile, int line, const char* category, i
 }
 
 #if !defined(_WIN32)
-thread_local std::string fallbackFile;
+// Not a std::string: a thread_local that needs destroying would keep the
+// library in the process until the thread ends.
+thread_local const char* fallbackFile = nullptr;
 #endif
 
 bool WriteOwnLine(const std::string& line) {
     const char* path = std::getenv("LOG4C_FILE");
 #if !defined(_WIN32)
     if (!path) {
-        if (fallbackFile.empty()) return true;
-        path = fallbackFile.c_str();
+        if (!fallbackFile || !*fallbackFile) return true;
+        path = fallbackFile;
     }
 #endif
     std::lock_guard<std::mutex> hold(outputLock);
@@ -108,7 +110,7 @@ bool WriteLine(const char* sourceFile, int line, const char* category, int recor
 }  // namespace
 
 #if !defined(_WIN32)
-void logging::SetThreadFallbackFile(const std::string& path) { fallbackFile = path; }
+void logging::SetThreadFallbackFile(const char* path) { fallbackFile = path; }
 #endif
 
 extern "C" void log_begin_batch(void) {

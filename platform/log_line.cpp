@@ -62,7 +62,14 @@ Piece NextPiece(const unsigned char* at) {
     return {1, byte <= 0x9F};
 }
 
-thread_local LogContext threadContext;
+// The innermost ScopedLogContext's, by address: a thread_local that needs
+// destroying would keep the library in the process until the thread ends.
+thread_local const LogContext* threadContext = nullptr;
+
+const LogContext& ThreadContext() {
+    static const LogContext defaults;
+    return threadContext ? *threadContext : defaults;
+}
 
 void AppendEscaped(std::string& out, unsigned char byte) {
     static const char hex[] = "0123456789abcdef";
@@ -193,27 +200,28 @@ std::string ToUtf8(std::string_view text, const char* charset) {
 
 }  // namespace
 
-ScopedLogContext::ScopedLogContext(LogContext context) : saved_(std::move(threadContext)) {
-    threadContext = std::move(context);
+ScopedLogContext::ScopedLogContext(LogContext context)
+    : context_(std::move(context)), saved_(threadContext) {
+    threadContext = &context_;
 #if !defined(_WIN32)
-    logging::SetThreadFallbackFile(threadContext.file);
+    logging::SetThreadFallbackFile(context_.file.c_str());
 #endif
 }
 
 ScopedLogContext::~ScopedLogContext() {
-    threadContext = std::move(saved_);
+    threadContext = saved_;
 #if !defined(_WIN32)
-    logging::SetThreadFallbackFile(threadContext.file);
+    logging::SetThreadFallbackFile(ThreadContext().file.c_str());
 #endif
 }
 
-const LogContext& CurrentLogContext() { return threadContext; }
+const LogContext& CurrentLogContext() { return ThreadContext(); }
 
 const char* LogFormatText(const char* ownText) {
 #if defined(_WIN32)
     return ownText;
 #else
-    if (threadContext.encoding != LogEncoding::Utf8 || IsAscii(ownText)) return ownText;
+    if (ThreadContext().encoding != LogEncoding::Utf8 || IsAscii(ownText)) return ownText;
     // The library's texts are few and live as long as the process.
     static std::mutex lock;
     static std::map<const char*, std::string> converted;
@@ -234,10 +242,11 @@ const LoggingLibrary& Logging() {
 LoggedText::LoggedText(const char* text) : text_(text) {
     if (!text) return;
 #if !defined(_WIN32)
-    if (threadContext.encoding == LogEncoding::Utf8 && !IsAscii(text)) {
+    const LogContext& context = ThreadContext();
+    if (context.encoding == LogEncoding::Utf8 && !IsAscii(text)) {
         // A log line holds LOG4C_TEXT_CAPACITY bytes at most.
         const std::string_view shown(text, strnlen(text, LOG4C_TEXT_CAPACITY));
-        converted_ = ToUtf8(shown, threadContext.hostCharset.c_str());
+        converted_ = ToUtf8(shown, context.hostCharset.c_str());
         text_ = text = converted_.c_str();
     }
 #endif

@@ -44,7 +44,8 @@ class ScopedLogContext {
     ScopedLogContext& operator=(const ScopedLogContext&) = delete;
 
   private:
-    LogContext saved_;
+    LogContext context_;
+    const LogContext* saved_;
 };
 
 const LogContext& CurrentLogContext();
