@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/error_codes.h"
+#include "smtp/reply_codes.h"
 #include "smtp/reply_text.h"
 #include "smtp/smtp_log.h"
 #include "smtp/smtp_log_texts.h"
@@ -45,6 +46,13 @@ std::string_view LastLine(std::string_view reply, std::string_view terminator) {
 
 }  // namespace
 
+// The server checks a whole message before it answers its end of data: that
+// wait may be set longer than the others.
+std::uint32_t CSmtpSession::ReplyWaitMs() const {
+    return awaitingFinalReply_ && options_.finalReplyTimeoutMs != 0 ? options_.finalReplyTimeoutMs
+                                                                    : waitMs_;
+}
+
 bool CSmtpSession::AwaitReply(int expectedCode) {
     return ReadReply(expectedCode, true);
 }
@@ -84,7 +92,7 @@ bool CSmtpSession::ReceiveReply(char* buffer, int bufferSize, const char* termin
 // from the start of the wait: a server that trickles its bytes cannot hold
 // the session longer than one that stays silent.
 bool CSmtpSession::ReadWholeReply(std::string_view terminator, std::size_t& length) {
-    const Deadline deadline(ReadTickCounter(), waitMs_);
+    const Deadline deadline(ReadTickCounter(), ReplyWaitMs());
     while ((length = inbound_.WholeReplyLength(terminator)) == 0) {
         if (inbound_.Size() > maxReplyLength) return EndRead(WSAEMSGSIZE);
         const std::uint32_t left = deadline.RemainingAt(ReadTickCounter());
@@ -127,7 +135,7 @@ bool CSmtpSession::JudgeReply(std::string_view reply, std::string_view terminato
         return false;
     }
     lastReplyCode = code;
-    if (code == expectedCode) {
+    if (AnswersAwaited(expectedCode, code)) {
         TakeReply(ReplyOutcome::Matched, code, reply);
         return true;
     }
