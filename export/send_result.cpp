@@ -19,8 +19,7 @@ struct FixedText {
     std::size_t length;
     void Assign(std::string_view text) {
         length = std::min(text.size(), Capacity);
-        // An empty view may hold no pointer at all, which memcpy must not get.
-        if (length > 0) std::memcpy(bytes, text.data(), length);
+        if (length != 0) std::memcpy(bytes, text.data(), length);
     }
     std::string_view View() const { return {bytes, length}; }
 };

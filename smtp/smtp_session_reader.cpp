@@ -46,13 +46,6 @@ std::string_view LastLine(std::string_view reply, std::string_view terminator) {
 
 }  // namespace
 
-// The server checks a whole message before it answers its end of data: that
-// wait may be set longer than the others.
-std::uint32_t CSmtpSession::ReplyWaitMs() const {
-    return awaitingFinalReply_ && options_.finalReplyTimeoutMs != 0 ? options_.finalReplyTimeoutMs
-                                                                    : waitMs_;
-}
-
 bool CSmtpSession::AwaitReply(int expectedCode) {
     return ReadReply(expectedCode, true);
 }
@@ -92,7 +85,7 @@ bool CSmtpSession::ReceiveReply(char* buffer, int bufferSize, const char* termin
 // from the start of the wait: a server that trickles its bytes cannot hold
 // the session longer than one that stays silent.
 bool CSmtpSession::ReadWholeReply(std::string_view terminator, std::size_t& length) {
-    const Deadline deadline(ReadTickCounter(), ReplyWaitMs());
+    const Deadline deadline(ReadTickCounter(), waitMs_);
     while ((length = inbound_.WholeReplyLength(terminator)) == 0) {
         if (inbound_.Size() > maxReplyLength) return EndRead(WSAEMSGSIZE);
         const std::uint32_t left = deadline.RemainingAt(ReadTickCounter());

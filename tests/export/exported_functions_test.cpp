@@ -306,7 +306,12 @@ TEST(ExportedFunctionsTest, EveryOrdinalGivesTheFunctionOfItsName) {
     const char* names[] = {"QUENDO_DLLInit",          "QUENDO_DLLUnInit",
                            "QUENDO_DLLSendEmail",     "QUENDO_DLLSetOption",
                            "QUENDO_DLLSendEmailEx",   "QUENDO_DLLGetLastError",
-                           "QUENDO_DLLGetLastResult"};
+                           "QUENDO_DLLGetLastResult", "QUENDO_DLLMessageNew",
+                           "QUENDO_DLLMessageFree",   "QUENDO_DLLMessageSet",
+                           "QUENDO_DLLMessageAddHeader", "QUENDO_DLLMessageAttachFile",
+                           "QUENDO_DLLMessageAttachData", "QUENDO_DLLMessageSetProgress",
+                           "QUENDO_DLLMessageSend",   "QUENDO_DLLMessageSave",
+                           "QUENDO_DLLMessageResult"};
     const unsigned last = sizeof names / sizeof names[0];
     for (unsigned ordinal = 1; ordinal <= last; ++ordinal) {
         ASSERT_NE(library.FindByName(names[ordinal - 1]), nullptr) << names[ordinal - 1];

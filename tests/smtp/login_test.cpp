@@ -419,13 +419,16 @@ TEST(LoginTest, AnExplicitPlainOrXOAuth2GoesOnlyToAServerThatListsIt) {
 // of a LOGIN exchange that stopped at a prompt it does not know.
 TEST(LoginTest, AnExchangeStoppedByAnUnknownPromptLeavesItsOwnNumber) {
     for (const std::uint32_t stale : {QUENDO_ERROR_TLS_UNAVAILABLE, QUENDO_ERROR_NO_USABLE_LOGIN}) {
+        // LOGIN answers any two prompts; the clear-text variant knows its
+        // prompts' words and stops at others.
         ScriptedServer server(Join({ExtendedGreeting(),
-                                    {Expect("AUTH LOGIN\r\n"), Send("334 TmFtZTo=\r\n")},
+                                    {Expect("AUTH LOGIN PLAIN\r\n"), Send("334 Username:\r\n"),
+                                     Expect("tim\r\n"), Send("334 Secret:\r\n")},
                                     QuitSteps()}));
         TestSession session;
         platform::SetLastError(stale);
-        EXPECT_FALSE(session.OpenSession("127.0.0.1", Auth_Login, "tim", "secret", server.Port(),
-                                         ""));
+        EXPECT_FALSE(session.OpenSession("127.0.0.1", Auth_LoginPlain, "tim", "secret",
+                                         server.Port(), ""));
         EXPECT_EQ(session.LastFailure().step, SessionStep::Login) << stale;
         EXPECT_EQ(session.LastFailure().code, WSAEPROTONOSUPPORT) << stale;
         server.Transcript();
