@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/mail_message_source.h"
 #include "mime/mail_address.h"
 #include "mime/mail_message.h"
 #include "smtp/session_observer.h"
@@ -219,9 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string userText(user), passwordText(password);
         if (session.AwaitReply(220) &&
             session.GreetExtended("fuzz-host", userText.c_str(), passwordText.c_str(), method)) {
-            session.TransmitMessage(first);
+            session.TransmitMessage(EnvelopeOf(first), MailMessageSource(first));
             if (session.CanCarryAnotherMessage() && session.ReadyForNextMessage()) {
-                session.TransmitMessage(second);
+                session.TransmitMessage(EnvelopeOf(second), MailMessageSource(second));
             }
         }
         session.CloseSession();
