@@ -1,5 +1,6 @@
 // The functions a host calls. Nothing thrown inside ever leaves them, and
 // each leaves its outcome for QUENDO_DLLGetLastError.
+#include "export/access_tokens.h"
 #include "export/exported_call_guard.h"
 #include "export/failure_sentence.h"
 #include "export/host_error.h"
@@ -57,6 +58,7 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLInit(const char* spareText, const char*
 QUENDO_API void QUENDO_CALL QUENDO_DLLUnInit(void) {
     GuardExportedCall([] {
         CloseKeptSessions();
+        ForgetAccessTokens();
         ProcessHostState().RestoreOptionDefaults();
         platform::DropTrustedCertificates();
         ClearHostError();
