@@ -1,6 +1,6 @@
 // Fuzzes a whole session against fuzzed server bytes arriving in fuzzed
-// pieces: the greeting, EHLO, one login (each method, the automatic choice
-// too), two transactions one after the other or pipelined with the reset
+// pieces: the greeting, EHLO, one login (each method, OAUTHBEARER and the
+// automatic choice too), two transactions one after the other or pipelined with the reset
 // between them, and QUIT. The server's text is a fuzzed run of replies, each
 // one picked from plausible ones or raw bytes, so that runs reach every step.
 // Properties, on the bytes the client wrote and the order of the dialogue:
@@ -44,7 +44,7 @@ constexpr std::size_t largestReceipt = 600;
 constexpr std::array<std::string_view, 16> plausibleReplies = {
     "220 fuzz.example ESMTP\r\n",
     "250-fuzz.example\r\n250-PIPELINING\r\n250-ENHANCEDSTATUSCODES\r\n"
-    "250 AUTH CRAM-MD5 LOGIN PLAIN XOAUTH2\r\n",
+    "250 AUTH CRAM-MD5 LOGIN PLAIN XOAUTH2 OAUTHBEARER\r\n",
     "250-fuzz.example\r\n250 PIPELINING\r\n",
     "250-fuzz.example\r\n250 AUTH=LOGIN PLAIN\r\n",
     "334 VXNlcm5hbWU6\r\n",
@@ -173,6 +173,8 @@ void CheckPassword(SmtpAuthMethod method, std::string_view written) {
     const std::string plain = std::string("\0", 1) + std::string(user) + '\0' + std::string(password);
     const std::string xoauth2 =
         "user=" + std::string(user) + "\x01" "auth=Bearer " + std::string(password) + "\x01\x01";
+    const std::string oauthBearer =
+        "n,a=" + std::string(user) + ",\x01" "auth=Bearer " + std::string(password) + "\x01\x01";
     if (Contains(written, password)) FUZZ_CHECK(method == Auth_LoginPlain);
     if (Contains(written, Base64(password))) {
         FUZZ_CHECK(MayUse(method, Auth_Login, written, "AUTH LOGIN\r\n"));
@@ -182,6 +184,9 @@ void CheckPassword(SmtpAuthMethod method, std::string_view written) {
     }
     if (Contains(written, Base64(xoauth2))) {
         FUZZ_CHECK(MayUse(method, Auth_XOAuth2, written, "AUTH XOAUTH2"));
+    }
+    if (Contains(written, Base64(oauthBearer))) {
+        FUZZ_CHECK(MayUse(method, Auth_OAuthBearer, written, "AUTH OAUTHBEARER"));
     }
 }
 
@@ -202,7 +207,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    const auto method = static_cast<SmtpAuthMethod>(input.ConsumeIntegralInRange<int>(1, 6));
+    const auto method = static_cast<SmtpAuthMethod>(input.ConsumeIntegralInRange<int>(1, 7));
     SessionOptions options;
     options.pipelining = input.ConsumeBool();
     const std::vector<std::size_t> receiptSizes =
