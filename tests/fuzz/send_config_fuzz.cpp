@@ -65,8 +65,11 @@ std::set<std::pair<std::string, std::string>> LineValues(std::string_view file) 
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }
-            values.emplace(line.substr(0, blank), value);
-            if (value.starts_with("~/")) values.emplace(line.substr(0, blank), home.data() + value.substr(1));
+            const std::string key = line.substr(0, blank);
+            if (key == "ca_file" && value.starts_with("~/")) {
+                value = std::string(home) + value.substr(1);
+            }
+            values.emplace(key, value);
         }
         start = end + 1;
     }
