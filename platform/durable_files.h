@@ -29,8 +29,10 @@ bool SyncFolder(const std::string& folder);
 // How many file and folder syncs this process has made.
 std::uint64_t DurableSyncCount();
 
-// The whole file, read while others may write, rename or remove it.
-bool ReadFileShared(const std::string& path, std::string& contents);
+// The file's first `limit` bytes (the whole file by default), read while
+// others may write, rename or remove it.
+bool ReadFileShared(const std::string& path, std::string& contents,
+                    std::size_t limit = static_cast<std::size_t>(-1));
 // Creates the folder; one that exists already is fine.
 bool MakeFolder(const std::string& folder);
 // The names of the regular files directly in `folder`.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -19,21 +20,30 @@ std::atomic<std::uint64_t> syncCount{0};
 
 std::uint32_t FileErrorNumber(int error) {
     switch (error) {
-        case ENOENT: return FILE_ERROR_NOT_FOUND;
-        case ENOTDIR: return 3;
+        case ENOENT:
+            return FILE_ERROR_NOT_FOUND;
+        case ENOTDIR:
+            return 3;
         case EMFILE:
-        case ENFILE: return 4;
+        case ENFILE:
+            return 4;
         case EACCES:
         case EPERM:
         case EISDIR:
-        case EROFS: return 5;
-        case ENOMEM: return 8;
+        case EROFS:
+            return 5;
+        case ENOMEM:
+            return 8;
         case ENOSPC:
         case EDQUOT:
-        case EFBIG: return FILE_ERROR_DISK_FULL;
-        case EEXIST: return FILE_ERROR_ALREADY_EXISTS;
-        case ENAMETOOLONG: return 206;
-        default: return 29;  // a write fault
+        case EFBIG:
+            return FILE_ERROR_DISK_FULL;
+        case EEXIST:
+            return FILE_ERROR_ALREADY_EXISTS;
+        case ENAMETOOLONG:
+            return 206;
+        default:
+            return 29;  // a write fault
     }
 }
 
@@ -95,7 +105,9 @@ bool SyncFolder(const std::string& folder) {
     return synced || FailWithErrno(cause);
 }
 
-std::uint64_t DurableSyncCount() { return syncCount; }
+std::uint64_t DurableSyncCount() {
+    return syncCount;
+}
 
 bool WriteFileDurably(const std::string& path, std::string_view contents, bool syncFolder) {
     const std::string temporary = TemporaryNameFor(path);
@@ -110,13 +122,14 @@ bool WriteFileDurably(const std::string& path, std::string_view contents, bool s
     return !syncFolder || SyncFolder(FolderOf(path));
 }
 
-bool ReadFileShared(const std::string& path, std::string& contents) {
+bool ReadFileShared(const std::string& path, std::string& contents, std::size_t limit) {
     contents.clear();
     const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (handle < 0) return FailWithErrno();
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(handle, buffer, sizeof buffer);
+        const std::size_t wanted = std::min(sizeof buffer, limit - contents.size());
+        const ssize_t got = wanted == 0 ? 0 : ::read(handle, buffer, wanted);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             const int cause = errno;
@@ -157,7 +170,9 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
     return true;
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0 || FailWithErrno(); }
+bool RemoveFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 || FailWithErrno();
+}
 
 bool MoveFileDurably(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return FailWithErrno();
@@ -174,12 +189,14 @@ bool FileExists(const std::string& path) {
 bool FileModifiedMs(const std::string& path, std::int64_t& modifiedMs) {
     struct stat status;
     if (::stat(path.c_str(), &status) != 0) return FailWithErrno();
-    modifiedMs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 +
-                 status.st_mtim.tv_nsec / 1000000;
+    modifiedMs =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
     return true;
 }
 
-FileClaim::~FileClaim() { Release(); }
+FileClaim::~FileClaim() {
+    Release();
+}
 
 bool FileClaim::TryClaim(const std::string& path) {
     Release();

@@ -32,7 +32,9 @@ std::wstring WidePath(const std::string& path) {
     return std::wstring();
 }
 
-bool Fail() { return false; }
+bool Fail() {
+    return false;
+}
 
 bool WriteAll(HANDLE file, std::string_view contents) {
     while (!contents.empty()) {
@@ -92,11 +94,15 @@ bool WriteFileDurably(const std::string& path, std::string_view contents, bool) 
     return false;
 }
 
-bool SyncFolder(const std::string&) { return true; }
+bool SyncFolder(const std::string&) {
+    return true;
+}
 
-std::uint64_t DurableSyncCount() { return syncCount; }
+std::uint64_t DurableSyncCount() {
+    return syncCount;
+}
 
-bool ReadFileShared(const std::string& path, std::string& contents) {
+bool ReadFileShared(const std::string& path, std::string& contents, std::size_t limit) {
     contents.clear();
     HANDLE file = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -104,7 +110,11 @@ bool ReadFileShared(const std::string& path, std::string& contents) {
     char buffer[65536];
     DWORD got = 0;
     bool read = true;
-    while ((read = ::ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0) {
+    while (contents.size() < limit &&
+           (read = ::ReadFile(file, buffer,
+                              static_cast<DWORD>(std::min(sizeof buffer, limit - contents.size())),
+                              &got, nullptr) != 0) &&
+           got > 0) {
         contents.append(buffer, got);
     }
     const DWORD cause = ::GetLastError();
@@ -131,8 +141,8 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
     if (listing == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
     do {
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        const int length = ::WideCharToMultiByte(CP_UTF8, 0, entry.cFileName, -1, nullptr, 0,
-                                                 nullptr, nullptr);
+        const int length =
+            ::WideCharToMultiByte(CP_UTF8, 0, entry.cFileName, -1, nullptr, 0, nullptr, nullptr);
         if (length <= 1) continue;
         std::string name(static_cast<std::size_t>(length), '\0');
         ::WideCharToMultiByte(CP_UTF8, 0, entry.cFileName, -1, name.data(), length, nullptr,
@@ -144,7 +154,9 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
     return true;
 }
 
-bool RemoveFile(const std::string& path) { return ::DeleteFileW(WidePath(path).c_str()) != 0; }
+bool RemoveFile(const std::string& path) {
+    return ::DeleteFileW(WidePath(path).c_str()) != 0;
+}
 
 bool MoveFileDurably(const std::string& from, const std::string& to) {
     return Move(WidePath(from), WidePath(to));
@@ -166,7 +178,9 @@ bool FileModifiedMs(const std::string& path, std::int64_t& modifiedMs) {
     return true;
 }
 
-FileClaim::~FileClaim() { Release(); }
+FileClaim::~FileClaim() {
+    Release();
+}
 
 bool FileClaim::TryClaim(const std::string& path) {
     Release();
