@@ -1,6 +1,7 @@
 #include "export/outbox/outbox.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <tuple>
 
@@ -47,6 +48,12 @@ std::string FormatUtc(std::int64_t ms) {
                   static_cast<int>(month), static_cast<int>(day), static_cast<int>(second / 3600),
                   static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
     return text;
+}
+
+// The form NewId gives, and nothing that could lead out of the folder.
+bool IsOutboxId(std::string_view text) {
+    return !text.empty() && text.size() <= 40 &&
+           text.find_first_not_of("0123456789abcdef-") == std::string_view::npos;
 }
 
 std::string WithoutBrackets(std::string_view id) {
@@ -129,10 +136,24 @@ bool Outbox::SyncFolderGrouped() {
     return true;
 }
 
+// Ids sort in the order the messages were queued (by one process; within a
+// millisecond across processes in no particular order), so the oldest goes
+// first without a look inside the files.
+std::string Outbox::NewId(std::int64_t queuedAtMs) {
+    static std::atomic<std::uint32_t> sequence{0};
+    unsigned char random[6] = {};
+    platform::RandomBytes(random, sizeof random);
+    char id[64];
+    std::snprintf(id, sizeof id, "%013lld-%08x-%02x%02x%02x%02x%02x%02x",
+                  static_cast<long long>(queuedAtMs), static_cast<unsigned>(++sequence), random[0],
+                  random[1], random[2], random[3], random[4], random[5]);
+    return id;
+}
+
 bool Outbox::Queue(OutboxMessage message, std::string& id) {
     if (!platform::MakeFolder(folder_)) return false;
-    id = platform::CreateUuidText();
     message.queuedAtMs = clock_.NowMs();
+    id = NewId(message.queuedAtMs);
     const std::string path = PathOf(id, MESSAGE_EXTENSION);
     if (!platform::WriteFileDurably(path, EncodeOutboxMessage(message), false)) return false;
     if (SyncFolderGrouped()) return true;
@@ -198,7 +219,9 @@ std::vector<OutboxEntry> Outbox::List() const {
 
 std::optional<OutboxEntry> Outbox::Find(std::string_view key) const {
     const std::string bare = WithoutBrackets(key);
-    if (platform::FileExists(PathOf(bare, MESSAGE_EXTENSION))) return EntryOf(bare);
+    if (IsOutboxId(bare) && platform::FileExists(PathOf(bare, MESSAGE_EXTENSION))) {
+        return EntryOf(bare);
+    }
     for (const std::string& id : MessageIds()) {
         auto entry = EntryOf(id);
         if (entry && WithoutBrackets(entry->messageId) == bare) return entry;
@@ -298,11 +321,9 @@ int Outbox::DeliverDue(const OutboxDeliver& deliver, bool ignoreBackoff,
                        const std::function<bool()>& stopping) {
     struct Candidate {
         std::int64_t nextTryMs;
-        std::int64_t writtenMs;
         std::string id;
         bool operator<(const Candidate& other) const {
-            return std::tie(nextTryMs, writtenMs, id) <
-                   std::tie(other.nextTryMs, other.writtenMs, other.id);
+            return std::tie(nextTryMs, id) < std::tie(other.nextTryMs, other.id);
         }
     };
     const std::int64_t now = clock_.NowMs();
@@ -312,9 +333,7 @@ int Outbox::DeliverDue(const OutboxDeliver& deliver, bool ignoreBackoff,
         const OutboxProgress progress = ReadProgress(id, readable);
         if (readable && progress.state != OutboxState::Queued) continue;
         if (readable && !ignoreBackoff && progress.nextTryMs > now) continue;
-        Candidate candidate{progress.nextTryMs, 0, id};
-        platform::FileModifiedMs(PathOf(id, MESSAGE_EXTENSION), candidate.writtenMs);
-        due.push_back(std::move(candidate));
+        due.push_back({progress.nextTryMs, id});
     }
     std::sort(due.begin(), due.end());
     int attempted = 0;

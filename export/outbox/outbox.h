@@ -103,6 +103,7 @@ class Outbox {
     std::string StateLine(const OutboxProgress& progress) const;
 
   private:
+    static std::string NewId(std::int64_t queuedAtMs);
     std::string PathOf(const std::string& id, const char* extension) const;
     std::vector<std::string> MessageIds() const;
     OutboxProgress ReadProgress(const std::string& id, bool& readable) const;

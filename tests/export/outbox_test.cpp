@@ -364,6 +364,21 @@ TEST_F(OutboxTest, RetryQueuesAHeldMessageAgainAndDropRemovesIt) {
     EXPECT_TRUE(fs::is_empty(folder.Path()));
 }
 
+// A key is an id or a Message-ID, never a path: a message of a folder beside
+// the outbox is out of reach.
+TEST_F(OutboxTest, AKeyCannotReachOutsideTheFolder) {
+    ScratchFolder beside;
+    Outbox other(beside.Text(), policy, clock);
+    std::string id;
+    ASSERT_TRUE(other.Queue(MessageNumbered(9), id));
+    const std::string escape = "../" + beside.Path().filename().string() + "/" + id;
+    QueueOne();
+    EXPECT_FALSE(outbox.Find(escape).has_value());
+    EXPECT_FALSE(outbox.Drop(escape));
+    EXPECT_FALSE(outbox.Retry(escape));
+    EXPECT_TRUE(other.Find(id).has_value());
+}
+
 #if !defined(_WIN32)
 // Two processes deliver from one outbox at once; every message reaches the
 // server exactly once.
