@@ -4,6 +4,7 @@
 #include "export/host_error.h"
 #include "export/host_state.h"
 #include "export/kept_sessions.h"
+#include "export/outbox_service.h"
 #include "export/send_operation.h"
 #include "include/quendo.h"
 
@@ -11,6 +12,12 @@ namespace {
 
 std::string OrEmpty(const char* text) {
     return text ? text : "";
+}
+
+// With outbox_mode always the message goes into the outbox instead.
+int SendOrQueue(const SendSnapshot& snapshot, const SendRequest& request) {
+    if (SendsGoThroughOutbox(snapshot)) return QueueSendRequest(snapshot, request);
+    return RunSendOperation(snapshot, request);
 }
 
 }  // namespace
@@ -31,6 +38,7 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLInit(const char* spareText, const char*
 
 QUENDO_API void QUENDO_CALL QUENDO_DLLUnInit(void) {
     GuardExportedCall([] {
+        StopOutboxWorker();
         CloseKeptSessions();
         ProcessHostState().RestoreOptionDefaults();
         ClearHostError();
@@ -45,7 +53,7 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmail(const char* recipients, const
         request.to = OrEmpty(recipients);
         request.subject = OrEmpty(subject);
         request.text = OrEmpty(content);
-        return RunSendOperation(ProcessHostState().Snapshot(), request);
+        return SendOrQueue(ProcessHostState().Snapshot(), request);
     });
 }
 
@@ -75,11 +83,35 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char*
         request.html = OrEmpty(html);
         request.attachments = SplitAttachmentList(OrEmpty(attachments));
         request.rich = true;
-        return RunSendOperation(ProcessHostState().Snapshot(), request);
+        return SendOrQueue(ProcessHostState().Snapshot(), request);
     });
 }
 
 QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, int32_t size) {
     return CopyHostError(buffer, size);
+}
+
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLOutboxStatus(const char* messageId, char* buffer,
+                                                      int32_t size) {
+    return GuardExportedCall([&] {
+        std::string line;
+        if (!OutboxStatusLine(ProcessHostState().Snapshot(), OrEmpty(messageId), line)) return -1;
+        return CopyResultText(line, buffer, size);
+    });
+}
+
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLOutboxFlush(int32_t timeoutMs) {
+    return GuardExportedCall([&] {
+        const std::uint32_t timeout = timeoutMs > 0 ? static_cast<std::uint32_t>(timeoutMs) : 0;
+        return FlushOutbox(ProcessHostState().Snapshot(), timeout) ? 0 : -1;
+    });
+}
+
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLOutboxList(char* buffer, int32_t size) {
+    return GuardExportedCall([&] {
+        std::string listing;
+        if (!OutboxListing(ProcessHostState().Snapshot(), listing)) return -1;
+        return CopyResultText(listing, buffer, size);
+    });
 }
 }

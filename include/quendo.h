@@ -16,7 +16,7 @@
  * QUENDO_DLLSetOption during a send change only the sends that follow.
  *
  * On Windows the functions use the __stdcall convention and are exported
- * undecorated under these names, with the ordinals 1 to 6. */
+ * undecorated under these names, with the ordinals each names. */
 #ifndef QUENDO_QUENDO_H
 #define QUENDO_QUENDO_H
 
@@ -70,7 +70,8 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmail(const char* recipients, const
 /* Sets one option for every later send (see the README's table): security,
  * ca_file, verify, auth, user, password, charset, from_name, reply_to, mailer,
  * helo_name, timeout_ms, log_content, log_dialogue, pipelining, keep_alive,
- * keep_alive_idle_ms. A null value restores the option's default. Returns 0,
+ * keep_alive_idle_ms, outbox, outbox_mode, outbox_max_age,
+ * outbox_resend_unknown, outbox_keep_days. A null value restores the option's default. Returns 0,
  * or -1 for an unknown name or a value the option does not take
  * (QUENDO_DLLGetLastError then says why). Ordinal 4.
  *
@@ -103,6 +104,36 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char*
  * credentials invalid". Ordinal 6. */
 QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, int32_t size);
 
+/* The outbox. With the option outbox set to a folder (and outbox_mode
+ * always), QUENDO_DLLSendEmail and QUENDO_DLLSendEmailEx write the message
+ * durably into that folder and return 0 as soon as it is on disk; one
+ * delivery worker of the process (started at the first such message,
+ * stopped by QUENDO_DLLUnInit once the message it delivers is done) sends
+ * it, retrying a refusal for the moment (4xx, no connection) after 1, 2, 4
+ * ... minutes, at most an hour apart, until outbox_max_age. Several
+ * processes may share one folder: each message is delivered by one of them.
+ * A host calls QUENDO_DLLUnInit before it unloads the library.
+ *
+ * The state line of the message with this Message-ID (with or without its
+ * angle brackets). Its first word is queued, delivering, delivered, failed
+ * or held; then attempts=N and, as they apply, next-try=, at=, queue-id=,
+ * why=, reply= (times in UTC). The line is copied into buffer, cut to
+ * size - 1 bytes and always zero-terminated (buffer may be null). Returns
+ * the line's full length, or -1 when the outbox holds no such message or no
+ * outbox is set. Ordinal 19. */
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLOutboxStatus(const char* messageId, char* buffer,
+                                                      int32_t size);
+/* Makes every queued message due at once and attempts each, from the calling
+ * thread, waiting for those other processes deliver. Returns 0 once none is
+ * queued or delivering, -1 when timeoutMs runs out first or when the messages
+ * left were refused again during the flush (each keeps its next try and its
+ * last reply). A host calls it before it exits. Ordinal 20. */
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLOutboxFlush(int32_t timeoutMs);
+/* Every message of the outbox, one a line: its Message-ID, a blank, its
+ * state line (see QUENDO_DLLOutboxStatus). Copied and returned as there;
+ * -1 when no outbox is set. Ordinal 21. */
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLOutboxList(char* buffer, int32_t size);
+
 /* The same functions as a host that loads the library at run time sees them
  * (dlopen/dlsym, LoadLibrary/GetProcAddress). */
 typedef int32_t(QUENDO_CALL* QuendoInitFunction)(const char*, const char*, int32_t, int32_t,
@@ -115,6 +146,9 @@ typedef int32_t(QUENDO_CALL* QuendoSendEmailExFunction)(const char*, const char*
                                                         const char*, const char*, const char*,
                                                         const char*);
 typedef int32_t(QUENDO_CALL* QuendoGetLastErrorFunction)(char*, int32_t);
+typedef int32_t(QUENDO_CALL* QuendoOutboxStatusFunction)(const char*, char*, int32_t);
+typedef int32_t(QUENDO_CALL* QuendoOutboxFlushFunction)(int32_t);
+typedef int32_t(QUENDO_CALL* QuendoOutboxListFunction)(char*, int32_t);
 
 #ifdef __cplusplus
 }

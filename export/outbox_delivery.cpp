@@ -1,0 +1,206 @@
+#include "export/outbox_delivery.h"
+
+#include "mime/mail_message.h"
+#include "platform/secure_wipe.h"
+
+namespace {
+
+// A message already rendered: its stored bytes go as the text, its envelope
+// as the commands.
+class RenderedMessage final : public CMailMessage {
+  public:
+    RenderedMessage(const std::string& bytes, const OutboxEnvelope& envelope) : bytes_(bytes) {
+        from.emailAddress = envelope.sender;
+        for (const std::string& recipient : envelope.recipients) {
+            CMailAddress address;
+            address.emailAddress = recipient;
+            AppendRecipient(address, Recipient_To);
+        }
+    }
+    std::string ComposeHeader() const override { return bytes_; }
+
+  private:
+    const std::string& bytes_;
+};
+
+std::string Account(std::string_view host, std::int32_t port, std::string_view user) {
+    return std::string(host) + ":" + std::to_string(port) + ":" + std::string(user);
+}
+
+// The three digits a reply starts with; 0 for none.
+int ReplyCode(const std::string& reply) {
+    if (reply.size() < 3) return 0;
+    for (int i = 0; i < 3; ++i) {
+        if (reply[i] < '0' || reply[i] > '9') return 0;
+    }
+    return (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
+}
+
+// "250 2.0.0 Ok: queued as 4Xy7" and its kin name the server's queue id.
+std::string QueueIdOf(const std::string& reply) {
+    constexpr std::string_view marker = "queued as ";
+    const std::size_t at = reply.find(marker);
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + marker.size();
+    const std::size_t end = reply.find_first_of(" \r\n", start);
+    return reply.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+DeliveryOutcome OutcomeOf(DeliveryVerdict verdict, std::string reply) {
+    DeliveryOutcome outcome;
+    outcome.verdict = verdict;
+    outcome.reply = std::move(reply);
+    return outcome;
+}
+
+// The key of the connection a snapshot opens, password included; wiped.
+struct ConnectionKeyText {
+    std::string text;
+    ConnectionKeyText(const SendSnapshot& snapshot, const std::string& password) {
+        for (const auto& [name, value] : OutboxSettingsOf(snapshot)) {
+            text += name + "=" + value + '\0';
+        }
+        text += password;
+    }
+    ~ConnectionKeyText() { SecureWipe(text); }
+};
+
+std::string PasswordOf(const SendSnapshot& snapshot) {
+    return snapshot.options.password.value_or(snapshot.settings.password);
+}
+
+}  // namespace
+
+std::string OutboxAccountOf(const SendSnapshot& snapshot) {
+    return Account(snapshot.settings.serverHost, snapshot.settings.serverPort,
+                   snapshot.options.user.value_or(snapshot.settings.userName));
+}
+
+OutboxSettings OutboxSettingsOf(const SendSnapshot& snapshot) {
+    const SendOptions& o = snapshot.options;
+    const char* security[] = {"none", "starttls", "tls"};
+    const char* auth[] = {"none", "cram-md5", "login", "none", "plain", "xoauth2", "auto"};
+    return {
+        {"server_host", snapshot.settings.serverHost},
+        {"server_port", std::to_string(snapshot.settings.serverPort)},
+        {"login", std::to_string(snapshot.settings.loginFlag)},
+        {"user", o.user.value_or(snapshot.settings.userName)},
+        {"security", security[static_cast<int>(o.security)]},
+        {"ca_file", o.caFile},
+        {"verify", o.verifyPeer ? "peer" : "none"},
+        {"auth", auth[static_cast<int>(o.auth)]},
+        {"helo_name", o.heloName},
+        {"timeout_ms", std::to_string(o.timeoutMs)},
+        {"log_dialogue", o.logDialogue ? "1" : "0"},
+        {"pipelining", o.pipelining ? "auto" : "off"},
+    };
+}
+
+bool DeliverySnapshotOf(const OutboxMessage& message, const SendSnapshot& current,
+                        SendSnapshot& snapshot, std::string& why) {
+    snapshot = SendSnapshot();
+    for (const auto& [name, value] : message.settings) {
+        std::string refusal;
+        if (name == "server_host") {
+            StoreMailSettings(snapshot.settings, "", value.c_str(), 0, 0, "", "", "", 0);
+        } else if (name == "server_port") {
+            snapshot.settings.serverPort = std::atoi(value.c_str());
+        } else if (name == "login") {
+            snapshot.settings.loginFlag = std::atoi(value.c_str());
+        } else if (!value.empty() &&
+                   !SetSendOption(snapshot.options, name, value.c_str(), refusal)) {
+            why = "its setting " + name + " is refused here: " + refusal;
+            return false;
+        }
+    }
+    if (snapshot.settings.loginFlag != 1) return true;
+    if (OutboxAccountOf(current) != message.account) {
+        why = "this process holds no credentials for the account " + message.account;
+        return false;
+    }
+    snapshot.options.password = PasswordOf(current);
+    return true;
+}
+
+OutboxDeliverer::~OutboxDeliverer() {
+    EndPass();
+}
+
+void OutboxDeliverer::EndPass() {
+    session_.reset();  // the session closes with QUIT as it goes
+    SecureWipe(connectionKey_);
+}
+
+bool OutboxDeliverer::Connect(const SendSnapshot& snapshot, DeliveryOutcome& failure) {
+    const SendOptions& options = snapshot.options;
+    SessionOptions sessionOptions;
+    sessionOptions.tls = options.security;
+    sessionOptions.verifyPeer = options.verifyPeer;
+    sessionOptions.caFile = options.caFile;
+    sessionOptions.heloName = options.heloName;
+    sessionOptions.pipelining = options.pipelining;
+    session_ =
+        std::make_unique<ObservedSession>(options.timeoutMs, sessionOptions, options.logDialogue);
+    std::string password = PasswordOf(snapshot);
+    const bool login = snapshot.settings.loginFlag == 1;
+    const std::string user = options.user.value_or(snapshot.settings.userName);
+    const bool opened =
+        session_->OpenSession(snapshot.settings.serverHost, login ? options.auth : Auth_None,
+                              user.c_str(), password.c_str(), snapshot.settings.serverPort, "");
+    SecureWipe(password);
+    if (opened) return true;
+    // Whatever kept the session from opening (no connection, a busy or
+    // refusing server, a refused login) may be mended before the message
+    // grows too old.
+    const SessionFailure& told = session_->LastFailure();
+    const std::string reply = told.reply.empty() ? session_->Progress().reply : told.reply;
+    failure = OutcomeOf(DeliveryVerdict::Temporary,
+                        reply.empty()
+                            ? "no session (error " + std::to_string(platform::GetLastError()) + ")"
+                            : reply);
+    session_.reset();
+    return false;
+}
+
+DeliveryOutcome OutboxDeliverer::Deliver(const SendSnapshot& current, const OutboxMessage& message,
+                                         const OutboxEnvelope& envelope) {
+    SendSnapshot snapshot;
+    std::string why;
+    if (!DeliverySnapshotOf(message, current, snapshot, why)) {
+        return OutcomeOf(DeliveryVerdict::Cancelled, why);
+    }
+    const ConnectionKeyText key(snapshot, PasswordOf(snapshot));
+    if (session_ && (key.text != connectionKey_ || !session_->CanCarryAnotherMessage())) EndPass();
+    DeliveryOutcome failure;
+    if (!session_) {
+        if (!Connect(snapshot, failure)) return failure;
+        connectionKey_ = key.text;
+    } else {
+        session_->BeginAnotherMessage();
+    }
+    const RenderedMessage rendered(message.bytes, envelope);
+    if (session_->TransmitMessage(rendered)) {
+        const std::string reply = session_->GetLastReply();
+        DeliveryOutcome sent = OutcomeOf(DeliveryVerdict::Sent, reply);
+        sent.queueId = QueueIdOf(reply);
+        return sent;
+    }
+    const SessionFailure& told = session_->LastFailure();
+    const SessionStep step = told.step != SessionStep::None ? told.step : session_->Progress().step;
+    const std::string reply = told.reply.empty() ? session_->Progress().reply : told.reply;
+    const DeliveryOutcome outcome = OutcomeOf(
+        VerdictOfFailure(step, reply),
+        reply.empty() ? "connection lost (error " + std::to_string(platform::GetLastError()) + ")"
+                      : reply);
+    EndPass();
+    return outcome;
+}
+
+DeliveryVerdict VerdictOfFailure(SessionStep step, const std::string& lastReply) {
+    const int kind = ReplyCode(lastReply) / 100;
+    if (kind == 5) return DeliveryVerdict::Refused;
+    if (kind == 4) return DeliveryVerdict::Temporary;
+    // The last reply is DATA's 354 when nothing came after the end of data.
+    if (step == SessionStep::EndOfData) return DeliveryVerdict::Unknown;
+    return DeliveryVerdict::Temporary;
+}
