@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/library_loader.h"
+#include "tools/outbox_command.h"
 
 namespace {
 
@@ -69,6 +70,13 @@ Message:
   --attach PATH          attach a file; repeatable
   --charset NAME         the charset the texts are in and labelled with
                          (default utf-8; gb2312 and other IANA names too)
+
+Outbox:
+  --outbox FOLDER        the outbox folder
+  --queue                write the message durably into the outbox and leave
+                         its delivery to the library's worker (see
+                         "quendo-send outbox --help" to list, flush, retry
+                         and drop the messages there)
 
 Program:
   -v, --verbose          print the library's log, with the SMTP dialogue
@@ -135,6 +143,8 @@ struct Options {
     std::optional<std::string> passwordFile;
     std::optional<std::string> timeoutMs;
     bool verbose = false;
+    std::optional<std::string> outbox;
+    bool queue = false;
     std::string library = LibraryLoader::DefaultPath(QUENDO_LIBRARY_FOLDER);
 };
 
@@ -179,6 +189,8 @@ bool TakeSwitch(const std::string& name, Options& options) {
         options.verify = false;
     } else if (name == "-v" || name == "--verbose") {
         options.verbose = true;
+    } else if (name == "--queue") {
+        options.queue = true;
     } else {
         return false;
     }
@@ -231,6 +243,7 @@ const std::pair<std::string_view, Setter> valueFlags[] = {
          o.timeoutMs = std::to_string(NumberIn(v, 1, 600, "--timeout") * 1000);
      }},
     {"--library", [](Options& o, const std::string& v) { o.library = v; }},
+    {"--outbox", [](Options& o, const std::string& v) { o.outbox = v; }},
 };
 
 Setter FindValueFlag(const std::string& name) {
@@ -261,6 +274,7 @@ Request ParseOptions(int argc, char** argv, Options& options) {
     if (options.server.empty()) throw UsageError{"--server is missing"};
     if (options.fromAddress.empty()) throw UsageError{"--from is missing"};
     if (options.to.empty()) throw UsageError{"--to is missing"};
+    if (options.queue && !options.outbox) throw UsageError{"--queue needs --outbox"};
     if (options.bodyFile && options.body) {
         throw UsageError{"give the body either with --body or with --body-file"};
     }
@@ -367,6 +381,8 @@ std::vector<ChosenOption> ChosenOptions(const Options& options, const std::strin
         {"auth", options.auth, EXIT_USAGE},         {"timeout_ms", options.timeoutMs, EXIT_USAGE},
     };
     if (!options.verify) chosen.push_back({"verify", "none", EXIT_USAGE});
+    chosen.push_back({"outbox", options.outbox, EXIT_USAGE});
+    if (options.queue) chosen.push_back({"outbox_mode", "always", EXIT_USAGE});
     if (options.verbose) chosen.push_back({"log_dialogue", "1", EXIT_USAGE});
     // Through the options, the login texts have no length limit.
     if (options.login) {
@@ -408,7 +424,10 @@ int Send(const Options& options, const std::string& body, const std::string& htm
         std::cerr << "quendo-send: " << sentence << "\n";
         return StatusOfSentence(sentence);
     }
-    if (options.verbose) std::cerr << "quendo-send: the server accepted the message\n";
+    if (options.verbose) {
+        std::cerr << (options.queue ? "quendo-send: the message is in the outbox\n"
+                                    : "quendo-send: the server accepted the message\n");
+    }
     return EXIT_SENT;
 }
 
@@ -435,6 +454,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "outbox") return RunOutboxCommand(argc, argv);
     try {
         return Run(argc, argv);
     } catch (const UsageError& error) {
