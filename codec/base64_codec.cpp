@@ -471,3 +471,18 @@ void CBase64Codec::DecodeFast(const char* data, std::uint32_t count) {
     ClearBetween(encodedBuffer, encodedLength, std::max(encodedUsed, encodedLength + 1));
     ClearBetween(decodedBuffer, decodedLength, decodedUsed);
 }
+
+void EncodeBase64Into(std::string_view bytes, std::string& text) {
+    text.clear();
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        const unsigned group = (unsigned{in[i]} << 16) | (left > 1 ? unsigned{in[i + 1]} << 8 : 0u) |
+                               (left > 2 ? unsigned{in[i + 2]} : 0u);
+        text += base64Alphabet[(group >> 18) & 0x3F];
+        text += base64Alphabet[(group >> 12) & 0x3F];
+        text += left > 1 ? base64Alphabet[(group >> 6) & 0x3F] : '=';
+        text += left > 2 ? base64Alphabet[group & 0x3F] : '=';
+    }
+}

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 
 // One group on its way through EncodeGroup or DecodeGroup. Encoding: up to
 // three input bytes (unused entries 0) and how many of them are input, 1 to 3.
@@ -94,3 +96,7 @@ class CBase64Codec {
     void EncodeFast(const unsigned char* data, std::uint32_t count);
     void DecodeFast(const char* data, std::uint32_t count);
 };
+
+// The encoding of `bytes` in `text`, whose block is reserved whole first,
+// so that a credential's encoding leaves no released copy behind.
+void EncodeBase64Into(std::string_view bytes, std::string& text);

@@ -1,11 +1,13 @@
 // The functions a host calls. Nothing thrown inside ever leaves them, and
 // each leaves its outcome for QUENDO_DLLGetLastError.
 #include "export/exported_call_guard.h"
+#include "export/failure_sentence.h"
 #include "export/host_error.h"
 #include "export/host_state.h"
 #include "export/kept_sessions.h"
 #include "export/outbox_service.h"
 #include "export/send_operation.h"
+#include "export/send_result.h"
 #include "include/quendo.h"
 
 namespace {
@@ -61,7 +63,7 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSetOption(const char* name, const char*
     return GuardExportedCall([&] {
         std::string refusal;
         if (!ProcessHostState().SetOption(OrEmpty(name), value, refusal)) {
-            SetHostError(HOST_ERROR_INVALID_PARAMETER, refusal);
+            SetHostError(HOST_ERROR_INVALID_PARAMETER, PrintableSentence(refusal));
             return -1;
         }
         ClearHostError();
@@ -89,6 +91,16 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char*
 
 QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, int32_t size) {
     return CopyHostError(buffer, size);
+}
+
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastResult(const char* what, char* buffer,
+                                                       int32_t size) {
+    // A query leaves the host error as it is, even when memory runs out.
+    try {
+        return CopyLastResultField(what, buffer, size);
+    } catch (...) {
+        return -1;
+    }
 }
 
 QUENDO_API int32_t QUENDO_CALL QUENDO_DLLOutboxStatus(const char* messageId, char* buffer,

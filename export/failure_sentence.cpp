@@ -1,20 +1,9 @@
 #include "export/failure_sentence.h"
 
 #include "platform/error_codes.h"
+#include "platform/log_line.h"
 
 namespace {
-
-// The numbers Windows gives a file that cannot be opened or read; the
-// platform layer leaves the same ones on every system.
-constexpr std::uint32_t FILE_NOT_FOUND = 2;
-constexpr std::uint32_t PATH_NOT_FOUND = 3;
-constexpr std::uint32_t TOO_MANY_OPEN_FILES = 4;
-constexpr std::uint32_t ACCESS_DENIED = 5;
-constexpr std::uint32_t NOT_ENOUGH_MEMORY = 8;
-constexpr std::uint32_t READ_FAULT = 30;
-constexpr std::uint32_t SHARING_VIOLATION = 32;
-constexpr std::uint32_t HANDLE_EOF = 38;
-constexpr std::uint32_t FILENAME_TOO_LONG = 206;
 
 struct StepWords {
     SessionStep step;
@@ -103,24 +92,35 @@ std::string DescribeFailure(const FailureFacts& facts) {
 
 std::string FileFailureReason(std::uint32_t number) {
     switch (number) {
-        case FILE_NOT_FOUND:
+        case FILE_ERROR_NOT_FOUND:
             return "the file does not exist";
-        case PATH_NOT_FOUND:
+        case FILE_ERROR_PATH_NOT_FOUND:
             return "a folder of the path does not exist";
-        case TOO_MANY_OPEN_FILES:
+        case FILE_ERROR_TOO_MANY_OPEN:
             return "too many files are open";
-        case ACCESS_DENIED:
+        case FILE_ERROR_ACCESS_DENIED:
             return "access denied, or not a regular file";
-        case NOT_ENOUGH_MEMORY:
+        case FILE_ERROR_NOT_ENOUGH_MEMORY:
             return "memory ran out";
-        case SHARING_VIOLATION:
+        case FILE_ERROR_SHARING_VIOLATION:
             return "another program holds the file";
-        case HANDLE_EOF:
+        case FILE_ERROR_HANDLE_EOF:
             return "the file ended before its length";
-        case FILENAME_TOO_LONG:
+        case FILE_ERROR_NAME_TOO_LONG:
             return "the path is too long";
-        case READ_FAULT:
+        case FILE_ERROR_READ_FAULT:
         default:
             return "read error " + std::to_string(number);
     }
+}
+
+std::string PrintableSentence(const std::string& sentence) {
+    std::string folded;
+    folded.reserve(sentence.size());
+    for (std::size_t i = 0; i < sentence.size(); ++i) {
+        const char c = sentence[i];
+        if (c == '\r' && i + 1 < sentence.size() && sentence[i + 1] == '\n') continue;
+        folded += c == '\r' || c == '\n' ? ' ' : c;
+    }
+    return platform::EscapedLogText(folded);
 }

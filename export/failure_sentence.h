@@ -10,6 +10,7 @@
 #include "smtp/session_options.h"
 
 struct FailureFacts {
+    FailureKind kind = FailureKind::None;
     SessionStep step = SessionStep::None;
     std::uint32_t number = 0;
     std::string host;
@@ -24,6 +25,12 @@ struct FailureFacts {
 };
 
 std::string DescribeFailure(const FailureFacts& facts);
+
+// A sentence as a host may print it: on one line (every line break, a
+// reply's CR LF among them, becomes a space), and every other control byte
+// escaped as the log escapes it, so that no outside text can start a line of
+// its own or drive a terminal.
+std::string PrintableSentence(const std::string& sentence);
 
 // The reason for a file that cannot be read, from the number the platform
 // layer left ("the file does not exist", ...).

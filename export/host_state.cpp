@@ -22,7 +22,6 @@ bool HostState::SetOption(std::string_view name, const char* value, std::string&
 
 void HostState::RestoreOptionDefaults() {
     const std::lock_guard<std::mutex> held(lock_);
-    if (state_.options.password) SecureWipe(*state_.options.password);
     state_.options = SendOptions{};
 }
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/secure_wipe.h"
+#include "codec/hmac_md5.h"
 #include "platform/platform.h"
 
 namespace {
@@ -15,15 +15,19 @@ constexpr std::size_t mostKept = 8;
 
 struct KeptSession {
     std::unique_ptr<ObservedSession> session;
-    std::string settingsKey;
+    ConnectionKey settingsKey;
     std::uint32_t idleSinceTick = 0;
-
-    KeptSession(std::unique_ptr<ObservedSession> kept, const std::string& key, std::uint32_t tick)
-        : session(std::move(kept)), settingsKey(key), idleSinceTick(tick) {}
-    KeptSession(KeptSession&&) = default;
-    KeptSession& operator=(KeptSession&&) = default;
-    ~KeptSession() { SecureWipe(settingsKey); }
 };
+
+// The digests' key: random, made once, never leaving the process.
+const std::array<unsigned char, 16>& DigestKey() {
+    static const std::array<unsigned char, 16> key = [] {
+        std::array<unsigned char, 16> bytes{};
+        platform::RandomBytes(bytes.data(), bytes.size());
+        return bytes;
+    }();
+    return key;
+}
 
 struct SessionShelf {
     std::mutex lock;
@@ -43,6 +47,14 @@ bool StillFresh(const KeptSession& entry, std::uint32_t idleLimitMs) {
 
 }  // namespace
 
+std::array<unsigned char, 16> PasswordDigest(std::string_view password) {
+    std::array<unsigned char, 16> digest{};
+    HmacMd5(reinterpret_cast<const unsigned char*>(password.data()),
+            static_cast<int>(password.size()), DigestKey().data(),
+            static_cast<int>(DigestKey().size()), digest.data());
+    return digest;
+}
+
 void CloseSessionNow(std::unique_ptr<ObservedSession> session) {
     if (!session) return;
     if (session->CanCarryAnotherMessage()) {
@@ -52,7 +64,7 @@ void CloseSessionNow(std::unique_ptr<ObservedSession> session) {
     }
 }
 
-std::unique_ptr<ObservedSession> TakeKeptSession(const std::string& settingsKey,
+std::unique_ptr<ObservedSession> TakeKeptSession(const ConnectionKey& settingsKey,
                                               std::uint32_t idleLimitMs) {
     std::vector<KeptSession> leaving;
     std::unique_ptr<ObservedSession> taken;
@@ -79,12 +91,12 @@ std::unique_ptr<ObservedSession> TakeKeptSession(const std::string& settingsKey,
     return nullptr;
 }
 
-void KeepSession(std::unique_ptr<ObservedSession> session, const std::string& settingsKey) {
+void KeepSession(std::unique_ptr<ObservedSession> session, const ConnectionKey& settingsKey) {
     if (session->CanCarryAnotherMessage()) {
         SessionShelf& shelf = Shelf();
         const std::lock_guard<std::mutex> guard(shelf.lock);
         if (shelf.kept.size() < mostKept) {
-            shelf.kept.emplace_back(std::move(session), settingsKey, platform::GetTickCount());
+            shelf.kept.push_back({std::move(session), settingsKey, platform::GetTickCount()});
             return;
         }
     }

@@ -1,58 +1,33 @@
-// The session of one exported send. It follows the dialogue as it goes, so
-// that a failure can name its step, the address concerned and the server's
-// reply (the closing QUIT exchange left out), and, when the host asked for
-// it, writes every command and reply to the log with the credentials masked
-// and the message text left out.
+// The session of one exported send. It keeps what the session tells of its
+// failure and, when the host asked for it, writes every command and reply
+// to the log with the credentials masked and the message text left out.
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <string>
 #include <string_view>
-#include <utility>
 
 #include "smtp/smtp_session.h"
 
-// Where the dialogue stood when it stopped.
-struct DialogueProgress {
-    SessionStep step = SessionStep::Connect;
-    // The address of the MAIL or RCPT command under way.
-    std::string address;
-    // The server's last reply before the closing, on one line.
-    std::string reply;
-    // The last-error number left by the first read or write that failed.
-    std::uint32_t failureNumber = 0;
-};
-
-class ObservedSession : public CSmtpSession {
+class ObservedSession : public CSmtpSession, private SessionObserver {
   public:
     ObservedSession(std::uint32_t replyTimeoutMs, const SessionOptions& options, bool logDialogue);
-    // Closes the session itself, so that its QUIT is observed as well.
+    // Closes the session itself, so that its QUIT is logged as well.
     ~ObservedSession() override;
+    ObservedSession(const ObservedSession&) = delete;
+    ObservedSession& operator=(const ObservedSession&) = delete;
 
-    const DialogueProgress& Progress() const { return progress_; }
-    // A kept connection starts its next message: what was followed of the
-    // last one is forgotten.
-    void BeginAnotherMessage();
-
-    bool AwaitReply(int expectedCode) override;
-
-  protected:
-    bool SendBytes(const char* data, std::size_t length) override;
+    // The failure of the last opening or message, as the session told it.
+    const SessionFailure& Failure() const { return failure_; }
 
   private:
-    void FollowCommandLine(std::string_view line);
+    void CommandSent(const SmtpCommand& command, SessionStep step) override;
+    void ReplyRead(const SmtpReply& reply) override;
+    void MessageBytes(std::size_t count) override;
+    void EndOfData() override;
+    void Failed(const SessionFailure& failure) override;
     void LogDialogue(std::string_view direction, std::string_view text) const;
-    void NoteFailure();
 
     const bool logDialogue_;
-    DialogueProgress progress_;
-    bool awaitedAnyReply_ = false;
-    bool inLoginExchange_ = false;
-    bool inMessageText_ = false;
-    bool closing_ = false;
-    // The MAIL, RCPT and DATA commands sent and not answered yet, oldest
-    // first: a pipelined batch sends them all before the first reply.
-    std::deque<std::pair<SessionStep, std::string>> unanswered_;
+    SessionFailure failure_;
     std::size_t messageBytes_ = 0;
 };

@@ -56,7 +56,7 @@ DeliveryOutcome OutcomeOf(DeliveryVerdict verdict, std::string reply) {
 // The key of the connection a snapshot opens, password included; wiped.
 struct ConnectionKeyText {
     std::string text;
-    ConnectionKeyText(const SendSnapshot& snapshot, const std::string& password) {
+    ConnectionKeyText(const SendSnapshot& snapshot, const char* password) {
         for (const auto& [name, value] : OutboxSettingsOf(snapshot)) {
             text += name + "=" + value + '\0';
         }
@@ -65,8 +65,9 @@ struct ConnectionKeyText {
     ~ConnectionKeyText() { SecureWipe(text); }
 };
 
-std::string PasswordOf(const SendSnapshot& snapshot) {
-    return snapshot.options.password.value_or(snapshot.settings.password);
+const char* PasswordOf(const SendSnapshot& snapshot) {
+    return snapshot.options.password ? snapshot.options.password->text.c_str()
+                                     : snapshot.settings.password;
 }
 
 }  // namespace
@@ -118,7 +119,11 @@ bool DeliverySnapshotOf(const OutboxMessage& message, const SendSnapshot& curren
         why = "this process holds no credentials for the account " + message.account;
         return false;
     }
-    snapshot.options.password = PasswordOf(current);
+    // Shared, not copied: the secret stays in one wiped place.
+    snapshot.options.password =
+        current.options.password
+            ? current.options.password
+            : std::make_shared<const SecretText>(std::string_view(current.settings.password));
     return true;
 }
 
@@ -139,25 +144,22 @@ bool OutboxDeliverer::Connect(const SendSnapshot& snapshot, DeliveryOutcome& fai
     sessionOptions.caFile = options.caFile;
     sessionOptions.heloName = options.heloName;
     sessionOptions.pipelining = options.pipelining;
-    session_ =
-        std::make_unique<ObservedSession>(options.timeoutMs, sessionOptions, options.logDialogue);
-    std::string password = PasswordOf(snapshot);
+    session_ = std::make_unique<ObservedSession>(options.timeoutMs, sessionOptions,
+                                                 options.logDialogue);
     const bool login = snapshot.settings.loginFlag == 1;
     const std::string user = options.user.value_or(snapshot.settings.userName);
-    const bool opened =
-        session_->OpenSession(snapshot.settings.serverHost, login ? options.auth : Auth_None,
-                              user.c_str(), password.c_str(), snapshot.settings.serverPort, "");
-    SecureWipe(password);
-    if (opened) return true;
+    if (session_->OpenSession(snapshot.settings.serverHost, login ? options.auth : Auth_None,
+                              user.c_str(), PasswordOf(snapshot), snapshot.settings.serverPort,
+                              "")) {
+        return true;
+    }
     // Whatever kept the session from opening (no connection, a busy or
     // refusing server, a refused login) may be mended before the message
     // grows too old.
-    const SessionFailure& told = session_->LastFailure();
-    const std::string reply = told.reply.empty() ? session_->Progress().reply : told.reply;
+    const SessionFailure& told = session_->Failure();
     failure = OutcomeOf(DeliveryVerdict::Temporary,
-                        reply.empty()
-                            ? "no session (error " + std::to_string(platform::GetLastError()) + ")"
-                            : reply);
+                        told.reply.empty() ? "no session (error " + std::to_string(told.code) + ")"
+                                           : told.reply);
     session_.reset();
     return false;
 }
@@ -171,27 +173,32 @@ DeliveryOutcome OutboxDeliverer::Deliver(const SendSnapshot& current, const Outb
     }
     const ConnectionKeyText key(snapshot, PasswordOf(snapshot));
     if (session_ && (key.text != connectionKey_ || !session_->CanCarryAnotherMessage())) EndPass();
+    const bool reused = session_ != nullptr;
     DeliveryOutcome failure;
-    if (!session_) {
+    if (!session_ && !Connect(snapshot, failure)) return failure;
+    connectionKey_ = key.text;
+    const RenderedMessage rendered(message.bytes, envelope);
+    bool sent = session_->TransmitMessage(rendered);
+    // A kept connection that died while idle, before the server answered
+    // anything of this message, is replaced: nothing can go twice.
+    if (!sent && reused && session_->LostBeforeTheMessageStarted()) {
+        session_->DropConnection();
+        EndPass();
         if (!Connect(snapshot, failure)) return failure;
         connectionKey_ = key.text;
-    } else {
-        session_->BeginAnotherMessage();
+        sent = session_->TransmitMessage(rendered);
     }
-    const RenderedMessage rendered(message.bytes, envelope);
-    if (session_->TransmitMessage(rendered)) {
+    if (sent) {
         const std::string reply = session_->GetLastReply();
-        DeliveryOutcome sent = OutcomeOf(DeliveryVerdict::Sent, reply);
-        sent.queueId = QueueIdOf(reply);
-        return sent;
+        DeliveryOutcome outcome = OutcomeOf(DeliveryVerdict::Sent, reply);
+        outcome.queueId = QueueIdOf(reply);
+        return outcome;
     }
-    const SessionFailure& told = session_->LastFailure();
-    const SessionStep step = told.step != SessionStep::None ? told.step : session_->Progress().step;
-    const std::string reply = told.reply.empty() ? session_->Progress().reply : told.reply;
+    const SessionFailure& told = session_->Failure();
     const DeliveryOutcome outcome = OutcomeOf(
-        VerdictOfFailure(step, reply),
-        reply.empty() ? "connection lost (error " + std::to_string(platform::GetLastError()) + ")"
-                      : reply);
+        VerdictOfFailure(told.step, told.reply),
+        told.reply.empty() ? "connection lost (error " + std::to_string(told.code) + ")"
+                           : told.reply);
     EndPass();
     return outcome;
 }

@@ -11,7 +11,7 @@
 #include "export/kept_sessions.h"
 #include "export/message_composer.h"
 #include "export/observed_session.h"
-#include "platform/secure_wipe.h"
+#include "export/send_result.h"
 #include "export/send_log_texts.h"
 #include "platform/error_codes.h"
 #include "platform/log_line.h"
@@ -61,6 +61,33 @@ SessionOptions SessionOptionsOf(const SendOptions& options) {
     return session;
 }
 
+// A failure of the host's call itself, refused before the server is asked.
+bool RefusedAsUsage(const std::string& sentence) {
+    LogError(platform::EscapedLogText(sentence));
+    ReportFailureBeforeSession(FailureKind::Usage, HOST_ERROR_INVALID_PARAMETER, sentence);
+    return false;
+}
+
+// The init call stores any number; a send never takes one past the ports'
+// range for another port (65536 + P would reach P). Port 0 is tried, and
+// refused by the system, as before.
+bool PortInRange(const SendSnapshot& snapshot) {
+    const std::int32_t port = snapshot.settings.serverPort;
+    if (port >= 0 && port <= 65535) return true;
+    return RefusedAsUsage("port " + std::to_string(port) +
+                          " is not a TCP port number; nothing was sent");
+}
+
+// A transaction without a RCPT would send MAIL and DATA for nobody. The
+// plain send of ordinal 3 keeps its old dialogue.
+bool HasRecipients(const SendRequest& request, const CMailMessage& message) {
+    if (!request.rich || !message.toRecipients.empty() || !message.ccRecipients.empty() ||
+        !message.bccRecipients.empty()) {
+        return true;
+    }
+    return RefusedAsUsage("no recipient: To, Cc and Bcc hold no address; nothing was sent");
+}
+
 // Every attachment opens, or the send fails before it talks to the server.
 bool AttachmentsReadable(const SendRequest& request) {
     for (const std::string& path : request.attachments) {
@@ -70,108 +97,63 @@ bool AttachmentsReadable(const SendRequest& request) {
         const std::string sentence =
             "attachment " + path + " cannot be read: " + FileFailureReason(number);
         LogError(platform::EscapedLogText(sentence));
-        SetHostError(number, sentence);
+        ReportFailureBeforeSession(FailureKind::LocalFile, number, sentence);
         return false;
     }
     return true;
 }
 
-// Which number tells the cause of a failure best.
-enum class FailedCall {
-    // The number of the first read or write that failed: closing after a
-    // failed opening may leave the number of its QUIT instead.
-    Open,
-    // The number the session left: it names a refusal (22) rather than the
-    // reader's "unexpected code".
-    Transmit,
-};
-
-// What the session says about its failure, completed with what the export
-// layer saw of the dialogue when the session says nothing.
-FailureFacts FactsOfFailure(const SendSnapshot& snapshot, const ObservedSession& session,
-                            FailedCall call, std::uint32_t lastError) {
-    const SessionFailure& told = session.LastFailure();
-    const DialogueProgress& seen = session.Progress();
+// The host's outcome of a failure the session told: the sentence and the
+// fields of the last send, both from the one failure value.
+void ReportSessionFailure(const SendSnapshot& snapshot, const SessionFailure& failure) {
     FailureFacts facts;
+    facts.kind = failure.kind;
+    facts.step = failure.step;
+    facts.number = failure.code;
     facts.host = snapshot.settings.serverHost;
     facts.port = snapshot.settings.serverPort;
     facts.timeoutMs = snapshot.options.timeoutMs;
-    facts.address = seen.address;
-    const bool toldStep = told.step != SessionStep::None;
-    facts.step = toldStep ? told.step : seen.step;
-    facts.reply = toldStep ? told.reply : seen.reply;
-    facts.detail = told.detail;
-    const bool open = call == FailedCall::Open;
-    // A failure without any number (a login prompt of another form ...) is
-    // an unexpected answer.
-    const std::uint32_t fallback = open ? WSAEPROTONOSUPPORT : ERROR_BAD_COMMAND;
-    for (const std::uint32_t number :
-         {toldStep ? told.code : 0u, open ? seen.failureNumber : lastError,
-          open ? lastError : seen.failureNumber, fallback}) {
-        if (facts.number == 0) facts.number = number;
-    }
-    return facts;
+    facts.address = failure.address;
+    facts.reply = failure.reply;
+    facts.detail = failure.detail;
+    ReportFailure(facts);
 }
 
-void ReportSessionFailure(const SendSnapshot& snapshot, const ObservedSession& session,
-                          FailedCall call, std::uint32_t lastError) {
-    const FailureFacts facts = FactsOfFailure(snapshot, session, call, lastError);
-    SetHostError(facts.number, DescribeFailure(facts));
-}
-
-// The login texts of the send: the options', else the init call's. Wiped
-// when the send ends.
+// The login texts of the send: the options', else the init call's. Views
+// of the snapshot's own texts, so no further copy of the password is made.
 struct LoginTexts {
-    std::string user;
-    std::string password;
+    const char* user;
+    const char* password;
     explicit LoginTexts(const SendSnapshot& snapshot)
-        : user(snapshot.options.user.value_or(snapshot.settings.userName)),
-          password(snapshot.options.password.value_or(snapshot.settings.password)) {}
-    ~LoginTexts() { SecureWipe(password); }
-    LoginTexts(const LoginTexts&) = delete;
-    LoginTexts& operator=(const LoginTexts&) = delete;
+        : user(snapshot.options.user ? snapshot.options.user->c_str()
+                                     : snapshot.settings.userName),
+          password(snapshot.options.password ? snapshot.options.password->text.c_str()
+                                             : snapshot.settings.password) {}
 };
 
-// Everything a connection is opened with, so that a kept one serves only the
-// sends it fits; it holds the password, and is wiped when the send ends.
-// The numbers come first; the room for the texts is then reserved whole
-// and they are added without copies, so that no block with the password in
-// it is released unwiped.
-struct ConnectionKey {
-    std::string text;
-    ConnectionKey(const SendSnapshot& snapshot, const LoginTexts& login) {
-        const SendOptions& o = snapshot.options;
-        for (const long long number :
-             {static_cast<long long>(snapshot.settings.serverPort),
-              static_cast<long long>(LoginMethod(snapshot)), static_cast<long long>(o.security),
-              static_cast<long long>(o.verifyPeer), static_cast<long long>(o.timeoutMs),
-              static_cast<long long>(o.logDialogue), static_cast<long long>(o.pipelining)}) {
-            Add(std::to_string(number));
-        }
-        const std::string_view texts[] = {snapshot.settings.serverHost, login.user,
-                                          login.password, o.caFile, o.heloName};
-        std::size_t size = text.size();
-        for (const std::string_view field : texts) size += field.size() + 1;
-        text.reserve(size);
-        for (const std::string_view field : texts) Add(field);
-    }
-    ~ConnectionKey() { SecureWipe(text); }
-    ConnectionKey(const ConnectionKey&) = delete;
-    ConnectionKey& operator=(const ConnectionKey&) = delete;
-
-  private:
-    void Add(std::string_view field) {
-        text.append(field);
-        text += '\0';
-    }
-};
+ConnectionKey KeyOf(const SendSnapshot& snapshot, const LoginTexts& login) {
+    const SendOptions& o = snapshot.options;
+    ConnectionKey key;
+    key.serverHost = snapshot.settings.serverHost;
+    key.serverPort = snapshot.settings.serverPort;
+    key.login = LoginMethod(snapshot);
+    key.security = o.security;
+    key.verifyPeer = o.verifyPeer;
+    key.timeoutMs = o.timeoutMs;
+    key.logDialogue = o.logDialogue;
+    key.pipelining = o.pipelining;
+    key.user = login.user;
+    key.passwordDigest = PasswordDigest(login.password);
+    key.caFile = o.caFile;
+    key.heloName = o.heloName;
+    return key;
+}
 
 // The session of a send: a kept one when keep_alive found one, else null.
 std::unique_ptr<ObservedSession> KeptSessionFor(const SendSnapshot& snapshot,
                                                 const ConnectionKey& key) {
     if (!snapshot.options.keepAlive) return nullptr;
-    auto session = TakeKeptSession(key.text, snapshot.options.keepAliveIdleMs);
-    if (session) session->BeginAnotherMessage();
+    auto session = TakeKeptSession(key, snapshot.options.keepAliveIdleMs);
     return session;
 }
 
@@ -197,13 +179,12 @@ std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
         options.timeoutMs, SessionOptionsOf(options), options.logDialogue);
     session->QuitWithEndOfData(!options.keepAlive);
     if (session->OpenSession(snapshot.settings.serverHost, LoginMethod(snapshot),
-                             login.user.c_str(), login.password.c_str(),
+                             login.user, login.password,
                              snapshot.settings.serverPort, "")) {
         return session;
     }
-    const std::uint32_t lastError = platform::GetLastError();
-    LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(lastError)));
-    ReportSessionFailure(snapshot, *session, FailedCall::Open, lastError);
+    LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(platform::GetLastError())));
+    ReportSessionFailure(snapshot, session->Failure());
     return nullptr;
 }
 
@@ -211,7 +192,7 @@ std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
 // can carry one); otherwise it closes with QUIT as it goes.
 void FinishWith(std::unique_ptr<ObservedSession> session, const SendSnapshot& snapshot,
                 const ConnectionKey& key) {
-    if (snapshot.options.keepAlive) KeepSession(std::move(session), key.text);
+    if (snapshot.options.keepAlive) KeepSession(std::move(session), key);
 }
 
 }  // namespace
@@ -219,13 +200,15 @@ void FinishWith(std::unique_ptr<ObservedSession> session, const SendSnapshot& sn
 int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
     const SendOptions& options = snapshot.options;
     platform::LogLine(SEND_LOG_SOURCE, SEND_START_TEXT);
+    BeginSendResult();
     LogParameters(options, request);
     if (!options.verifyPeer) platform::LogLine(SEND_LOG_SOURCE, VERIFY_OFF_WARNING_TEXT);
-    if (!AttachmentsReadable(request)) return -1;
+    if (!PortInRange(snapshot) || !AttachmentsReadable(request)) return -1;
 
     std::unique_ptr<CMailMessage> message = ComposeMessage(snapshot, request);
+    if (!HasRecipients(request, *message)) return -1;
     const LoginTexts login(snapshot);
-    const ConnectionKey key(snapshot, login);
+    const ConnectionKey key = KeyOf(snapshot, login);
     std::unique_ptr<ObservedSession> session = KeptSessionFor(snapshot, key);
     bool delivered = session && TransmitOverKept(session, *message);
     if (!session) {
@@ -234,17 +217,16 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
         delivered = session->TransmitMessage(*message);
     }
     if (!delivered) {
-        const std::uint32_t lastError = platform::GetLastError();
         const std::string reply = platform::EscapedLogText(session->GetLastReply());
         LogError(FormatText(TRANSMIT_FAILED_TEXT, reply.c_str()));
-        ReportSessionFailure(snapshot, *session, FailedCall::Transmit, lastError);
+        ReportSessionFailure(snapshot, session->Failure());
         FinishWith(std::move(session), snapshot, key);
         return -1;
     }
     platform::LogLine(SEND_LOG_SOURCE, SEND_SUCCEEDED_TEXT);
     message.reset();
     platform::LogLine(SEND_LOG_SOURCE, SEND_END_TEXT);
-    ClearHostError();
+    ReportSuccess();
     FinishWith(std::move(session), snapshot, key);
     return 0;
 }

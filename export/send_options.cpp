@@ -4,13 +4,9 @@
 #include <array>
 #include <charconv>
 
-#include "platform/secure_wipe.h"
 #include "mime/mail_address.h"
+#include "platform/ascii_case.h"
 #include "platform/platform.h"
-
-SendOptions::~SendOptions() {
-    if (password) SecureWipe(*password);
-}
 
 namespace {
 
@@ -67,14 +63,6 @@ bool IsCharsetName(std::string_view value) {
                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                       std::string_view("-_.:+()").find(c) != std::string_view::npos;
            });
-}
-
-std::string LowerAscii(std::string_view value) {
-    std::string lower(value);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 // A whole number from `smallest` to `largest`.
@@ -147,18 +135,14 @@ const OptionRow optionTable[] = {
     {"password", "a text without line breaks",
      [](SendOptions& o, std::string_view v) {
          if (HoldsLineBreak(v)) return false;
-         if (o.password) SecureWipe(*o.password);
-         o.password = std::string(v);
+         o.password = std::make_shared<const SecretText>(v);
          return true;
      },
-     [](SendOptions& o) {
-         if (o.password) SecureWipe(*o.password);
-         o.password.reset();
-     }},
+     RestoreDefault<&SendOptions::password>},
     {"charset", "gb2312, utf-8 or another IANA charset name",
      [](SendOptions& o, std::string_view v) {
          if (!IsCharsetName(v)) return false;
-         o.charset = LowerAscii(v);
+         o.charset = platform::LowerAscii(v);
          return true;
      },
      RestoreDefault<&SendOptions::charset>},

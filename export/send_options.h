@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/secure_wipe.h"
 #include "smtp/session_options.h"
 #include "smtp/smtp_auth_method.h"
 
@@ -32,7 +33,7 @@ struct SendOptions {
     SmtpAuthMethod auth = Auth_Login;
     // Unset: the init call's texts.
     std::optional<std::string> user;
-    std::optional<std::string> password;
+    SharedSecret password;
     // Unset: the init call's charset.
     std::optional<std::string> charset;
     std::string fromName = DEFAULT_SENDER_NAME;
@@ -68,12 +69,6 @@ struct SendOptions {
     bool outboxResendUnknown = false;
     // Delivered and failed messages are kept this many days, then removed.
     std::uint32_t outboxKeepDays = DEFAULT_OUTBOX_KEEP_DAYS;
-
-    SendOptions() = default;
-    SendOptions(const SendOptions&) = default;
-    SendOptions& operator=(const SendOptions&) = default;
-    // The password leaves no copy behind in released memory.
-    ~SendOptions();
 };
 
 // Sets the option `name` from `value`, or restores its default for a null

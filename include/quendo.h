@@ -104,6 +104,21 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char*
  * credentials invalid". Ordinal 6. */
 QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, int32_t size);
 
+/* A field of the calling thread's last send (QUENDO_DLLSendEmail or
+ * QUENDO_DLLSendEmailEx), copied into buffer as text, cut to size - 1 bytes
+ * and always zero-terminated (buffer may be null). Returns the field's whole
+ * length, or -1 for a name it does not know. The fields:
+ *   kind     none (sent), connect, tls, login, sender, recipient, data,
+ *            message, local_file or usage
+ *   number   the number QUENDO_DLLGetLastError returned, in decimal
+ *   step     the step of the dialogue that failed (connect, greeting, hello,
+ *            starttls, tls_handshake, login, mail, recipient, data, message,
+ *            end_of_data), empty when none did
+ *   reply    the server's reply to that step, empty when there was none
+ *   address  the envelope address of the refused sender or recipient
+ * Ordinal 7. */
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastResult(const char* what, char* buffer,
+                                                       int32_t size);
 /* The outbox. With the option outbox set to a folder (and outbox_mode
  * always), QUENDO_DLLSendEmail and QUENDO_DLLSendEmailEx write the message
  * durably into that folder and return 0 as soon as it is on disk; one
@@ -146,6 +161,7 @@ typedef int32_t(QUENDO_CALL* QuendoSendEmailExFunction)(const char*, const char*
                                                         const char*, const char*, const char*,
                                                         const char*);
 typedef int32_t(QUENDO_CALL* QuendoGetLastErrorFunction)(char*, int32_t);
+typedef int32_t(QUENDO_CALL* QuendoGetLastResultFunction)(const char*, char*, int32_t);
 typedef int32_t(QUENDO_CALL* QuendoOutboxStatusFunction)(const char*, char*, int32_t);
 typedef int32_t(QUENDO_CALL* QuendoOutboxFlushFunction)(int32_t);
 typedef int32_t(QUENDO_CALL* QuendoOutboxListFunction)(char*, int32_t);

@@ -10,6 +10,18 @@ inline constexpr std::uint32_t ERROR_INVALID_DATA = 13;
 inline constexpr std::uint32_t ERROR_BAD_COMMAND = 22;
 inline constexpr std::uint32_t ERROR_OUTOFMEMORY = 14;
 
+// The numbers Windows gives a file that cannot be opened or read; the POSIX
+// platform layer leaves the same ones.
+inline constexpr std::uint32_t FILE_ERROR_NOT_FOUND = 2;
+inline constexpr std::uint32_t FILE_ERROR_PATH_NOT_FOUND = 3;
+inline constexpr std::uint32_t FILE_ERROR_TOO_MANY_OPEN = 4;
+inline constexpr std::uint32_t FILE_ERROR_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t FILE_ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr std::uint32_t FILE_ERROR_READ_FAULT = 30;
+inline constexpr std::uint32_t FILE_ERROR_SHARING_VIOLATION = 32;
+inline constexpr std::uint32_t FILE_ERROR_HANDLE_EOF = 38;
+inline constexpr std::uint32_t FILE_ERROR_NAME_TOO_LONG = 206;
+
 inline constexpr std::uint32_t WSAEINTR = 10004;
 inline constexpr std::uint32_t WSAEBADF = 10009;
 inline constexpr std::uint32_t WSAEACCES = 10013;

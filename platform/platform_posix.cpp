@@ -26,29 +26,20 @@ namespace {
 thread_local std::uint32_t lastError = 0;
 
 // The numbers Windows' file calls leave for the same failures.
-constexpr std::uint32_t WINDOWS_FILE_NOT_FOUND = 2;
-constexpr std::uint32_t WINDOWS_PATH_NOT_FOUND = 3;
-constexpr std::uint32_t WINDOWS_TOO_MANY_OPEN_FILES = 4;
-constexpr std::uint32_t WINDOWS_ACCESS_DENIED = 5;
-constexpr std::uint32_t WINDOWS_NOT_ENOUGH_MEMORY = 8;
-constexpr std::uint32_t WINDOWS_READ_FAULT = 30;
-constexpr std::uint32_t WINDOWS_HANDLE_EOF = 38;
-constexpr std::uint32_t WINDOWS_FILENAME_EXCED_RANGE = 206;
-
 std::uint32_t FileErrorFromErrno(int error) {
     switch (error) {
-        case ENOENT: return WINDOWS_FILE_NOT_FOUND;
-        case ENOTDIR: return WINDOWS_PATH_NOT_FOUND;
+        case ENOENT: return FILE_ERROR_NOT_FOUND;
+        case ENOTDIR: return FILE_ERROR_PATH_NOT_FOUND;
         case EMFILE:
-        case ENFILE: return WINDOWS_TOO_MANY_OPEN_FILES;
+        case ENFILE: return FILE_ERROR_TOO_MANY_OPEN;
         // Windows refuses a folder, or anything else that is no file, the
         // same way.
         case EACCES:
         case EPERM:
-        case EISDIR: return WINDOWS_ACCESS_DENIED;
-        case ENOMEM: return WINDOWS_NOT_ENOUGH_MEMORY;
-        case ENAMETOOLONG: return WINDOWS_FILENAME_EXCED_RANGE;
-        default: return WINDOWS_READ_FAULT;
+        case EISDIR: return FILE_ERROR_ACCESS_DENIED;
+        case ENOMEM: return FILE_ERROR_NOT_ENOUGH_MEMORY;
+        case ENAMETOOLONG: return FILE_ERROR_NAME_TOO_LONG;
+        default: return FILE_ERROR_READ_FAULT;
     }
 }
 
@@ -174,7 +165,7 @@ bool InputFile::ReadExactly(unsigned char* into, std::size_t count) {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             // A file that ends early is shorter than its length said.
-            SetLastError(got == 0 ? WINDOWS_HANDLE_EOF : FileErrorFromErrno(errno));
+            SetLastError(got == 0 ? FILE_ERROR_HANDLE_EOF : FileErrorFromErrno(errno));
             return false;
         }
         have += static_cast<std::size_t>(got);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 inline void SecureWipe(void* data, std::size_t size) noexcept {
     volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
@@ -17,3 +19,18 @@ inline void SecureWipe(std::string& text) noexcept {
     SecureWipe(text.data(), text.size());
     text.clear();
 }
+
+// A text that holds a credential or its encoding: never copied, wiped when
+// it goes, so no copy outlives its use.
+struct SecretText {
+    std::string text;
+    SecretText() = default;
+    explicit SecretText(std::string_view value) : text(value) {}
+    ~SecretText() { SecureWipe(text); }
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+};
+
+// A secret that several holders read (the host's options and the snapshots
+// of its sends) without copying it: wiped once, when the last one lets go.
+using SharedSecret = std::shared_ptr<const SecretText>;

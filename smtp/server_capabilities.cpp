@@ -3,20 +3,14 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/ascii_case.h"
+
 namespace {
 
 constexpr std::string_view LINE_END = "\r\n";
 // The code and the separator in front of each line's text.
 constexpr std::size_t TEXT_OFFSET = 4;
 constexpr std::string_view OLD_AUTH_FORM = "AUTH=";
-
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
-}
 
 std::vector<std::string_view> Words(std::string_view text) {
     std::vector<std::string_view> words;
@@ -34,7 +28,7 @@ std::vector<std::string_view> Words(std::string_view text) {
 void AddMechanisms(ServerCapabilities& offered, const std::vector<std::string_view>& names) {
     offered.offersAuth = true;
     for (const std::string_view name : names) {
-        std::string mechanism = Upper(name);
+        std::string mechanism = platform::UpperAscii(name);
         if (!mechanism.empty() && !offered.OffersMechanism(mechanism)) {
             offered.authMechanisms.push_back(std::move(mechanism));
         }
@@ -53,7 +47,7 @@ void TakeSize(ServerCapabilities& offered, const std::vector<std::string_view>& 
 void TakeLine(ServerCapabilities& offered, std::string_view text) {
     const std::vector<std::string_view> words = Words(text);
     if (words.empty()) return;
-    const std::string keyword = Upper(words.front());
+    const std::string keyword = platform::UpperAscii(words.front());
     offered.extensions.push_back(keyword);
     const std::vector<std::string_view> parameters(words.begin() + 1, words.end());
     if (keyword == "AUTH") {
@@ -78,11 +72,11 @@ void TakeLine(ServerCapabilities& offered, std::string_view text) {
 }  // namespace
 
 bool ServerCapabilities::Offers(std::string_view keyword) const {
-    return std::find(extensions.begin(), extensions.end(), Upper(keyword)) != extensions.end();
+    return std::find(extensions.begin(), extensions.end(), platform::UpperAscii(keyword)) != extensions.end();
 }
 
 bool ServerCapabilities::OffersMechanism(std::string_view mechanism) const {
-    return std::find(authMechanisms.begin(), authMechanisms.end(), Upper(mechanism)) !=
+    return std::find(authMechanisms.begin(), authMechanisms.end(), platform::UpperAscii(mechanism)) !=
            authMechanisms.end();
 }
 

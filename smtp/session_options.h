@@ -38,12 +38,33 @@ enum class SessionStep {
     EndOfData,
 };
 
+// What kind of failure stopped a send, for a host that acts on it.
+enum class FailureKind {
+    None,
+    Connect,    // no connection, greeting or EHLO/HELO
+    Tls,        // STARTTLS not offered or refused, a failed handshake
+    Login,      // refused, or impossible here
+    Sender,     // MAIL FROM
+    Recipient,  // RCPT TO
+    Data,       // DATA
+    Message,    // the message text and its end of data
+    LocalFile,  // a file of the send cannot be read
+    Usage,      // the host's call itself cannot be carried out
+};
+
+// The kind a failure at `step` is.
+FailureKind KindOfStep(SessionStep step);
+
+// One failure, made where it happens.
 struct SessionFailure {
     SessionStep step = SessionStep::None;
+    FailureKind kind = FailureKind::None;
     // The last-error number the failure left.
     std::uint32_t code = 0;
     // The server's reply, when the failure was its answer.
     std::string reply;
+    // The envelope address of the MAIL or RCPT concerned.
+    std::string address;
     // An English phrase for what went wrong, when more can be said than the
     // number (a TLS refusal's reason, "no AUTH offered", ...).
     std::string detail;

@@ -8,6 +8,10 @@
 
 inline constexpr const char* SESSION_LOG_SOURCE = "Smtp";
 
+// A MAIL, RCPT or DATA command that could not be sent, with the number.
+inline constexpr const char* logCommandNotSent =
+    "Failed in call to send MAIL command, GetLastError returns: %d";
+
 template <typename... Values>
 void LogKeepingLastError(platform::LogFormat format, Values... values) {
     const std::uint32_t cause = platform::GetLastError();

@@ -1,8 +1,11 @@
 #include "smtp/smtp_session.h"
 
 #include <exception>
+#include <optional>
 
 #include "platform/error_codes.h"
+#include "platform/server_names.h"
+#include "smtp/login_steps.h"
 #include "smtp/reply_codes.h"
 #include "smtp/session_socket.h"
 #include "smtp/smtp_command.h"
@@ -15,14 +18,62 @@ namespace {
 constexpr int HOST_NAME_CAPACITY = 100;
 // What a session calls itself when the machine will not tell its name.
 constexpr const char* FALLBACK_HOST_NAME = "localhost";
+constexpr std::size_t PROMPT_OFFSET = 4;  // the code "334" and the separator behind it
 
-// The name the certificate must carry: an IPv6 literal without the brackets
-// it may be written in.
-std::string ServerName(std::string_view host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
+// The machine's name, asked once per process: it does not change while a
+// host sends.
+const std::string& MachineHostName() {
+    static const std::string name = [] {
+        char text[HOST_NAME_CAPACITY] = {};
+        const bool known = platform::gethostname(text, sizeof text) == 0 && text[0] != '\0';
+        return std::string(known ? text : FALLBACK_HOST_NAME);
+    }();
+    return name;
+}
+
+// What a failed exchange of a step adds: a log line for a command that
+// could not be sent, and for an answer that is not the one awaited, which
+// leaves ERROR_BAD_COMMAND. Each log line is written from a line of its own
+// (the log names it).
+struct StepWording {
+    SessionStep step;
+    std::optional<platform::LogFormat> notSent;
+    std::optional<platform::LogFormat> unexpected;
+};
+
+const StepWording& WordingOf(SessionStep step) {
+    static const StepWording wordings[] = {
+        {SessionStep::Mail, platform::LogFormat(logCommandNotSent),
+         platform::LogFormat("An unexpected MAIL response was received")},
+        {SessionStep::Recipient, std::nullopt, std::nullopt},
+        {SessionStep::Data, platform::LogFormat(logCommandNotSent),
+         platform::LogFormat("An unexpected DATA response was received")},
+    };
+    static const StepWording plain{SessionStep::None, std::nullopt, std::nullopt};
+    for (const StepWording& wording : wordings) {
+        if (wording.step == step) return wording;
     }
-    return std::string(host);
+    return plain;
+}
+
+// The transaction's refusals are a bad command to the host; the steps before
+// keep the reader's own number.
+bool RefusalIsBadCommand(SessionStep step) {
+    const FailureKind kind = KindOfStep(step);
+    return kind == FailureKind::Sender || kind == FailureKind::Recipient ||
+           kind == FailureKind::Data;
+}
+
+// PLAIN and XOAUTH2 send their credential with the AUTH command itself, so
+// they go only to a server that lists them.
+bool OffersExplicitMechanism(const ServerCapabilities& offered, SmtpAuthMethod method) {
+    if (method == Auth_Plain) return offered.OffersMechanism("PLAIN");
+    if (method == Auth_XOAuth2) return offered.OffersMechanism("XOAUTH2");
+    return true;
+}
+
+bool IsLoginMethod(SmtpAuthMethod method) {
+    return method >= Auth_CramMd5 && method <= Auth_Auto;
 }
 
 }  // namespace
@@ -40,10 +91,6 @@ CSmtpSession::~CSmtpSession() {
     }
 }
 
-bool CSmtpSession::ProgressHook(std::int32_t, std::int32_t) {
-    return true;
-}
-
 std::string CSmtpSession::GetLastReply() const {
     return lastReply;
 }
@@ -59,15 +106,21 @@ std::unique_ptr<ByteStream> CSmtpSession::SwapStream(std::unique_ptr<ByteStream>
 
 bool CSmtpSession::SendCommand(std::string_view format,
                                std::initializer_list<std::string_view> texts) {
-    std::string command;
-    if (!FillCommand(format, texts, command)) {
+    return SendCommand(SmtpCommand(format, texts));
+}
+
+bool CSmtpSession::SendCommand(const SmtpCommand& command, SessionStep step) {
+    if (command.Refused()) {
         platform::SetLastError(ERROR_INVALID_DATA);
         return false;
     }
-    return SendText(command);
+    if (observer_) observer_->CommandSent(command, step);
+    if (command.Secret()) sentSecrets_.Keep(command.SecretPart());
+    return SendText(command.Line());
 }
 
 bool CSmtpSession::SendBytes(const char* data, std::size_t length) {
+    if (inMessageText_ && observer_) observer_->MessageBytes(length);
     if (!stream_) {
         platform::SetLastError(WSAENOTCONN);
         return false;
@@ -77,20 +130,61 @@ bool CSmtpSession::SendBytes(const char* data, std::size_t length) {
     return false;
 }
 
-bool CSmtpSession::Failed(SessionStep step, std::string detail) {
-    if (lastFailure_.step == SessionStep::None) {
-        lastFailure_.step = step;
-        lastFailure_.code = platform::GetLastError();
-        lastFailure_.reply = lastReply;
-        lastFailure_.detail = std::move(detail);
-    }
+void CSmtpSession::TellEndOfData() {
+    inMessageText_ = false;
+    if (observer_) observer_->EndOfData();
+}
+
+// The number is the one the failure left; a failure that left none is an
+// unexpected answer.
+bool CSmtpSession::Failed(SessionStep step, std::string detail, bool answered) {
+    if (lastFailure_.step != SessionStep::None) return false;
+    const std::uint32_t number = platform::GetLastError();
+    lastFailure_.step = step;
+    lastFailure_.kind = KindOfStep(step);
+    lastFailure_.code = number != 0              ? number
+                        : RefusalIsBadCommand(step) ? ERROR_BAD_COMMAND
+                                                    : WSAEPROTONOSUPPORT;
+    lastFailure_.reply = answered ? lastReply : std::string();
+    lastFailure_.address = addressUnderWay_;
+    lastFailure_.detail = std::move(detail);
+    if (observer_) observer_->Failed(lastFailure_);
+    platform::SetLastError(number);
     return false;
+}
+
+bool CSmtpSession::Exchange(const SmtpCommand& command, int expected, SessionStep step) {
+    if (!SendCommand(command, step)) {
+        addressUnderWay_ = command.Address();
+        return FailedExchange(step, false);
+    }
+    addressUnderWay_ = command.Address();
+    return AwaitReply(expected) || FailedExchange(step, true);
+}
+
+bool CSmtpSession::FailedExchange(SessionStep step, bool sent) {
+    const StepWording& wording = WordingOf(step);
+    if (!sent && wording.notSent) {
+        LogKeepingLastError(*wording.notSent, static_cast<int>(platform::GetLastError()));
+    }
+    // A reply that did not come keeps the reader's number (a time-out, a
+    // closed connection).
+    const bool answered = reply_.outcome != ReplyOutcome::NotRead;
+    if (sent && answered && RefusalIsBadCommand(step)) platform::SetLastError(ERROR_BAD_COMMAND);
+    if (sent && wording.unexpected) LogKeepingLastError(*wording.unexpected);
+    return Failed(step);
+}
+
+bool CSmtpSession::Converse(const SmtpCommand& command, int expected, SessionStep step) {
+    addressUnderWay_ = command.Address();
+    return SendCommand(command, step) && AwaitReply(expected);
 }
 
 bool CSmtpSession::OpenSession(const char* serverHost, SmtpAuthMethod authMethod,
                                const char* userName, const char* password, int port,
                                const char* bindAddress) {
     lastFailure_ = SessionFailure();
+    addressUnderWay_.clear();
     capabilities_ = ServerCapabilities();
     tlsActive_ = false;
     linkFailed_ = false;
@@ -104,7 +198,9 @@ bool CSmtpSession::OpenSession(const char* serverHost, SmtpAuthMethod authMethod
         Failed(SessionStep::Greeting);
         return CloseAfterFailure();
     }
-    if (localHostName == "auto") TakeMachineHostName();
+    if (localHostName == "auto") {
+        localHostName = options_.heloName.empty() ? MachineHostName() : options_.heloName;
+    }
     return Greet(serverHost, authMethod, userName, password) || CloseAfterFailure();
 }
 
@@ -136,16 +232,6 @@ bool CSmtpSession::CloseAfterFailure() {
     return false;
 }
 
-void CSmtpSession::TakeMachineHostName() {
-    if (!options_.heloName.empty()) {
-        localHostName = options_.heloName;
-        return;
-    }
-    char name[HOST_NAME_CAPACITY] = {};
-    const bool known = platform::gethostname(name, sizeof name) == 0 && name[0] != '\0';
-    localHostName = known ? name : FALLBACK_HOST_NAME;
-}
-
 // HELO as always when neither TLS nor a login is asked for; EHLO otherwise,
 // with STARTTLS and a second EHLO before the login when asked for.
 bool CSmtpSession::Greet(const char* serverHost, SmtpAuthMethod authMethod, const char* userName,
@@ -166,20 +252,19 @@ bool CSmtpSession::Greet(const char* serverHost, SmtpAuthMethod authMethod, cons
 bool CSmtpSession::GreetBasic(const char* hostName) {
     if (options_.pipelining) {
         capabilities_ = ServerCapabilities();
-        if (!SendCommand("EHLO %s\r\n", {CommandText(hostName)})) return false;
-        if (AwaitReply(REPLY_DONE)) {
+        if (Converse(command::Ehlo(CommandText(hostName)), REPLY_DONE, SessionStep::Hello)) {
             capabilities_ = ParseCapabilities(lastReply);
             return true;
         }
-        if (lastOutcome_ != ReplyOutcome::OtherCode) return false;
+        if (reply_.outcome != ReplyOutcome::OtherCode) return false;
     }
-    return SendCommand("HELO %s\r\n", {CommandText(hostName)}) && AwaitReply(REPLY_DONE);
+    return Converse(command::Helo(CommandText(hostName)), REPLY_DONE, SessionStep::Hello);
 }
 
 bool CSmtpSession::SayHello(const char* hostName) {
     capabilities_ = ServerCapabilities();
-    if (!SendCommand("EHLO %s\r\n", {CommandText(hostName)}) || !AwaitReply(REPLY_DONE)) {
-        return Failed(SessionStep::Hello);
+    if (!Exchange(command::Ehlo(CommandText(hostName)), REPLY_DONE, SessionStep::Hello)) {
+        return false;
     }
     capabilities_ = ParseCapabilities(lastReply);
     return true;
@@ -191,9 +276,8 @@ bool CSmtpSession::StartTlsInPlace(const char* serverHost) {
         LogKeepingLastError("-----The server does not offer STARTTLS; nothing more is sent");
         return Failed(SessionStep::StartTls, "STARTTLS not offered");
     }
-    if (!SendCommand("STARTTLS\r\n")) return Failed(SessionStep::StartTls);
-    if (!AwaitReply(REPLY_READY)) {
-        if (lastOutcome_ != ReplyOutcome::OtherCode) return Failed(SessionStep::StartTls);
+    if (!Converse(command::StartTls(), REPLY_READY, SessionStep::StartTls)) {
+        if (reply_.outcome != ReplyOutcome::OtherCode) return Failed(SessionStep::StartTls);
         platform::SetLastError(QUENDO_ERROR_TLS_UNAVAILABLE);
         LogKeepingLastError("-----STARTTLS was refused: %s", lastReply.c_str());
         return Failed(SessionStep::StartTls, "STARTTLS refused");
@@ -212,7 +296,7 @@ bool CSmtpSession::StartTlsInPlace(const char* serverHost) {
 
 bool CSmtpSession::StartTls(const char* serverHost) {
     platform::TlsClientOptions tls;
-    tls.serverName = ServerName(CommandText(serverHost));
+    tls.serverName = platform::BareServerName(std::string(CommandText(serverHost)));
     tls.verifyPeer = options_.verifyPeer;
     tls.caFile = options_.caFile;
     platform::TlsFailure failure;
@@ -239,10 +323,94 @@ void CSmtpSession::DropConnection() {
 bool CSmtpSession::CloseSession() {
     bool answered = false;
     if (connected) {
-        if (!quitSent_) SendCommand("QUIT\r\n");
+        if (!quitSent_) SendCommand(command::Quit());
         answered = AwaitReply(REPLY_CLOSING);
         if (!answered) platform::SetLastError(ERROR_BAD_COMMAND);
     }
     DropConnection();
     return answered;
+}
+
+bool CSmtpSession::GreetExtended(const char* hostName, const char* userName, const char* password,
+                                 SmtpAuthMethod authMethod) {
+    return SayHello(hostName) && Login(userName, password, authMethod);
+}
+
+// Before any credential leaves: a method the session knows, a server that
+// offers AUTH at all, and, for the automatic choice, a mechanism fit for the
+// connection. A refusal by the server is told apart from a broken exchange.
+bool CSmtpSession::Login(const char* userName, const char* password, SmtpAuthMethod authMethod) {
+    if (!IsLoginMethod(authMethod)) return Failed(SessionStep::Login, "no login method");
+    if (!capabilities_.offersAuth) {
+        platform::SetLastError(QUENDO_ERROR_NO_AUTH_OFFERED);
+        LogKeepingLastError("-----The server offers no AUTH; the credentials are not sent");
+        return Failed(SessionStep::Login, "no AUTH offered");
+    }
+    const SmtpAuthMethod chosen =
+        authMethod == Auth_Auto ? ChooseLogin(capabilities_, tlsActive_) : authMethod;
+    if (chosen == Auth_None || !OffersExplicitMechanism(capabilities_, authMethod)) {
+        platform::SetLastError(QUENDO_ERROR_NO_USABLE_LOGIN);
+        LogKeepingLastError(
+            "-----No AUTH mechanism the server offers may be used here; the credentials are not "
+            "sent");
+        return Failed(SessionStep::Login, "no usable AUTH mechanism offered");
+    }
+    if (RunLogin(userName, password, chosen)) return true;
+    if (reply_.outcome == ReplyOutcome::OtherCode) {
+        platform::SetLastError(QUENDO_ERROR_LOGIN_REFUSED);
+        LogKeepingLastError("-----The server refused the login: %s", lastReply.c_str());
+        return Failed(SessionStep::Login, "login refused");
+    }
+    return Failed(SessionStep::Login);
+}
+
+bool CSmtpSession::RunLogin(const char* userName, const char* password, SmtpAuthMethod authMethod) {
+    const std::unique_ptr<LoginSteps> steps =
+        MakeLoginSteps(authMethod, CommandText(userName), CommandText(password));
+    return steps && RunLoginSteps(*steps);
+}
+
+// Every prompt (a 334, awaited or not) goes to the mechanism, which answers
+// it or ends the exchange; a 235 awaited ends it well.
+bool CSmtpSession::RunLoginSteps(LoginSteps& steps) {
+    const SecretsMasked masked(sentSecrets_);
+    auto step = std::make_unique<LoginStep>(steps.Start());
+    while (true) {
+        if (step->command && !SendCommand(*step->command, SessionStep::Login)) return false;
+        const bool expected = AwaitReply(step->awaited);
+        if (expected && step->awaited == REPLY_LOGGED_IN) return true;
+        const bool prompt = expected || (reply_.outcome == ReplyOutcome::OtherCode &&
+                                         reply_.code == REPLY_SEND_ANSWER);
+        if (!prompt) return false;
+        const std::string_view text = std::string_view(lastReply).substr(
+            std::min(PROMPT_OFFSET, lastReply.size()));
+        std::optional<LoginStep> next = steps.Next(text);
+        if (!next) {
+            // A prompt the mechanism cannot answer: a number of its own, not
+            // whatever an earlier call left.
+            platform::SetLastError(WSAEPROTONOSUPPORT);
+            return false;
+        }
+        step = std::make_unique<LoginStep>(std::move(*next));
+    }
+}
+
+bool CSmtpSession::AuthenticateCramMd5(const char* userName, const char* password) {
+    return RunLogin(userName, password, Auth_CramMd5);
+}
+
+bool CSmtpSession::AuthenticateLogin(const char* userName, const char* password) {
+    return RunLogin(userName, password, Auth_Login);
+}
+
+bool CSmtpSession::AuthenticateLoginClearText(const char* userName, const char* password) {
+    return RunLogin(userName, password, Auth_LoginPlain);
+}
+
+bool CSmtpSession::AuthenticatePlain(const char* userName, const char* password) {
+    return RunLogin(userName, password, Auth_Plain);
+}
+
+bool CSmtpSession::AuthenticateXOAuth2(const char* userName, const char* accessToken) {
+    return RunLogin(userName, accessToken, Auth_XOAuth2);
 }

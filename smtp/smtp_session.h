@@ -11,14 +11,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/log_line.h"
 #include "smtp/byte_stream.h"
 #include "smtp/inbound_buffer.h"
+#include "smtp/sent_secrets.h"
 #include "smtp/server_capabilities.h"
+#include "smtp/session_observer.h"
 #include "smtp/session_options.h"
 #include "smtp/smtp_auth_method.h"
+#include "smtp/smtp_command.h"
+#include "smtp/smtp_reply.h"
 
+class LoginSteps;
 class CMailAddress;
 class CMailBodyPart;
 class CMailMessage;
@@ -34,10 +40,8 @@ class CSmtpSession {
     CSmtpSession(const CSmtpSession&) = delete;
     CSmtpSession& operator=(const CSmtpSession&) = delete;
 
-    // Ignores its arguments and returns true; nothing in the library calls it.
-    virtual bool ProgressHook(std::int32_t done, std::int32_t total);
     // Reads one whole reply and reports whether it carries `expectedCode`.
-    virtual bool AwaitReply(int expectedCode);
+    bool AwaitReply(int expectedCode);
     // The reader behind AwaitReply. A reply is whole at its first final line
     // (lines end with `terminator`); every line must carry a code and all the
     // same one. What came behind the reply stays in the session for the next
@@ -54,6 +58,12 @@ class CSmtpSession {
                               int expectedCode, char** grownBuffer, int growBy);
 
     std::string GetLastReply() const;
+    // The last reply awaited, as a value.
+    const SmtpReply& LastReply() const { return reply_; }
+
+    // Tells `observer` (null: nobody) the dialogue of the sessions opened
+    // and messages sent after it; it must outlive them.
+    void SetObserver(SessionObserver* observer) { observer_ = observer; }
 
     // Chooses TLS, verification, the greeting name and pipelining for the
     // sessions opened after it; without a call the defaults hold.
@@ -147,8 +157,11 @@ class CSmtpSession {
     // Fills `format` with `texts` (see FillCommand) and sends the whole line.
     // A text holding CR or LF sends nothing and fails with ERROR_INVALID_DATA.
     bool SendCommand(std::string_view format, std::initializer_list<std::string_view> texts = {});
+    // Sends the command's line, told to the observer as one for `step`; a
+    // refused command sends nothing and fails with ERROR_INVALID_DATA.
+    bool SendCommand(const SmtpCommand& command, SessionStep step = SessionStep::None);
     // Every byte the session puts on the wire, commands included, goes
-    // through here.
+    // through here (a seam for tests that make a send fail).
     virtual bool SendBytes(const char* data, std::size_t length);
     bool SendText(const std::string& text) { return SendBytes(text.data(), text.size()); }
 
@@ -162,15 +175,20 @@ class CSmtpSession {
     std::int32_t lastReplyCode = 0;
 
   private:
-    // How the last reply read ended.
-    enum class ReplyOutcome { Matched, OtherCode, Malformed, NotRead };
+    using ReplyOutcome = SmtpReply::Outcome;
 
     std::unique_ptr<ByteStream> stream_;
     InboundBuffer inbound_;
     SessionOptions options_;
     SessionFailure lastFailure_;
     ServerCapabilities capabilities_;
-    ReplyOutcome lastOutcome_ = ReplyOutcome::NotRead;
+    SmtpReply reply_;
+    SessionObserver* observer_ = nullptr;
+    SentSecrets sentSecrets_;
+    // The envelope address of the command whose reply is awaited.
+    std::string addressUnderWay_;
+    // The server is inside the message text: what is sent is counted as such.
+    bool inMessageText_ = false;
     bool tlsActive_ = false;
     // A send or read failed or timed out: the connection is out of step.
     bool linkFailed_ = false;
@@ -190,17 +208,26 @@ class CSmtpSession {
     bool StartTlsInPlace(const char* serverHost);
     bool Login(const char* userName, const char* password, SmtpAuthMethod authMethod);
     bool RunLogin(const char* userName, const char* password, SmtpAuthMethod authMethod);
+    bool RunLoginSteps(LoginSteps& steps);
     // Notes the step as the session's failure unless an earlier one is
     // noted; false, for the caller to return.
-    bool Failed(SessionStep step, std::string detail = {});
+    // `answered`: the server's last reply belongs to the failure.
+    bool Failed(SessionStep step, std::string detail = {}, bool answered = true);
+    // The command and its reply; false unless the reply carries `expected`.
+    bool Converse(const SmtpCommand& command, int expected, SessionStep step);
+    // As Converse, with a failure noted for `step` (see the step's wording
+    // in the transaction).
+    bool Exchange(const SmtpCommand& command, int expected, SessionStep step);
+    // The log line and number a step's failed exchange leaves, and the
+    // failure noted; false.
+    bool FailedExchange(SessionStep step, bool sent);
+    bool ReadReply(int expectedCode, bool told);
+    void TellEndOfData();
     bool CloseAfterFailure();
     bool ReadWholeReply(std::string_view terminator, std::size_t& length);
     bool EndRead(std::uint32_t cause);
+    void TakeReply(SmtpReply::Outcome outcome, std::int32_t code, std::string_view text);
     bool JudgeReply(std::string_view reply, std::string_view terminator, int expectedCode);
-    bool SendLoginAnswer(std::string_view answer);
-    bool SendSecretCommand(std::string_view format, std::initializer_list<std::string_view> texts);
-    bool AwaitPrompt(std::string& prompt);
-    void TakeMachineHostName();
     bool SendMessageContent(const CMailMessage& message);
     // `failureLog` carries the line of its caller, which the log line names.
     bool SendMessageText(const std::string& text, platform::LogFormat failureLog);
@@ -211,7 +238,8 @@ class CSmtpSession {
     Piece SendPartBody(const CMailBodyPart& part);
     bool RunTransaction(const CMailMessage& message);
     bool SendTextAndEndOfData(const CMailMessage& message);
-    bool RunPipelinedTransaction(const CMailMessage& message, const std::string& batch,
-                                 std::size_t recipientCount);
+    bool RunPipelinedTransaction(const CMailMessage& message,
+                                 const std::vector<SmtpCommand>& commands,
+                                 const std::string& batch);
     void DrainBatch(std::size_t repliesLeft);
 };

@@ -46,18 +46,26 @@ std::string_view LastLine(std::string_view reply, std::string_view terminator) {
 }  // namespace
 
 bool CSmtpSession::AwaitReply(int expectedCode) {
+    return ReadReply(expectedCode, true);
+}
+
+bool CSmtpSession::ReadReply(int expectedCode, bool told) {
     char buffer[READER_BUFFER_SIZE];
     GrownBlock grown;
     const bool expected = ReceiveReply(buffer, READER_BUFFER_SIZE, LINE_END, expectedCode,
                                        &grown.block, READER_GROWTH);
     // A reply of any code leaves the dialogue in step; no reply does not.
-    if (lastOutcome_ == ReplyOutcome::NotRead) linkFailed_ = true;
+    if (reply_.outcome == ReplyOutcome::NotRead) linkFailed_ = true;
+    // A server that echoes a credential gets it masked before anyone sees.
+    sentSecrets_.MaskIn(reply_.text);
+    sentSecrets_.MaskIn(lastReply);
+    if (told && observer_) observer_->ReplyRead(reply_);
     return expected;
 }
 
 bool CSmtpSession::ReceiveReply(char* buffer, int bufferSize, const char* terminator,
                                 int expectedCode, char** grownBuffer, int growBy) {
-    lastOutcome_ = ReplyOutcome::NotRead;
+    reply_ = SmtpReply();
     if (!buffer || bufferSize < 2 || !terminator || !*terminator || !grownBuffer || growBy < 1) {
         platform::SetLastError(WSAEINVAL);
         return false;
@@ -104,6 +112,7 @@ bool CSmtpSession::ReadWholeReply(std::string_view terminator, std::size_t& leng
 // bytes are dropped, so that the next reply starts afresh.
 bool CSmtpSession::EndRead(std::uint32_t cause) {
     lastReply.assign(inbound_.Pending());
+    reply_.text = lastReply;
     inbound_.Clear();
     platform::SetLastError(cause);
     return false;
@@ -113,19 +122,25 @@ bool CSmtpSession::JudgeReply(std::string_view reply, std::string_view terminato
                               int expectedCode) {
     std::int32_t code = 0;
     if (!ReadReplyLines(reply, terminator, &code)) {
-        lastOutcome_ = ReplyOutcome::Malformed;
-        lastReply.assign(reply);
+        TakeReply(ReplyOutcome::Malformed, 0, reply);
         platform::SetLastError(WSAEPROTONOSUPPORT);
         return false;
     }
     lastReplyCode = code;
     if (code == expectedCode) {
-        lastOutcome_ = ReplyOutcome::Matched;
-        lastReply.assign(reply);
+        TakeReply(ReplyOutcome::Matched, code, reply);
         return true;
     }
-    lastOutcome_ = ReplyOutcome::OtherCode;
-    lastReply.assign(LastLine(reply, terminator));
+    TakeReply(ReplyOutcome::OtherCode, code, LastLine(reply, terminator));
     platform::SetLastError(WSAEPROTONOSUPPORT);
     return false;
+}
+
+// The reply's value, and its text where the façade's GetLastReply finds it.
+void CSmtpSession::TakeReply(SmtpReply::Outcome outcome, std::int32_t code,
+                             std::string_view text) {
+    reply_.outcome = outcome;
+    reply_.code = code;
+    reply_.text.assign(text);
+    lastReply.assign(text);
 }

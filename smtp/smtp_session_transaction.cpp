@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "mime/mail_address.h"
 #include "mime/mail_body_part.h"
@@ -12,15 +14,14 @@
 
 namespace {
 
-constexpr const char* commandNotSent =
-    "Failed in call to send MAIL command, GetLastError returns: %d";
-
 int LastErrorNumber() {
     return static_cast<int>(platform::GetLastError());
 }
 
-void FailWithBadCommand(platform::LogFormat logText) {
-    platform::SetLastError(ERROR_BAD_COMMAND);
+// A reply that came whole with another code is a bad command; one that did
+// not come (a time-out, a closed connection) keeps the reader's number.
+void FailWithBadCommand(platform::LogFormat logText, SmtpReply::Outcome outcome) {
+    if (outcome != SmtpReply::Outcome::NotRead) platform::SetLastError(ERROR_BAD_COMMAND);
     LogKeepingLastError(logText);
 }
 
@@ -65,42 +66,57 @@ bool GoesOutAsParts(const CMailMessage& message) {
     return !message.rootPart.children.empty() || message.mimeEnabled != 0;
 }
 
-// An address that could end its command's path early (and add ESMTP
-// parameters or a command of its own) stops the transaction before any
-// command is sent.
-bool EnvelopeIsValid(const CMailMessage& message) {
-    if (!IsValidEnvelopeAddress(message.from.emailAddress)) return false;
+// The envelope the commands carry: the sender, then every To, Cc and Bcc
+// address in order.
+struct Envelope {
+    std::string_view from;
+    std::vector<std::string_view> recipients;
+};
+
+Envelope EnvelopeOf(const CMailMessage& message) {
+    Envelope envelope{message.from.emailAddress, {}};
     for (const auto* list : {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
-        for (const auto& address : *list) {
-            if (!IsValidEnvelopeAddress(address->emailAddress)) return false;
-        }
+        for (const auto& address : *list) envelope.recipients.push_back(address->emailAddress);
     }
-    return true;
+    return envelope;
 }
 
-// MAIL FROM, a RCPT TO for every To, Cc and Bcc address and DATA, as one
-// text; false when a text cannot make a command (the sequential path then
-// says why, at the command concerned).
-bool ComposeBatch(const CMailMessage& message, std::string& batch, std::size_t& recipientCount) {
-    std::string command;
-    if (!FillCommand("MAIL FROM:<%s>\r\n", {CommandText(message.from.emailAddress.c_str())},
-                     command)) {
-        return false;
+// An address that could end its command's path early (and add ESMTP
+// parameters or a command of its own) stops the transaction before any
+// command is sent: the step of the first such address, None when all are
+// fit.
+SessionStep InvalidEnvelopeStep(const Envelope& envelope) {
+    if (!IsValidEnvelopeAddress(std::string(envelope.from))) return SessionStep::Mail;
+    const bool recipientsValid =
+        std::all_of(envelope.recipients.begin(), envelope.recipients.end(),
+                    [](std::string_view to) { return IsValidEnvelopeAddress(std::string(to)); });
+    return recipientsValid ? SessionStep::None : SessionStep::Recipient;
+}
+
+// The commands of a transaction before its text: MAIL FROM, a RCPT TO for
+// every recipient, DATA.
+std::vector<SmtpCommand> EnvelopeCommands(const Envelope& envelope) {
+    std::vector<SmtpCommand> commands;
+    commands.reserve(envelope.recipients.size() + 2);
+    commands.push_back(command::Mail(envelope.from));
+    for (const std::string_view to : envelope.recipients) commands.push_back(command::Rcpt(to));
+    commands.push_back(command::Data());
+    return commands;
+}
+
+SessionStep StepOf(std::size_t index, std::size_t count) {
+    if (index == 0) return SessionStep::Mail;
+    return index + 1 == count ? SessionStep::Data : SessionStep::Recipient;
+}
+
+// The same commands as one text; false when one cannot be made (the
+// sequential path then says why, at the command concerned).
+bool JoinBatch(const std::vector<SmtpCommand>& commands, std::string& batch) {
+    batch.clear();
+    for (const SmtpCommand& each : commands) {
+        if (each.Refused()) return false;
+        batch += each.Line();
     }
-    batch = command;
-    recipientCount = 0;
-    for (const auto* list :
-         {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
-        for (const auto& address : *list) {
-            if (!FillCommand("RCPT TO:<%s>\r\n", {CommandText(address->emailAddress.c_str())},
-                             command)) {
-                return false;
-            }
-            batch += command;
-            ++recipientCount;
-        }
-    }
-    batch += "DATA\r\n";
     return true;
 }
 
@@ -108,52 +124,37 @@ bool ComposeBatch(const CMailMessage& message, std::string& batch, std::size_t& 
 
 bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
     lastFailure_ = SessionFailure();
+    addressUnderWay_.clear();
     mailAnswered_ = false;
-    if (!EnvelopeIsValid(message)) {
+    const SessionStep invalid = InvalidEnvelopeStep(EnvelopeOf(message));
+    if (invalid != SessionStep::None) {
         platform::SetLastError(ERROR_INVALID_DATA);
-        LogKeepingLastError(commandNotSent, LastErrorNumber());
-        Failed(SessionStep::Mail, "an envelope address holds \"<\", \">\", a blank or a "
-                                  "control character, or is too long; nothing was sent");
+        LogKeepingLastError(logCommandNotSent, LastErrorNumber());
         // The server was not asked: its last reply is no part of this failure.
-        lastFailure_.reply.clear();
-        return false;
+        return Failed(invalid,
+                      "an envelope address holds \"<\", \">\", a blank or a control character, or "
+                      "is too long; nothing was sent",
+                      false);
     }
     transactionUnfinished_ = !RunTransaction(message);
+    inMessageText_ = false;
     return !transactionUnfinished_;
 }
 
 bool CSmtpSession::RunTransaction(const CMailMessage& message) {
+    const std::vector<SmtpCommand> commands = EnvelopeCommands(EnvelopeOf(message));
     if (options_.pipelining && capabilities_.pipelining) {
         std::string batch;
-        std::size_t recipientCount = 0;
-        if (ComposeBatch(message, batch, recipientCount)) {
-            return RunPipelinedTransaction(message, batch, recipientCount);
-        }
+        if (JoinBatch(commands, batch)) return RunPipelinedTransaction(message, commands, batch);
     }
-    if (!SendCommand("MAIL FROM:<%s>\r\n", {CommandText(message.from.emailAddress.c_str())})) {
-        LogKeepingLastError(commandNotSent, LastErrorNumber());
-        return Failed(SessionStep::Mail);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const bool accepted = Exchange(commands[i], i + 1 == commands.size() ? REPLY_START_MAIL_INPUT
+                                                                             : REPLY_DONE,
+                                       StepOf(i, commands.size()));
+        if (i == 0) mailAnswered_ = !linkFailed_;
+        if (!accepted) return false;
     }
-    const bool mailAccepted = AwaitReply(REPLY_DONE);
-    mailAnswered_ = !linkFailed_;
-    if (!mailAccepted) {
-        FailWithBadCommand("An unexpected MAIL response was received");
-        return Failed(SessionStep::Mail);
-    }
-    for (const auto* list :
-         {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
-        for (const auto& address : *list) {
-            if (!SendRecipient(*address)) return Failed(SessionStep::Recipient);
-        }
-    }
-    if (!SendCommand("DATA\r\n")) {
-        LogKeepingLastError(commandNotSent, LastErrorNumber());
-        return Failed(SessionStep::Data);
-    }
-    if (!AwaitReply(REPLY_START_MAIL_INPUT)) {
-        FailWithBadCommand("An unexpected DATA response was received");
-        return Failed(SessionStep::Data);
-    }
+    inMessageText_ = true;
     return SendTextAndEndOfData(message);
 }
 
@@ -162,30 +163,24 @@ bool CSmtpSession::RunTransaction(const CMailMessage& message) {
 // The first refusal decides, with the log line, last-error, reply and step
 // that the sequential path gives for it; the replies after it are read only
 // to keep the dialogue in step.
-bool CSmtpSession::RunPipelinedTransaction(const CMailMessage& message, const std::string& batch,
-                                           std::size_t recipientCount) {
-    if (!SendText(batch)) {
-        LogKeepingLastError(commandNotSent, LastErrorNumber());
-        return Failed(SessionStep::Mail);
+bool CSmtpSession::RunPipelinedTransaction(const CMailMessage& message,
+                                           const std::vector<SmtpCommand>& commands,
+                                           const std::string& batch) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (observer_) observer_->CommandSent(commands[i], StepOf(i, commands.size()));
     }
-    const bool mailAccepted = AwaitReply(REPLY_DONE);
-    mailAnswered_ = !linkFailed_;
-    if (!mailAccepted) {
-        DrainBatch(recipientCount + 1);
-        FailWithBadCommand("An unexpected MAIL response was received");
-        return Failed(SessionStep::Mail);
+    addressUnderWay_ = commands.front().Address();
+    if (!SendText(batch)) return FailedExchange(SessionStep::Mail, false);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const bool last = i + 1 == commands.size();
+        addressUnderWay_ = commands[i].Address();
+        const bool accepted = AwaitReply(last ? REPLY_START_MAIL_INPUT : REPLY_DONE);
+        if (i == 0) mailAnswered_ = !linkFailed_;
+        if (accepted) continue;
+        if (!last) DrainBatch(commands.size() - 1 - i);
+        return FailedExchange(StepOf(i, commands.size()), true);
     }
-    for (std::size_t done = 0; done < recipientCount; ++done) {
-        if (!AwaitReply(REPLY_DONE)) {
-            DrainBatch(recipientCount - done);
-            platform::SetLastError(ERROR_BAD_COMMAND);
-            return Failed(SessionStep::Recipient);
-        }
-    }
-    if (!AwaitReply(REPLY_START_MAIL_INPUT)) {
-        FailWithBadCommand("An unexpected DATA response was received");
-        return Failed(SessionStep::Data);
-    }
+    inMessageText_ = true;
     return SendTextAndEndOfData(message);
 }
 
@@ -195,16 +190,18 @@ bool CSmtpSession::RunPipelinedTransaction(const CMailMessage& message, const st
 // text, which nothing but the connection's end can leave without
 // delivering; the connection is dropped then.
 void CSmtpSession::DrainBatch(std::size_t repliesLeft) {
-    const std::string failedReply = lastReply;
+    const SmtpReply failedReply = reply_;
+    const std::string failedText = lastReply;
     const std::int32_t failedCode = lastReplyCode;
     const std::uint32_t cause = platform::GetLastError();
     bool inMessageText = false;
     for (; repliesLeft > 0 && !linkFailed_; --repliesLeft) {
-        // Past the observers of AwaitReply: the refusal is what they keep.
-        inMessageText = CSmtpSession::AwaitReply(REPLY_START_MAIL_INPUT) && repliesLeft == 1;
+        // Not told to the observer: the refusal is what it keeps.
+        inMessageText = ReadReply(REPLY_START_MAIL_INPUT, false) && repliesLeft == 1;
     }
     if (inMessageText) DropConnection();
-    lastReply = failedReply;
+    reply_ = failedReply;
+    lastReply = failedText;
     lastReplyCode = failedCode;
     platform::SetLastError(cause);
 }
@@ -218,6 +215,7 @@ bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
         quitWithEndOfData_ && options_.pipelining && capabilities_.pipelining;
     {
         const MoreFollows group(quitFollows ? Stream() : nullptr);
+        TellEndOfData();
         // The end-of-data line begins a line: its own CR LF only when the
         // body did not end with one.
         if (!SendMessageText(message.BodyEndsWithLineEnd() ? ".\r\n" : "\r\n.\r\n",
@@ -226,9 +224,9 @@ bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
             return Failed(SessionStep::EndOfData);
         }
     }
-    if (quitFollows) quitSent_ = SendCommand("QUIT\r\n");
+    if (quitFollows) quitSent_ = SendCommand(command::Quit());
     if (!AwaitReply(REPLY_DONE)) {
-        FailWithBadCommand("An unexpected end of message response was received");
+        FailWithBadCommand("An unexpected end of message response was received", reply_.outcome);
         return Failed(SessionStep::EndOfData);
     }
     return true;
@@ -262,12 +260,7 @@ bool CSmtpSession::SendPlainBody(const CMailMessage& message) {
 }
 
 bool CSmtpSession::SendRecipient(const CMailAddress& address) {
-    if (!SendCommand("RCPT TO:<%s>\r\n", {CommandText(address.emailAddress.c_str())})) {
-        return false;
-    }
-    if (AwaitReply(REPLY_DONE)) return true;
-    platform::SetLastError(ERROR_BAD_COMMAND);
-    return false;
+    return Exchange(command::Rcpt(address.emailAddress), REPLY_DONE, SessionStep::Recipient);
 }
 
 bool CSmtpSession::StreamBodyPart(const CMailBodyPart& part, bool isRoot) {
@@ -321,7 +314,7 @@ bool CSmtpSession::CanCarryAnotherMessage() {
 
 bool CSmtpSession::ReadyForNextMessage() {
     if (!transactionUnfinished_) return true;
-    if (!SendCommand("RSET\r\n") || !AwaitReply(REPLY_DONE)) return false;
+    if (!Converse(command::Rset(), REPLY_DONE, SessionStep::None)) return false;
     transactionUnfinished_ = false;
     return true;
 }

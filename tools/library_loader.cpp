@@ -90,6 +90,8 @@ bool LibraryLoader::Load(const std::string& path) {
     setOption_ = AsFunction<QuendoSetOptionFunction>(FindByName("QUENDO_DLLSetOption"));
     sendEmailEx_ = AsFunction<QuendoSendEmailExFunction>(FindByName("QUENDO_DLLSendEmailEx"));
     getLastError_ = AsFunction<QuendoGetLastErrorFunction>(FindByName("QUENDO_DLLGetLastError"));
+    getLastResult_ =
+        AsFunction<QuendoGetLastResultFunction>(FindByName("QUENDO_DLLGetLastResult"));
     if (init_ && unInit_ && sendEmail_ && setOption_ && sendEmailEx_ && getLastError_) return true;
     failure_ = path +
                " lacks one of the functions QUENDO_DLLInit, QUENDO_DLLUnInit, "

@@ -37,6 +37,8 @@ class LibraryLoader {
     QuendoSetOptionFunction SetOption() const { return setOption_; }
     QuendoSendEmailExFunction SendEmailEx() const { return sendEmailEx_; }
     QuendoGetLastErrorFunction GetLastError() const { return getLastError_; }
+    // Null for a library older than this function (ordinal 7).
+    QuendoGetLastResultFunction GetLastResult() const { return getLastResult_; }
 
   private:
     void* handle_ = nullptr;
@@ -47,4 +49,5 @@ class LibraryLoader {
     QuendoSetOptionFunction setOption_ = nullptr;
     QuendoSendEmailExFunction sendEmailEx_ = nullptr;
     QuendoGetLastErrorFunction getLastError_ = nullptr;
+    QuendoGetLastResultFunction getLastResult_ = nullptr;
 };

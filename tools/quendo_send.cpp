@@ -338,24 +338,21 @@ void DirectTheLog(bool verbose) {
     SetVariable("LOG4C_FILE", failed ? LOG_FILE_NAME : (folder / LOG_FILE_NAME).string());
 }
 
-// The exit status of the library's sentence for a failed send: its opening
-// words name the step.
-int StatusOfSentence(const std::string& sentence) {
-    static const std::pair<const char*, int> openings[] = {
-        {"cannot connect", EXIT_CANNOT_CONNECT},
-        {"greeting", EXIT_CANNOT_CONNECT},
-        {"EHLO/HELO", EXIT_CANNOT_CONNECT},
-        {"STARTTLS", EXIT_TLS},
-        {"TLS", EXIT_TLS},
-        {"login", EXIT_LOGIN_REFUSED},
-        {"recipient", EXIT_RECIPIENT_REFUSED},
-        {"sender", EXIT_MESSAGE_REFUSED},
-        {"DATA", EXIT_MESSAGE_REFUSED},
-        {"message", EXIT_MESSAGE_REFUSED},
-        {"attachment", EXIT_LOCAL_FILE},
+// The exit status of a failed send, from the kind of failure the library
+// gives for the thread's last send.
+int StatusOfLastSend(const LibraryLoader& library) {
+    static const std::pair<const char*, int> kinds[] = {
+        {"connect", EXIT_CANNOT_CONNECT},    {"tls", EXIT_TLS},
+        {"login", EXIT_LOGIN_REFUSED},       {"recipient", EXIT_RECIPIENT_REFUSED},
+        {"sender", EXIT_MESSAGE_REFUSED},    {"data", EXIT_MESSAGE_REFUSED},
+        {"message", EXIT_MESSAGE_REFUSED},   {"local_file", EXIT_LOCAL_FILE},
+        {"usage", EXIT_USAGE},
     };
-    for (const auto& [opening, status] : openings) {
-        if (sentence.starts_with(opening)) return status;
+    char kind[32] = "";
+    const QuendoGetLastResultFunction lastResult = library.GetLastResult();
+    if (!lastResult || lastResult("kind", kind, sizeof kind) < 0) return EXIT_OTHER_FAILURE;
+    for (const auto& [name, status] : kinds) {
+        if (std::string_view(kind) == name) return status;
     }
     return EXIT_OTHER_FAILURE;
 }
@@ -422,7 +419,7 @@ int Send(const Options& options, const std::string& body, const std::string& htm
     library.UnInit()();
     if (result != 0) {
         std::cerr << "quendo-send: " << sentence << "\n";
-        return StatusOfSentence(sentence);
+        return StatusOfLastSend(library);
     }
     if (options.verbose) {
         std::cerr << (options.queue ? "quendo-send: the message is in the outbox\n"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Checks what the built mail library exports and, for the Windows DLL, what it
-# imports: exactly the host interface's functions (with their fixed ordinals on Windows),
+# imports: exactly the host functions (with their fixed ordinals on Windows),
 # and nothing but the logging library and Windows' own DLLs.
 #   check_exports.sh elf LIBRARY NM
 #   check_exports.sh pe  DLL IMPORT_LIBRARY OBJDUMP NM
 set -euo pipefail
 
 fail() { echo "FAIL: $*"; exit 1; }
-expected="QUENDO_DLLGetLastError QUENDO_DLLInit QUENDO_DLLOutboxFlush QUENDO_DLLOutboxList"
-expected+=" QUENDO_DLLOutboxStatus QUENDO_DLLSendEmail QUENDO_DLLSendEmailEx"
+expected="QUENDO_DLLGetLastError QUENDO_DLLGetLastResult QUENDO_DLLInit QUENDO_DLLOutboxFlush"
+expected+=" QUENDO_DLLOutboxList QUENDO_DLLOutboxStatus QUENDO_DLLSendEmail QUENDO_DLLSendEmailEx"
 expected+=" QUENDO_DLLSetOption QUENDO_DLLUnInit"
 
 case "$1" in
@@ -24,7 +24,7 @@ pe)
     names=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | grep -E '^\s+\[' |
             sed -E 's/^\s+\[ *([0-9]+)\] (.*)$/\1 \2/' | sort -n | xargs)
     by_ordinal="0 QUENDO_DLLInit 1 QUENDO_DLLUnInit 2 QUENDO_DLLSendEmail 3 QUENDO_DLLSetOption"
-    by_ordinal+=" 4 QUENDO_DLLSendEmailEx 5 QUENDO_DLLGetLastError"
+    by_ordinal+=" 4 QUENDO_DLLSendEmailEx 5 QUENDO_DLLGetLastError 6 QUENDO_DLLGetLastResult"
     by_ordinal+=" 18 QUENDO_DLLOutboxStatus 19 QUENDO_DLLOutboxFlush 20 QUENDO_DLLOutboxList"
     [ "$names" = "$by_ordinal" ] ||
         fail "quendo.dll names by ordinal index: $names"
@@ -43,8 +43,9 @@ pe)
     done
     # A __stdcall caller links against the decorated names.
     symbols=$("$nm" "$implib" | awk '$2 == "T" {print $3}' | sort | xargs)
-    decorated="_QUENDO_DLLGetLastError@8 _QUENDO_DLLInit@32 _QUENDO_DLLOutboxFlush@4"
-    decorated+=" _QUENDO_DLLOutboxList@8 _QUENDO_DLLOutboxStatus@12 _QUENDO_DLLSendEmail@20"
+    decorated="_QUENDO_DLLGetLastError@8 _QUENDO_DLLGetLastResult@12 _QUENDO_DLLInit@32"
+    decorated+=" _QUENDO_DLLOutboxFlush@4 _QUENDO_DLLOutboxList@8 _QUENDO_DLLOutboxStatus@12"
+    decorated+=" _QUENDO_DLLSendEmail@20"
     decorated+=" _QUENDO_DLLSendEmailEx@28 _QUENDO_DLLSetOption@8 _QUENDO_DLLUnInit@0"
     [ "$symbols" = "$decorated" ] ||
         fail "import library symbols: $symbols"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -262,18 +263,31 @@ TEST(ExportedFunctionsTest, LoadedLibraryGivesTheLinkedFunctionsByName) {
     EXPECT_EQ(library.GetLastError(), &QUENDO_DLLGetLastError);
 }
 
-TEST(ExportedFunctionsTest, OrdinalsOneToSixGiveTheFunctionsOfTheirNames) {
+// Ordinals are what some hosts bind by: each keeps its function for good,
+// and none is handed out beyond the last.
+TEST(ExportedFunctionsTest, EveryOrdinalGivesTheFunctionOfItsName) {
     LibraryLoader library;
     ASSERT_TRUE(library.Load(LibraryLoader::DefaultName())) << library.Failure();
     if (!library.FindByOrdinal(1)) GTEST_SKIP() << "this system's libraries have no ordinals";
-    const char* names[] = {"QUENDO_DLLInit",        "QUENDO_DLLUnInit",
-                           "QUENDO_DLLSendEmail",   "QUENDO_DLLSetOption",
-                           "QUENDO_DLLSendEmailEx", "QUENDO_DLLGetLastError"};
-    for (unsigned ordinal = 1; ordinal <= 6; ++ordinal) {
-        EXPECT_EQ(library.FindByOrdinal(ordinal), library.FindByName(names[ordinal - 1]))
-            << "ordinal " << ordinal;
+    const std::pair<unsigned, const char*> exports[] = {
+        {1, "QUENDO_DLLInit"},          {2, "QUENDO_DLLUnInit"},
+        {3, "QUENDO_DLLSendEmail"},     {4, "QUENDO_DLLSetOption"},
+        {5, "QUENDO_DLLSendEmailEx"},   {6, "QUENDO_DLLGetLastError"},
+        {7, "QUENDO_DLLGetLastResult"}, {19, "QUENDO_DLLOutboxStatus"},
+        {20, "QUENDO_DLLOutboxFlush"},  {21, "QUENDO_DLLOutboxList"}};
+    for (const auto& [ordinal, name] : exports) {
+        ASSERT_NE(library.FindByName(name), nullptr) << name;
+        EXPECT_EQ(library.FindByOrdinal(ordinal), library.FindByName(name)) << "ordinal " << ordinal;
     }
-    EXPECT_EQ(library.FindByOrdinal(7), nullptr);
+    // The numbers kept for exports to come, and the one past the last.
+    const unsigned last = exports[std::size(exports) - 1].first;
+    for (unsigned ordinal = 1; ordinal <= last + 1; ++ordinal) {
+        const bool given = std::any_of(std::begin(exports), std::end(exports),
+                                       [&](const auto& e) { return e.first == ordinal; });
+        if (!given) {
+            EXPECT_EQ(library.FindByOrdinal(ordinal), nullptr) << "ordinal " << ordinal;
+        }
+    }
 }
 
 }  // namespace

@@ -167,7 +167,8 @@ TEST(OutboxDeliveryTest, CredentialsComeFromTheDeliveringProcessForItsOwnAccount
     std::string why;
     SendSnapshot current = queued;
     ASSERT_TRUE(DeliverySnapshotOf(message, current, delivering, why)) << why;
-    EXPECT_EQ(delivering.options.password.value_or(""), PASSWORD);
+    ASSERT_TRUE(delivering.options.password);
+    EXPECT_EQ(delivering.options.password->text, PASSWORD);
     EXPECT_EQ(std::string(delivering.settings.serverHost), "127.0.0.1");
     EXPECT_EQ(delivering.settings.serverPort, 2525);
     StoreMailSettings(current.settings, "", "127.0.0.1", 2525, 1, "other", "x", SENDER, 0);

@@ -9,6 +9,7 @@
 
 #include "export/host_error.h"
 #include "export/send_operation.h"
+#include "export/send_result.h"
 #include "tests/export/send_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_server.h"
@@ -53,6 +54,12 @@ std::string WithServer(const std::string& sentence, std::uint16_t port) {
     const std::size_t at = filled.find("HOST");
     if (at != filled.npos) filled.replace(at, 4, "127.0.0.1:" + std::to_string(port));
     return filled;
+}
+
+std::string LastResult(const char* what) {
+    char buffer[256];
+    CopyLastResultField(what, buffer, sizeof buffer);
+    return buffer;
 }
 
 class SendFailureTest : public ::testing::Test {
@@ -154,9 +161,10 @@ TEST_F(SendFailureTest, AnEnvelopeAddressWithAParameterIsRefusedBeforeMail) {
     const HostError& error = ThreadHostError();
     EXPECT_EQ(error.number, 13u);
     EXPECT_EQ(error.sentence,
-              WithServer("sender failed with HOST: an envelope address holds \"<\", \">\", a "
-                         "blank or a control character, or is too long; nothing was sent",
+              WithServer("recipient failed with HOST: an envelope address holds \"<\", \">\", "
+                         "a blank or a control character, or is too long; nothing was sent",
                          server.Port()));
+    EXPECT_EQ(LastResult("kind"), "recipient");
 }
 
 TEST_F(SendFailureTest, ANameThatDoesNotResolveOrAPortThatRefusesCannotBeConnectedTo) {
@@ -217,6 +225,100 @@ TEST_F(SendFailureTest, ASuccessClearsTheLastError) {
     EXPECT_EQ(Run(server.Port(), 0, PlainRequest()), 0);
     EXPECT_EQ(ThreadHostError().number, 0u);
     EXPECT_EQ(ThreadHostError().sentence, "");
+}
+
+// A reply's control bytes and line breaks reach a host's terminal through
+// the sentence: folded onto one line and escaped as the log escapes them, no
+// line of the sentence can pass for quendo-send's own.
+TEST_F(SendFailureTest, ASentenceHoldsNoLineBreakNorControlByteOfTheReply) {
+    const std::string forged = "quendo-send: the server accepted the message";
+    ScriptedServer server(
+        Join({OpeningSteps(0),
+              {Expect("MAIL FROM:<sender@quendo.test>\r\n"), Send("250 ok\r\n"),
+               Expect("RCPT TO:<a@quendo.test>\r\n"),
+               Send("550-5.1.1 no such \x1b]0;owned\x07user\x1b[2J\r\n" + forged + "\r\n")},
+              Quit()}));
+    EXPECT_EQ(Run(server.Port(), 0, PlainRequest()), -1);
+    server.Transcript();
+    EXPECT_THAT(server.Failures(), IsEmpty());
+    const std::string& sentence = ThreadHostError().sentence;
+    EXPECT_EQ(sentence.find_first_of("\r\n\x1b\x07"), std::string::npos) << sentence;
+    EXPECT_THAT(sentence, HasSubstr("no such \\x1b]0;owned\\x07user\\x1b[2J " + forged));
+}
+
+// Refused before the server is asked: a port past the TCP range (65536 + P
+// reached P) and, for the rich send, a message for nobody (MAIL and DATA
+// went out without a RCPT and the send returned 0).
+TEST_F(SendFailureTest, APortPastTheRangeOrNoRecipientIsRefusedBeforeConnecting) {
+    ScriptedServer server(AcceptingScript({}));
+    struct Case {
+        const char* name;
+        std::int32_t port;
+        std::string to;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"port past the range", 65536 + server.Port(), "a@quendo.test",
+         "port " + std::to_string(65536 + server.Port()) +
+             " is not a TCP port number; nothing was sent"},
+        {"negative port", -1, "a@quendo.test", "port -1 is not a TCP port number; nothing was sent"},
+        {"no recipient", server.Port(), "",
+         "no recipient: To, Cc and Bcc hold no address; nothing was sent"},
+        {"no parsable recipient", server.Port(), " , ;",
+         "no recipient: To, Cc and Bcc hold no address; nothing was sent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SendRequest request = PlainRequest();
+        request.to = c.to;
+        SendSnapshot snapshot;
+        StoreMailSettings(snapshot.settings, "", "127.0.0.1", c.port, 0, USER, PASSWORD, SENDER,
+                          0);
+        snapshot.options.timeoutMs = SHORT_TIMEOUT_MS;
+        EXPECT_EQ(RunSendOperation(snapshot, request), -1);
+        EXPECT_EQ(server.ConnectionCount(), 0);
+        EXPECT_EQ(ThreadHostError().number, 87u);
+        EXPECT_EQ(ThreadHostError().sentence, c.sentence);
+        EXPECT_EQ(LastResult("kind"), "usage");
+    }
+}
+
+// A reply that does not come keeps the number of why: the time-out, or the
+// connection the server closed; only a whole reply of another code is a bad
+// command (22).
+TEST_F(SendFailureTest, AReplyThatDoesNotComeKeepsTheNumberOfWhy) {
+    struct Case {
+        const char* name;
+        std::vector<ScriptStep> script;
+        std::uint32_t number;
+        std::string kind;
+    };
+    const std::vector<Case> cases = {
+        {"MAIL's reply cut off, then silence",
+         Join({OpeningSteps(0),
+               {Expect("MAIL FROM:<sender@quendo.test>\r\n"), Send("250-first line\r\n"),
+                StaySilent(900)}}),
+         10060, "sender"},
+        {"RCPT's reply cut off, then silence",
+         Join({OpeningSteps(0),
+               {Expect("MAIL FROM:<sender@quendo.test>\r\n"), Send("250 ok\r\n"),
+                Expect("RCPT TO:<a@quendo.test>\r\n"), Send("250-first"), StaySilent(900)}}),
+         10060, "recipient"},
+        {"closed instead of the reply to the end of data",
+         Join({OpeningSteps(0),
+               MailAndRecipient(),
+               {Expect("DATA\r\n"), Send("354 go ahead\r\n"), ReceiveUntil("\r\n.\r\n"),
+                CloseConnection()}}),
+         10054, "message"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.script);
+        EXPECT_EQ(Run(server.Port(), 0, PlainRequest()), -1);
+        server.Transcript();
+        EXPECT_EQ(ThreadHostError().number, c.number) << ThreadHostError().sentence;
+        EXPECT_EQ(LastResult("kind"), c.kind);
+    }
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ std::string Optional(const std::optional<std::string>& value) {
     return value ? "=" + *value : "unset";
 }
 
+std::string Optional(const SharedSecret& value) {
+    return value ? "=" + value->text : "unset";
+}
+
 struct Accepted {
     const char* value;
     const char* shown;

@@ -57,6 +57,10 @@ bool HoldsLineBreak(const std::string& text) {
     return HoldsLineBreak(std::string_view(text));
 }
 
+bool HoldsLineBreak(const SharedSecret& text) {
+    return text && HoldsLineBreak(std::string_view(text->text));
+}
+
 void CheckNoLineBreaks(const SendOptions& o) {
     FUZZ_CHECK(!HoldsLineBreak(o.caFile) && !HoldsLineBreak(o.user) &&
                !HoldsLineBreak(o.password) && !HoldsLineBreak(o.charset) &&

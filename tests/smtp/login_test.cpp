@@ -13,7 +13,8 @@ using testsupport::ScriptedServer;
 using testsupport::ScriptStep;
 using testsupport::Send;
 
-constexpr const char* usualAuthLine = "250-AUTH LOGIN CRAM-MD5\r\n";
+// PLAIN and XOAUTH2 go only to a server that lists them.
+constexpr const char* usualAuthLine = "250-AUTH LOGIN CRAM-MD5 PLAIN XOAUTH2\r\n";
 
 // The greeting and an EHLO answer that comes in two receipts split at a line
 // end, as servers often send it.

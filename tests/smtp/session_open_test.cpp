@@ -188,10 +188,4 @@ TEST(SessionCommandTest, ARefusedCommandFailsWithInvalidData) {
     EXPECT_EQ(server.Transcript(), "HELO " + testsupport::MachineHostName() + "\r\nQUIT\r\n");
 }
 
-TEST(SessionTest, TheProgressHookIgnoresItsArgumentsAndSaysYes) {
-    TestSession session;
-    EXPECT_TRUE(session.ProgressHook(0, 0));
-    EXPECT_TRUE(session.ProgressHook(-1, 12345));
-}
-
 }  // namespace

@@ -1,0 +1,26 @@
+// The outcome of the calling thread's last send: the host error (number and
+// sentence, for QUENDO_DLLGetLastError) and the fields of the failure value
+// QUENDO_DLLGetLastResult answers, both set here from the same facts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "export/failure_sentence.h"
+
+// A send begins: until it ends, its fields say an unforeseen failure.
+void BeginSendResult();
+void ReportSuccess();
+void ReportFailure(const FailureFacts& facts);
+// A failure before the session, with a sentence of its own.
+void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number,
+                                const std::string& sentence);
+
+// Copies the field `what` of the thread's last send into `buffer` (cut to
+// size - 1 bytes, always terminated; nothing for a null buffer or a size
+// below 1) and returns the field's whole length, or -1 for an unknown name.
+std::int32_t CopyLastResultField(const char* what, char* buffer, std::int32_t size);
+
+// The names of the kinds and steps as the fields give them.
+const char* KindName(FailureKind kind);
+const char* StepName(SessionStep step);

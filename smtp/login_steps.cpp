@@ -1,0 +1,210 @@
+#include "smtp/login_steps.h"
+
+#include <cstdio>
+#include <string>
+
+#include "codec/base64_codec.h"
+#include "codec/hmac_md5.h"
+#include "platform/ascii_case.h"
+#include "platform/secure_wipe.h"
+#include "smtp/reply_codes.h"
+
+namespace {
+
+constexpr std::string_view USER_NAME_PROMPT = "Username:";
+constexpr std::string_view PASSWORD_PROMPT = "Password:";
+
+// A prompt's decoded text, up to its first zero byte. Prompts and challenges
+// come from the server and hold no secret.
+std::string DecodePrompt(std::string_view prompt) {
+    CBase64Codec codec;
+    const std::string text(prompt);
+    codec.DecodeText(text.c_str());
+    return reinterpret_cast<const char*>(codec.DecodedBytes());
+}
+
+// The encoded secret as a secret answer line; every copy on the way is
+// wiped.
+SmtpCommand EncodedAnswer(std::string_view secret) {
+    SecretText encoded;
+    EncodeBase64Into(secret, encoded.text);
+    return command::LoginAnswer(encoded.text);
+}
+
+// RFC 4616: no authorisation identity, the user name and the password, each
+// behind a zero byte.
+void PlainResponse(std::string_view userName, std::string_view password, std::string& response) {
+    response.reserve(userName.size() + password.size() + 2);
+    response += '\0';
+    response.append(userName);
+    response += '\0';
+    response.append(password);
+}
+
+void XOAuth2Response(std::string_view userName, std::string_view accessToken,
+                     std::string& response) {
+    constexpr std::string_view USER = "user=";
+    constexpr std::string_view BEARER =
+        "\x01"
+        "auth=Bearer ";
+    constexpr std::string_view END = "\x01\x01";
+    response.reserve(USER.size() + userName.size() + BEARER.size() + accessToken.size() +
+                     END.size());
+    response.append(USER).append(userName).append(BEARER).append(accessToken).append(END);
+}
+
+// The CRAM-MD5 answer: the user name, a space, and the keyed digest of the
+// challenge in lower-case hexadecimal.
+void CramMd5Answer(std::string_view userName, const std::string& challenge,
+                   std::string_view password, std::string& answer) {
+    unsigned char digest[16];
+    HmacMd5(reinterpret_cast<const unsigned char*>(challenge.data()),
+            static_cast<int>(challenge.size()),
+            reinterpret_cast<const unsigned char*>(password.data()),
+            static_cast<int>(password.size()), digest);
+    answer.reserve(userName.size() + 1 + 2 * sizeof digest);
+    answer.append(userName);
+    answer += ' ';
+    for (const unsigned char byte : digest) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        answer += hex;
+    }
+    SecureWipe(digest, sizeof digest);
+}
+
+// What every mechanism holds: the texts it answers with, wiped when it goes.
+class Credentials : public LoginSteps {
+  public:
+    Credentials(std::string_view userName, std::string_view password)
+        : user_(userName), password_(password) {}
+
+  protected:
+    std::string_view User() const { return user_.text; }
+    std::string_view Password() const { return password_.text; }
+
+  private:
+    SecretText user_;
+    SecretText password_;
+};
+
+class CramMd5Steps final : public Credentials {
+  public:
+    using Credentials::Credentials;
+    LoginStep Start() override { return {command::Auth("CRAM-MD5"), REPLY_SEND_ANSWER}; }
+    std::optional<LoginStep> Next(std::string_view prompt) override {
+        if (answered_) return std::nullopt;
+        answered_ = true;
+        SecretText answer;
+        CramMd5Answer(User(), DecodePrompt(prompt), Password(), answer.text);
+        return LoginStep{EncodedAnswer(answer.text), REPLY_LOGGED_IN};
+    }
+
+  private:
+    bool answered_ = false;
+};
+
+class LoginPromptSteps final : public Credentials {
+  public:
+    using Credentials::Credentials;
+    LoginStep Start() override { return {command::Auth("LOGIN"), REPLY_SEND_ANSWER}; }
+    std::optional<LoginStep> Next(std::string_view prompt) override {
+        const std::string asked = DecodePrompt(prompt);
+        switch (prompts_++) {
+            case 0:
+                if (!platform::EqualsIgnoringAsciiCase(asked, USER_NAME_PROMPT)) break;
+                return LoginStep{EncodedAnswer(User()), REPLY_SEND_ANSWER};
+            case 1:
+                if (!platform::EqualsIgnoringAsciiCase(asked, PASSWORD_PROMPT)) break;
+                return LoginStep{EncodedAnswer(Password()), REPLY_LOGGED_IN};
+            default:
+                break;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    int prompts_ = 0;
+};
+
+// The clear-text-prompt variant of LOGIN: a server that asks in another form
+// first gets no user name; the exchange still goes on to the password
+// prompt.
+class ClearTextLoginSteps final : public Credentials {
+  public:
+    using Credentials::Credentials;
+    LoginStep Start() override { return {command::Auth("LOGIN PLAIN"), REPLY_SEND_ANSWER}; }
+    std::optional<LoginStep> Next(std::string_view prompt) override {
+        switch (prompts_++) {
+            case 0:
+                if (!platform::EqualsIgnoringAsciiCase(prompt, USER_NAME_PROMPT)) {
+                    return LoginStep{std::nullopt, REPLY_SEND_ANSWER};
+                }
+                return LoginStep{command::LoginAnswer(User()), REPLY_SEND_ANSWER};
+            case 1:
+                if (!platform::EqualsIgnoringAsciiCase(prompt, PASSWORD_PROMPT)) break;
+                return LoginStep{command::LoginAnswer(Password()), REPLY_LOGGED_IN};
+            default:
+                break;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    int prompts_ = 0;
+};
+
+class PlainSteps final : public Credentials {
+  public:
+    using Credentials::Credentials;
+    LoginStep Start() override {
+        SecretText response;
+        PlainResponse(User(), Password(), response.text);
+        SecretText encoded;
+        EncodeBase64Into(response.text, encoded.text);
+        return {command::Auth("PLAIN", encoded.text), REPLY_LOGGED_IN};
+    }
+    std::optional<LoginStep> Next(std::string_view) override { return std::nullopt; }
+};
+
+// A 334 after the token carries the server's error details; an empty answer
+// ends the exchange, and the refusal follows.
+class XOAuth2Steps final : public Credentials {
+  public:
+    using Credentials::Credentials;
+    LoginStep Start() override {
+        SecretText response;
+        XOAuth2Response(User(), Password(), response.text);
+        SecretText encoded;
+        EncodeBase64Into(response.text, encoded.text);
+        return {command::Auth("XOAUTH2", encoded.text), REPLY_LOGGED_IN};
+    }
+    std::optional<LoginStep> Next(std::string_view) override {
+        if (errorAnswered_) return std::nullopt;
+        errorAnswered_ = true;
+        return LoginStep{command::LoginAnswer(""), REPLY_LOGGED_IN};
+    }
+
+  private:
+    bool errorAnswered_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<LoginSteps> MakeLoginSteps(SmtpAuthMethod method, std::string_view userName,
+                                           std::string_view password) {
+    switch (method) {
+        case Auth_CramMd5:
+            return std::make_unique<CramMd5Steps>(userName, password);
+        case Auth_Login:
+            return std::make_unique<LoginPromptSteps>(userName, password);
+        case Auth_LoginPlain:
+            return std::make_unique<ClearTextLoginSteps>(userName, password);
+        case Auth_Plain:
+            return std::make_unique<PlainSteps>(userName, password);
+        case Auth_XOAuth2:
+            return std::make_unique<XOAuth2Steps>(userName, password);
+        default:
+            return nullptr;
+    }
+}

@@ -1,0 +1,160 @@
+// Each login mechanism as the steps it takes, with no socket: the command
+// it starts with, then its answer to each prompt, or its end.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "smtp/login_steps.h"
+#include "smtp/reply_codes.h"
+
+namespace {
+
+// One prompt (the text behind "334 ") and what the mechanism does with it:
+// the line it sends (empty: none), the code it awaits next, or the end
+// (`ends`).
+struct Turn {
+    std::string prompt;
+    bool ends;
+    std::string line;
+    int awaited;
+};
+
+struct MechanismCase {
+    const char* name;
+    SmtpAuthMethod method;
+    const char* user;
+    const char* password;
+    std::string start;
+    int startAwaits;
+    std::vector<Turn> turns;
+};
+
+// Named, not dumped byte by byte (its padding is never written).
+void PrintTo(const MechanismCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::vector<MechanismCase> mechanismCases = {
+    // The example exchange of RFC 2195.
+    {"CRAM-MD5",
+     Auth_CramMd5,
+     "tim",
+     "tanstaaftanstaaf",
+     "AUTH CRAM-MD5\r\n",
+     REPLY_SEND_ANSWER,
+     {{"PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+", false,
+       "dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw\r\n", REPLY_LOGGED_IN},
+      {"bW9yZQ==", true, "", 0}}},
+    {"LOGIN",
+     Auth_Login,
+     "user",
+     "secret",
+     "AUTH LOGIN\r\n",
+     REPLY_SEND_ANSWER,
+     {{"VXNlcm5hbWU6", false, "dXNlcg==\r\n", REPLY_SEND_ANSWER},
+      {"UGFzc3dvcmQ6", false, "c2VjcmV0\r\n", REPLY_LOGGED_IN},
+      {"UGFzc3dvcmQ6", true, "", 0}}},
+    {"LOGIN, prompts in lower case", Auth_Login, "user", "secret", "AUTH LOGIN\r\n",
+     REPLY_SEND_ANSWER,
+     // "username:", "password:"
+     {{"dXNlcm5hbWU6", false, "dXNlcg==\r\n", REPLY_SEND_ANSWER},
+      {"cGFzc3dvcmQ6", false, "c2VjcmV0\r\n", REPLY_LOGGED_IN}}},
+    {"LOGIN, another first prompt", Auth_Login, "user", "secret", "AUTH LOGIN\r\n",
+     REPLY_SEND_ANSWER,
+     // "Name:"
+     {{"TmFtZTo=", true, "", 0}}},
+    {"LOGIN, the password asked first", Auth_Login, "user", "secret", "AUTH LOGIN\r\n",
+     REPLY_SEND_ANSWER, {{"UGFzc3dvcmQ6", true, "", 0}}},
+    {"clear-text LOGIN",
+     Auth_LoginPlain,
+     "user",
+     "secret",
+     "AUTH LOGIN PLAIN\r\n",
+     REPLY_SEND_ANSWER,
+     {{"Username:", false, "user\r\n", REPLY_SEND_ANSWER},
+      {"Password:", false, "secret\r\n", REPLY_LOGGED_IN}}},
+    {"clear-text LOGIN, another first prompt",
+     Auth_LoginPlain,
+     "user",
+     "secret",
+     "AUTH LOGIN PLAIN\r\n",
+     REPLY_SEND_ANSWER,
+     {{"Who are you?", false, "", REPLY_SEND_ANSWER},
+      {"Password:", false, "secret\r\n", REPLY_LOGGED_IN}}},
+    {"clear-text LOGIN, another second prompt",
+     Auth_LoginPlain,
+     "user",
+     "secret",
+     "AUTH LOGIN PLAIN\r\n",
+     REPLY_SEND_ANSWER,
+     {{"Username:", false, "user\r\n", REPLY_SEND_ANSWER}, {"Secret:", true, "", 0}}},
+    {"PLAIN", Auth_Plain, "tim", "secret", "AUTH PLAIN AHRpbQBzZWNyZXQ=\r\n", REPLY_LOGGED_IN,
+     {{"", true, "", 0}}},
+    {"XOAUTH2 with its error challenge",
+     Auth_XOAuth2,
+     "someone@example.com",
+     "ya29.token",
+     "AUTH XOAUTH2 dXNlcj1zb21lb25lQGV4YW1wbGUuY29tAWF1dGg9QmVhcmVyIHlhMjkudG9rZW4BAQ==\r\n",
+     REPLY_LOGGED_IN,
+     {{"eyJzdGF0dXMiOiI0MDEifQ==", false, "\r\n", REPLY_LOGGED_IN},
+      {"eyJzdGF0dXMiOiI0MDEifQ==", true, "", 0}}},
+};
+
+class LoginStepsTest : public testing::TestWithParam<MechanismCase> {};
+
+TEST_P(LoginStepsTest, StartsAndAnswersEachPromptAsTheMechanismSays) {
+    const MechanismCase& c = GetParam();
+    const auto steps = MakeLoginSteps(c.method, c.user, c.password);
+    ASSERT_TRUE(steps);
+    const LoginStep start = steps->Start();
+    ASSERT_TRUE(start.command);
+    EXPECT_EQ(start.command->Line(), c.start);
+    EXPECT_EQ(start.awaited, c.startAwaits);
+    for (std::size_t i = 0; i < c.turns.size(); ++i) {
+        const Turn& turn = c.turns[i];
+        const std::optional<LoginStep> next = steps->Next(turn.prompt);
+        ASSERT_EQ(!next, turn.ends) << "turn " << i;
+        if (!next) break;
+        EXPECT_EQ(next->awaited, turn.awaited) << "turn " << i;
+        if (turn.line.empty()) {
+            EXPECT_FALSE(next->command) << "turn " << i;
+            continue;
+        }
+        ASSERT_TRUE(next->command) << "turn " << i;
+        EXPECT_EQ(next->command->Line(), turn.line) << "turn " << i;
+        // Every answer to a prompt carries a credential, or stands for one.
+        EXPECT_TRUE(next->command->Secret()) << "turn " << i;
+        EXPECT_EQ(next->command->Shown(), "****") << "turn " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mechanisms, LoginStepsTest, testing::ValuesIn(mechanismCases),
+                         [](const testing::TestParamInfo<MechanismCase>& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.name)) {
+                                 if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                             }
+                             return name;
+                         });
+
+TEST(LoginStepsTest, MethodsThatAreNoMechanismHaveNoSteps) {
+    for (const SmtpAuthMethod method :
+         {Auth_None, Auth_Auto, static_cast<SmtpAuthMethod>(7), static_cast<SmtpAuthMethod>(-1)}) {
+        EXPECT_FALSE(MakeLoginSteps(method, "user", "secret")) << method;
+    }
+}
+
+TEST(LoginStepsTest, AnOutsideTextWithALineBreakGivesARefusedCommand) {
+    const auto steps = MakeLoginSteps(Auth_LoginPlain, "user\r\nMAIL FROM:<x@y>", "secret");
+    ASSERT_TRUE(steps);
+    steps->Start();
+    const std::optional<LoginStep> next = steps->Next("Username:");
+    ASSERT_TRUE(next && next->command);
+    EXPECT_TRUE(next->command->Refused());
+}
+
+}  // namespace
