@@ -144,8 +144,8 @@ bool OutboxDeliverer::Connect(const SendSnapshot& snapshot, DeliveryOutcome& fai
     sessionOptions.caFile = options.caFile;
     sessionOptions.heloName = options.heloName;
     sessionOptions.pipelining = options.pipelining;
-    session_ = std::make_unique<ObservedSession>(options.timeoutMs, sessionOptions,
-                                                 options.logDialogue);
+    session_ =
+        std::make_unique<ObservedSession>(options.timeoutMs, sessionOptions, options.logDialogue);
     const bool login = snapshot.settings.loginFlag == 1;
     const std::string user = options.user.value_or(snapshot.settings.userName);
     if (session_->OpenSession(snapshot.settings.serverHost, login ? options.auth : Auth_None,
@@ -157,9 +157,9 @@ bool OutboxDeliverer::Connect(const SendSnapshot& snapshot, DeliveryOutcome& fai
     // refusing server, a refused login) may be mended before the message
     // grows too old.
     const SessionFailure& told = session_->Failure();
-    failure = OutcomeOf(DeliveryVerdict::Temporary,
-                        told.reply.empty() ? "no session (error " + std::to_string(told.code) + ")"
-                                           : told.reply);
+    failure = OutcomeOf(
+        DeliveryVerdict::Temporary,
+        told.reply.empty() ? "no session (error " + std::to_string(told.code) + ")" : told.reply);
     session_.reset();
     return false;
 }
@@ -195,10 +195,10 @@ DeliveryOutcome OutboxDeliverer::Deliver(const SendSnapshot& current, const Outb
         return outcome;
     }
     const SessionFailure& told = session_->Failure();
-    const DeliveryOutcome outcome = OutcomeOf(
-        VerdictOfFailure(told.step, told.reply),
-        told.reply.empty() ? "connection lost (error " + std::to_string(told.code) + ")"
-                           : told.reply);
+    const DeliveryOutcome outcome =
+        OutcomeOf(VerdictOfFailure(told.step, told.reply),
+                  told.reply.empty() ? "connection lost (error " + std::to_string(told.code) + ")"
+                                     : told.reply);
     EndPass();
     return outcome;
 }

@@ -14,6 +14,7 @@
 #include "export/message_composer.h"
 #include "export/outbox_delivery.h"
 #include "export/outbox_rendering.h"
+#include "export/send_result.h"
 #include "platform/durable_files.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
@@ -136,23 +137,24 @@ int QueueInOutbox(const SendSnapshot& snapshot, OutboxMessage message) {
     std::string id;
     if (!OutboxOf(snapshot).Queue(message, id)) {
         const std::uint32_t number = platform::GetLastError();
-        SetHostError(number,
-                     "the message cannot be written into the outbox " + snapshot.options.outbox +
-                         " (error " + std::to_string(number) +
-                         (number == platform::FILE_ERROR_DISK_FULL ? ": the disk is full)" : ")") +
-                         "; nothing was queued");
+        const char* full = number == platform::FILE_ERROR_DISK_FULL ? ": the disk is full" : "";
+        ReportFailureBeforeSession(FailureKind::LocalFile, number,
+                                   "the message cannot be written into the outbox " +
+                                       snapshot.options.outbox + " (error " +
+                                       std::to_string(number) + full + "); nothing was queued");
         return -1;
     }
     Worker().Wake();
-    ClearHostError();
+    ReportQueued(message.messageId);
     return 0;
 }
 
 int QueueSendRequest(const SendSnapshot& snapshot, const SendRequest& request) {
     OutboxMessage message;
     std::string failure;
+    BeginSendResult();
     if (!RenderSendRequest(snapshot, request, message, failure)) {
-        SetHostError(ERROR_INVALID_DATA, failure);
+        ReportFailureBeforeSession(FailureKind::LocalFile, ERROR_INVALID_DATA, failure);
         return -1;
     }
     return QueueInOutbox(snapshot, std::move(message));

@@ -29,6 +29,8 @@ struct StoredResult {
     SessionStep step;
     FixedText<4096> reply;
     FixedText<1024> address;
+    // A message the outbox took: its Message-ID, for QUENDO_DLLOutboxStatus.
+    FixedText<1024> messageId;
 };
 
 thread_local StoredResult lastSend{};
@@ -40,6 +42,7 @@ void Store(FailureKind kind, std::uint32_t number, SessionStep step, std::string
     lastSend.step = step;
     lastSend.reply.Assign(reply);
     lastSend.address.Assign(address);
+    lastSend.messageId.Assign({});
 }
 
 // One field QUENDO_DLLGetLastResult answers. New fields are new rows.
@@ -54,6 +57,7 @@ const ResultField resultFields[] = {
     {"step", [](const StoredResult& r) { return std::string(StepName(r.step)); }},
     {"reply", [](const StoredResult& r) { return std::string(r.reply.View()); }},
     {"address", [](const StoredResult& r) { return std::string(r.address.View()); }},
+    {"message_id", [](const StoredResult& r) { return std::string(r.messageId.View()); }},
 };
 
 struct KindWord {
@@ -62,11 +66,16 @@ struct KindWord {
 };
 
 constexpr KindWord kindWords[] = {
-    {FailureKind::None, "none"},           {FailureKind::Connect, "connect"},
-    {FailureKind::Tls, "tls"},             {FailureKind::Login, "login"},
-    {FailureKind::Sender, "sender"},       {FailureKind::Recipient, "recipient"},
-    {FailureKind::Data, "data"},           {FailureKind::Message, "message"},
-    {FailureKind::LocalFile, "local_file"}, {FailureKind::Usage, "usage"},
+    {FailureKind::None, "none"},
+    {FailureKind::Connect, "connect"},
+    {FailureKind::Tls, "tls"},
+    {FailureKind::Login, "login"},
+    {FailureKind::Sender, "sender"},
+    {FailureKind::Recipient, "recipient"},
+    {FailureKind::Data, "data"},
+    {FailureKind::Message, "message"},
+    {FailureKind::LocalFile, "local_file"},
+    {FailureKind::Usage, "usage"},
 };
 
 struct StepWord {
@@ -112,6 +121,11 @@ void BeginSendResult() {
 void ReportSuccess() {
     ClearHostError();
     Store(FailureKind::None, 0, SessionStep::None, {}, {});
+}
+
+void ReportQueued(const std::string& messageId) {
+    ReportSuccess();
+    lastSend.messageId.Assign(messageId);
 }
 
 void ReportFailure(const FailureFacts& facts) {

@@ -11,6 +11,8 @@
 // A send begins: until it ends, its fields say an unforeseen failure.
 void BeginSendResult();
 void ReportSuccess();
+// The outbox took the message: a success whose field message_id names it.
+void ReportQueued(const std::string& messageId);
 void ReportFailure(const FailureFacts& facts);
 // A failure before the session, with a sentence of its own.
 void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number,

@@ -116,6 +116,8 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, int32_t size
  *            end_of_data), empty when none did
  *   reply    the server's reply to that step, empty when there was none
  *   address  the envelope address of the refused sender or recipient
+ *   message_id  the Message-ID of a message the outbox took (see below),
+ *            empty for a send made at once
  * Ordinal 7. */
 QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastResult(const char* what, char* buffer,
                                                        int32_t size);

@@ -15,6 +15,7 @@
 #include "export/outbox_delivery.h"
 #include "export/outbox_rendering.h"
 #include "export/outbox_service.h"
+#include "export/send_result.h"
 #include "platform/platform.h"
 #include "tests/export/send_test_support.h"
 #include "tests/support/scripted_server.h"
@@ -204,9 +205,12 @@ TEST(OutboxServiceTest, ASendIsQueuedThenDeliveredByTheWorker) {
     request.text = "Body";
     ASSERT_TRUE(SendsGoThroughOutbox(host.Snapshot()));
     ASSERT_EQ(QueueSendRequest(host.Snapshot(), request), 0);
+    char queuedId[256];
+    ASSERT_GT(CopyLastResultField("message_id", queuedId, sizeof queuedId), 0);
     std::string listing;
     ASSERT_TRUE(OutboxListing(host.Snapshot(), listing));
     const std::string messageId = listing.substr(0, listing.find(' '));
+    EXPECT_EQ(messageId, queuedId);
     std::string line;
     for (int wait = 0; wait < 100; ++wait) {
         ASSERT_TRUE(OutboxStatusLine(host.Snapshot(), messageId, line));
