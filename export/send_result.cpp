@@ -66,16 +66,11 @@ struct KindWord {
 };
 
 constexpr KindWord kindWords[] = {
-    {FailureKind::None, "none"},
-    {FailureKind::Connect, "connect"},
-    {FailureKind::Tls, "tls"},
-    {FailureKind::Login, "login"},
-    {FailureKind::Sender, "sender"},
-    {FailureKind::Recipient, "recipient"},
-    {FailureKind::Data, "data"},
-    {FailureKind::Message, "message"},
-    {FailureKind::LocalFile, "local_file"},
-    {FailureKind::Usage, "usage"},
+    {FailureKind::None, "none"},           {FailureKind::Connect, "connect"},
+    {FailureKind::Tls, "tls"},             {FailureKind::Login, "login"},
+    {FailureKind::Sender, "sender"},       {FailureKind::Recipient, "recipient"},
+    {FailureKind::Data, "data"},           {FailureKind::Message, "message"},
+    {FailureKind::LocalFile, "local_file"}, {FailureKind::Usage, "usage"},
 };
 
 struct StepWord {

@@ -210,8 +210,7 @@ TEST_F(ExportedOptionsTest, UserAndPasswordOfAnyLengthOverrideTheInitTexts) {
     ASSERT_EQ(QUENDO_DLLSetOption("password", token.c_str()), 0);
     ScriptedServer server(
         Join({{Send("220 ready\r\n"), Expect("EHLO " + testsupport::MachineHostName() + "\r\n"),
-               Send("250-hello\r\n250 AUTH LOGIN\r\n"), Expect("AUTH LOGIN\r\n"),
-               Send("334 VXNlcm5hbWU6\r\n"),
+               Send("250-hello\r\n250 AUTH LOGIN\r\n"), Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"),
                Expect("c29tZW9uZS13aXRoLWEtbG9uZy1uYW1lQHF1ZW5kby50ZXN0\r\n"),
                Send("334 UGFzc3dvcmQ6\r\n"), testsupport::ReceiveUntil("\r\n"), Send("235 ok\r\n")},
               EnvelopeSteps(SENDER, {"a@quendo.test"}),
