@@ -137,7 +137,7 @@ int QueueInOutbox(const SendSnapshot& snapshot, OutboxMessage message) {
     std::string id;
     if (!OutboxOf(snapshot).Queue(message, id)) {
         const std::uint32_t number = platform::GetLastError();
-        const char* full = number == platform::FILE_ERROR_DISK_FULL ? ": the disk is full" : "";
+        const char* full = number == FILE_ERROR_DISK_FULL ? ": the disk is full" : "";
         ReportFailureBeforeSession(FailureKind::LocalFile, number,
                                    "the message cannot be written into the outbox " +
                                        snapshot.options.outbox + " (error " +
@@ -165,7 +165,7 @@ bool OutboxStatusLine(const SendSnapshot& snapshot, std::string_view key, std::s
     Outbox& outbox = OutboxOf(snapshot);
     const std::optional<OutboxEntry> entry = outbox.Find(key);
     if (!entry) {
-        SetHostError(platform::FILE_ERROR_NOT_FOUND,
+        SetHostError(FILE_ERROR_NOT_FOUND,
                      "the outbox holds no message " + std::string(key));
         return false;
     }
@@ -205,7 +205,7 @@ bool FlushOutbox(const SendSnapshot& snapshot, std::uint32_t timeoutMs) {
 bool RetryInOutbox(const SendSnapshot& snapshot, std::string_view key) {
     if (!RequireOutbox(snapshot)) return false;
     if (!OutboxOf(snapshot).Retry(key)) {
-        SetHostError(platform::FILE_ERROR_NOT_FOUND,
+        SetHostError(FILE_ERROR_NOT_FOUND,
                      "no message " + std::string(key) +
                          " can be queued again (unknown, or being delivered)");
         return false;
@@ -219,7 +219,7 @@ bool DropFromOutbox(const SendSnapshot& snapshot, std::string_view key) {
     if (!RequireOutbox(snapshot)) return false;
     if (!OutboxOf(snapshot).Drop(key)) {
         SetHostError(
-            platform::FILE_ERROR_NOT_FOUND,
+            FILE_ERROR_NOT_FOUND,
             "no message " + std::string(key) + " can be dropped (unknown, or being delivered)");
         return false;
     }

@@ -10,12 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+#include "platform/error_codes.h"
 
-// Windows' numbers for the failures a store tells apart, on every system.
-inline constexpr std::uint32_t FILE_ERROR_NOT_FOUND = 2;
-inline constexpr std::uint32_t FILE_ERROR_ALREADY_EXISTS = 183;
-inline constexpr std::uint32_t FILE_ERROR_DISK_FULL = 112;
+namespace platform {
 
 // Replaces (or creates) `path` with `contents`: a temporary file in the same
 // folder is written, flushed and synced, renamed over `path`, and then the

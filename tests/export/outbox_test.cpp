@@ -449,7 +449,7 @@ TEST(OutboxDiskTest, FullDiskFailsTheQueueingCallAndLeavesNothing) {
         OutboxMessage large = MessageNumbered(2);
         large.bytes.assign(200 * 1024, 'x');
         EXPECT_FALSE(outbox.Queue(large, id));
-        EXPECT_EQ(platform::GetLastError(), platform::FILE_ERROR_DISK_FULL);
+        EXPECT_EQ(platform::GetLastError(), FILE_ERROR_DISK_FULL);
         std::vector<std::string> names;
         ASSERT_TRUE(platform::ListFolder(folder, names));
         EXPECT_EQ(names.size(), 1u);  // the small one alone, whole

@@ -72,7 +72,7 @@ TEST(DurableWriteTest, FailureIntoAMissingFolderSaysFileNotFoundAndLeavesNothing
     ScratchFolder folder;
     EXPECT_FALSE(platform::WriteFileDurably(folder.File("missing/state"), "x"));
     const std::uint32_t cause = platform::GetLastError();
-    EXPECT_TRUE(cause == platform::FILE_ERROR_NOT_FOUND || cause == 3u) << cause;
+    EXPECT_TRUE(cause == FILE_ERROR_NOT_FOUND || cause == FILE_ERROR_PATH_NOT_FOUND) << cause;
     EXPECT_TRUE(folder.Names().empty());
 }
 
@@ -119,7 +119,7 @@ TEST(FileClaimTest, AMissingFileCannotBeClaimed) {
     ScratchFolder folder;
     platform::FileClaim claim;
     EXPECT_FALSE(claim.TryClaim(folder.File("absent")));
-    EXPECT_EQ(platform::GetLastError(), platform::FILE_ERROR_NOT_FOUND);
+    EXPECT_EQ(platform::GetLastError(), FILE_ERROR_NOT_FOUND);
     EXPECT_FALSE(claim.Held());
 }
 
