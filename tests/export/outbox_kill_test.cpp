@@ -48,6 +48,12 @@ class KillPointServer {
         : point_(point), received_(received), lock_(lock) {
         listener_ = loopback::Listen(4, &port_);
     }
+    // A server that closes a connection at a point drawn for it (None for
+    // most) instead of hanging there.
+    KillPointServer(KillPoint (*draw)(), std::map<std::string, int>& received, std::mutex& lock)
+        : KillPointServer(KillPoint::None, received, lock) {
+        draw_ = draw;
+    }
     ~KillPointServer() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
@@ -58,6 +64,7 @@ class KillPointServer {
             while (!stop_) {
                 if (!loopback::WaitReadable(listener_, 50)) continue;
                 const loopback::Handle client = loopback::Accept(listener_);
+                if (draw_) point_ = draw_();
                 if (client != loopback::NO_SOCKET) Serve(client);
                 loopback::Close(client);
             }
@@ -77,10 +84,11 @@ class KillPointServer {
     bool Say(loopback::Handle client, const std::string& reply) {
         return loopback::SendAll(client, reply.data(), reply.size());
     }
-    // Flags the kill point and says nothing more on this connection.
+    // Flags the kill point and says nothing more on this connection (a
+    // dropping server closes it at once).
     void Hang() {
         reached_ = true;
-        while (!stop_ && point_ != KillPoint::None) {
+        while (!draw_ && !stop_ && point_ != KillPoint::None) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -123,10 +131,15 @@ class KillPointServer {
     }
     void Serve(loopback::Handle client) {
         input_.clear();
+        if (draw_ && point_ == KillPoint::BeforeConnect) return;
         Say(client, "220 ready\r\n");
         std::string line;
+        bool firstMessage = true;
         while (NextLine(client, line)) {
             const std::string verb = line.substr(0, 4);
+            // A dropping server draws again for each message of a connection.
+            if (verb == "MAIL" && draw_ && !firstMessage) point_ = draw_();
+            if (verb == "MAIL") firstMessage = false;
             if (verb == "MAIL" && point_ == KillPoint::AfterMail) return Hang();
             if (verb == "RCPT" && point_ == KillPoint::AfterRcpt) return Hang();
             if (verb == "QUIT") {
@@ -146,6 +159,7 @@ class KillPointServer {
     }
 
     std::atomic<KillPoint> point_;
+    KillPoint (*draw_)() = nullptr;
     std::map<std::string, int>& received_;
     std::mutex& lock_;
     loopback::Handle listener_;
@@ -163,11 +177,12 @@ SendSnapshot SnapshotFor(std::uint16_t port) {
     return snapshot;
 }
 
-std::string QueueOne(Outbox& outbox, const SendSnapshot& snapshot) {
+// Long enough by default to be cut mid-data.
+std::string QueueOne(Outbox& outbox, const SendSnapshot& snapshot, std::size_t size = 200000) {
     SendRequest request;
     request.to = "r@quendo.test";
     request.subject = "Kill";
-    request.text = std::string(200000, 'k');  // long enough to be cut mid-data
+    request.text = std::string(size, 'k');
     OutboxMessage message;
     std::string failure;
     EXPECT_TRUE(RenderSendRequest(snapshot, request, message, failure));
@@ -247,6 +262,85 @@ INSTANTIATE_TEST_SUITE_P(
                       KillRow{"AfterEndOfDataBeforeTheReply", KillPoint::AfterEndOfData, 2},
                       KillRow{"AfterTheReplyBeforeTheStateWrite", KillPoint::AfterReply, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One message in twenty has its connection dropped, at a point drawn at
+// random.
+KillPoint DrawDrop() {
+    static std::uint32_t state = 20270102;
+    state = state * 1664525u + 1013904223u;
+    if ((state >> 8) % 20 != 0) return KillPoint::None;
+    const KillPoint points[] = {KillPoint::BeforeConnect,  KillPoint::AfterMail,
+                                KillPoint::AfterRcpt,      KillPoint::MidData,
+                                KillPoint::AfterEndOfData, KillPoint::AfterReply};
+    return points[(state >> 16) % 6];
+}
+
+class ManualClock final : public platform::WallClock {
+  public:
+    std::int64_t NowMs() const override { return now_; }
+    void Advance(std::int64_t ms) { now_ += ms; }
+
+  private:
+    std::int64_t now_ = platform::SystemWallClock().NowMs();
+};
+
+// A server that drops connections at random: no message is lost, none goes
+// twice; what the server may have taken unanswered is held (or, by option,
+// sent again: then at most twice).
+struct SoakCase {
+    const char* name;
+    bool resendUnknown;
+    int mostCopies;
+};
+
+class OutboxSoakTest : public ::testing::TestWithParam<SoakCase> {};
+
+TEST_P(OutboxSoakTest, DroppedConnectionsLoseNothing) {
+    constexpr int messages = 400;
+    const fs::path folder =
+        fs::temp_directory_path() / ("quendo-soak-" + platform::CreateUuidText());
+    std::map<std::string, int> received;
+    std::mutex lock;
+    KillPointServer server(DrawDrop, received, lock);
+    server.Start();
+    ManualClock clock;
+    OutboxPolicy policy;
+    policy.resendUnknown = GetParam().resendUnknown;
+    Outbox outbox(folder.string(), policy, clock);
+    const SendSnapshot snapshot = SnapshotFor(server.Port());
+
+    std::vector<std::string> ids;
+    for (int i = 0; i < messages; ++i) ids.push_back(QueueOne(outbox, snapshot, 100));
+    for (int pass = 0; pass < 10; ++pass) {
+        DeliverAll(outbox, snapshot);
+        clock.Advance(2 * OUTBOX_LONGEST_RETRY_MS);
+    }
+    int delivered = 0, held = 0;
+    const std::lock_guard<std::mutex> hold(lock);
+    for (const std::string& id : ids) {
+        const auto entry = outbox.Find(id);
+        ASSERT_TRUE(entry) << id;
+        const OutboxState state = entry->progress.state;
+        ASSERT_TRUE(state == OutboxState::Delivered || state == OutboxState::Held) << id;
+        (state == OutboxState::Delivered ? delivered : held)++;
+        EXPECT_GE(received[id], state == OutboxState::Delivered ? 1 : 0) << id;
+        EXPECT_LE(received[id], state == OutboxState::Delivered && !GetParam().resendUnknown
+                                    ? 1
+                                    : GetParam().mostCopies)
+            << id;
+    }
+    EXPECT_EQ(delivered + held, messages);
+    if (GetParam().resendUnknown) {
+        EXPECT_EQ(held, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, OutboxSoakTest,
+                         ::testing::Values(SoakCase{"UnknownHeld", false, 1},
+                                           SoakCase{"UnknownResent", true, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 #endif
