@@ -2,15 +2,14 @@
 // power cut whole or not at all, a claim on a file that dies with the
 // process holding it, and a look at a folder. Paths are UTF-8 (on Windows a
 // text that is no UTF-8 is read in the system's code page). Every failure
-// leaves the system's cause, in Windows' numbers, in the last-error slot.
+// leaves the system's cause, in Windows' numbers (platform/error_codes.h
+// names those a caller tells apart), in the last-error slot.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/error_codes.h"
 
 namespace platform {
 

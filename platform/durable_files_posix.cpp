@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/durable_files.h"
+#include "platform/error_codes.h"
 #include "platform/platform.h"
 
 namespace platform {

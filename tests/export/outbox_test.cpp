@@ -19,6 +19,7 @@
 
 #include "export/outbox/outbox.h"
 #include "platform/durable_files.h"
+#include "platform/error_codes.h"
 #include "platform/platform.h"
 #include "tests/support/log_capture.h"
 

@@ -11,6 +11,7 @@
 #endif
 
 #include "platform/durable_files.h"
+#include "platform/error_codes.h"
 #include "platform/platform.h"
 
 namespace {
