@@ -6,7 +6,10 @@
 //   over one pipelined connection, until a flush finds none left; with the
 //   queueing call's median and 99th percentile and the syncs per message;
 // - OutboxBatch/direct: the same 10,000 sent at once, one after another over
-//   one kept, pipelined connection (keep_alive=1, pipelining=auto).
+//   one kept, pipelined connection (keep_alive=1, pipelining=auto);
+// - OutboxBurst/quendo and OutboxBurst/direct: the same from eight host
+//   threads at once (eight kept connections for the direct sends), where
+//   the queueing calls share their folder syncs.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -17,10 +20,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +42,7 @@ namespace {
 constexpr const char* sinkProgram = "/usr/sbin/smtp-sink";
 constexpr int messagesPerBatch = 10000;
 constexpr int batchRounds = 3;
+constexpr int burstThreads = 8;
 
 std::uint16_t FreePort() {
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -133,23 +139,38 @@ double Percentile(std::vector<double> values, double share) {
     return values[static_cast<std::size_t>(share * (values.size() - 1))];
 }
 
-void OutboxBatchQuendo(benchmark::State& state) {
+// Calls `send` for each of the batch's messages, from `threads` threads.
+template <typename Send>
+void SendBatch(int threads, const Send& send) {
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = t; i < messagesPerBatch; i += threads) send();
+        });
+    }
+    for (std::thread& sender : senders) sender.join();
+}
+
+void OutboxQuendo(benchmark::State& state, int threads) {
     const std::string folder = (std::filesystem::temp_directory_path() /
                                 ("quendo-outbox-bench-" + platform::CreateUuidText()))
                                    .string();
     Configure(folder);
     const SendRequest request = Request();
     std::vector<double> callMicroseconds;
+    std::mutex timesLock;
+    std::atomic<int> failures{0};
     const std::uint64_t syncsBefore = platform::DurableSyncCount();
     for (auto _ : state) {
-        for (int i = 0; i < messagesPerBatch; ++i) {
+        SendBatch(threads, [&] {
             const auto start = std::chrono::steady_clock::now();
-            const int queued = QueueSendRequest(ProcessHostState().Snapshot(), request);
+            if (QueueSendRequest(ProcessHostState().Snapshot(), request) != 0) ++failures;
             const std::chrono::duration<double, std::micro> spent =
                 std::chrono::steady_clock::now() - start;
+            const std::lock_guard<std::mutex> hold(timesLock);
             callMicroseconds.push_back(spent.count());
-            if (queued != 0) state.SkipWithError("a message could not be queued");
-        }
+        });
+        if (failures > 0) state.SkipWithError("a message could not be queued");
         if (!FlushOutbox(ProcessHostState().Snapshot(), 600000)) {
             state.SkipWithError("the outbox was not emptied");
         }
@@ -166,19 +187,32 @@ void OutboxBatchQuendo(benchmark::State& state) {
     std::filesystem::remove_all(folder, ignored);
 }
 
-void OutboxBatchDirect(benchmark::State& state) {
+void OutboxDirect(benchmark::State& state, int threads) {
     Configure("");
     const SendRequest request = Request();
+    std::atomic<int> failures{0};
     for (auto _ : state) {
-        for (int i = 0; i < messagesPerBatch; ++i) {
-            if (RunSendOperation(ProcessHostState().Snapshot(), request) != 0) {
-                state.SkipWithError("a direct send failed");
-            }
-        }
+        SendBatch(threads, [&] {
+            if (RunSendOperation(ProcessHostState().Snapshot(), request) != 0) ++failures;
+        });
+        if (failures > 0) state.SkipWithError("a direct send failed");
     }
     CloseKeptSessions();
     state.SetItemsProcessed(state.iterations() * messagesPerBatch);
     ProcessHostState().RestoreOptionDefaults();
+}
+
+void OutboxBatchQuendo(benchmark::State& state) {
+    OutboxQuendo(state, 1);
+}
+void OutboxBatchDirect(benchmark::State& state) {
+    OutboxDirect(state, 1);
+}
+void OutboxBurstQuendo(benchmark::State& state) {
+    OutboxQuendo(state, burstThreads);
+}
+void OutboxBurstDirect(benchmark::State& state) {
+    OutboxDirect(state, burstThreads);
 }
 
 }  // namespace
@@ -191,6 +225,18 @@ BENCHMARK(OutboxBatchQuendo)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(OutboxBatchDirect)
     ->Name("OutboxBatch/direct/10000")
+    ->Iterations(1)
+    ->Repetitions(batchRounds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(OutboxBurstQuendo)
+    ->Name("OutboxBurst/quendo/10000")
+    ->Iterations(1)
+    ->Repetitions(batchRounds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(OutboxBurstDirect)
+    ->Name("OutboxBurst/direct/10000")
     ->Iterations(1)
     ->Repetitions(batchRounds)
     ->UseRealTime()
