@@ -1,5 +1,7 @@
 #include "export/outbox_delivery.h"
 
+#include <cstdio>
+
 #include "mime/mail_message.h"
 #include "platform/secure_wipe.h"
 
@@ -103,7 +105,8 @@ bool DeliverySnapshotOf(const OutboxMessage& message, const SendSnapshot& curren
     for (const auto& [name, value] : message.settings) {
         std::string refusal;
         if (name == "server_host") {
-            StoreMailSettings(snapshot.settings, "", value.c_str(), 0, 0, "", "", "", 0);
+            std::snprintf(snapshot.settings.serverHost, sizeof snapshot.settings.serverHost, "%s",
+                          value.c_str());
         } else if (name == "server_port") {
             snapshot.settings.serverPort = std::atoi(value.c_str());
         } else if (name == "login") {

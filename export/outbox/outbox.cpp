@@ -295,14 +295,14 @@ bool Outbox::AttemptOne(const std::string& id, const OutboxDeliver& deliver, boo
         MoveAside(id, "its state file is damaged");
         return false;
     }
+    const bool due = ignoreBackoff || progress.nextTryMs <= clock_.NowMs();
+    if (progress.state != OutboxState::Queued || !due) return false;
     std::string file;
     OutboxMessage message;
     if (!platform::ReadFileShared(path, file) || !DecodeOutboxMessage(file, message)) {
         if (platform::FileExists(path)) MoveAside(id, "its message file is damaged or cut short");
         return false;
     }
-    const bool due = ignoreBackoff || progress.nextTryMs <= clock_.NowMs();
-    if (progress.state != OutboxState::Queued || !due) return false;
     OutboxEnvelope envelope = message.envelope;
     if (!progress.remainingRecipients.empty()) envelope.recipients = progress.remainingRecipients;
     const DeliveryOutcome outcome = deliver(message, envelope);
