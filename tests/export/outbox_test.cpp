@@ -435,29 +435,41 @@ TEST(OutboxSharingTest, TwoProcessesDeliverEachOfFiveHundredMessagesOnce) {
 
 // A full disk: the queueing call fails with the system's disk-full number and
 // leaves nothing half-written behind.
+// A small file system of its own, unmounted whatever the case's outcome.
+class SmallMount {
+  public:
+    explicit SmallMount(const fs::path& at) : at_(at) {
+        fs::create_directories(at_);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallMount() {
+        if (mounted_) ::umount(at_.c_str());
+    }
+    bool Mounted() const { return mounted_; }
+
+  private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
 TEST(OutboxDiskTest, FullDiskFailsTheQueueingCallAndLeavesNothing) {
     ScratchFolder mountPoint;
-    fs::create_directories(mountPoint.Path());
-    if (::mount("tmpfs", mountPoint.Text().c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "no tmpfs can be mounted here";
-    }
+    const SmallMount disk(mountPoint.Path());
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
     const std::string folder = (mountPoint.Path() / "outbox").string();
-    {
-        Outbox outbox(folder, OutboxPolicy());
-        OutboxMessage small = MessageNumbered(1);
-        std::string id;
-        EXPECT_TRUE(outbox.Queue(small, id));
-        OutboxMessage large = MessageNumbered(2);
-        large.bytes.assign(200 * 1024, 'x');
-        EXPECT_FALSE(outbox.Queue(large, id));
-        EXPECT_EQ(platform::GetLastError(), FILE_ERROR_DISK_FULL);
-        std::vector<std::string> names;
-        ASSERT_TRUE(platform::ListFolder(folder, names));
-        EXPECT_EQ(names.size(), 1u);  // the small one alone, whole
-        ASSERT_EQ(outbox.List().size(), 1u);
-        EXPECT_EQ(outbox.List()[0].messageId, "<m1@example.org>");
-    }
-    ::umount(mountPoint.Text().c_str());
+    Outbox outbox(folder, OutboxPolicy());
+    std::string id;
+    EXPECT_TRUE(outbox.Queue(MessageNumbered(1), id));
+    OutboxMessage large = MessageNumbered(2);
+    large.bytes.assign(200 * 1024, 'x');
+    EXPECT_FALSE(outbox.Queue(large, id));
+    EXPECT_EQ(platform::GetLastError(), FILE_ERROR_DISK_FULL);
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform::ListFolder(folder, names));
+    EXPECT_EQ(names.size(), 1u);  // the small one alone, whole
+    const std::vector<OutboxEntry> entries = outbox.List();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].messageId, "<m1@example.org>");
 }
 #endif
 
