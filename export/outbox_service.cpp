@@ -149,6 +149,22 @@ int QueueInOutbox(const SendSnapshot& snapshot, OutboxMessage message) {
     return 0;
 }
 
+// A message that no attempt could ever deliver is refused before it is
+// queued, as a send refuses it before it connects.
+bool Deliverable(const SendSnapshot& snapshot, const OutboxMessage& message) {
+    const std::int32_t port = snapshot.settings.serverPort;
+    std::string sentence;
+    if (port < 0 || port > 65535) {
+        sentence = "port " + std::to_string(port) + " is not a TCP port number; nothing was queued";
+    } else if (message.envelope.recipients.empty()) {
+        sentence = "no recipient: To, Cc and Bcc hold no address; nothing was queued";
+    } else {
+        return true;
+    }
+    ReportFailureBeforeSession(FailureKind::Usage, HOST_ERROR_INVALID_PARAMETER, sentence);
+    return false;
+}
+
 int QueueSendRequest(const SendSnapshot& snapshot, const SendRequest& request) {
     OutboxMessage message;
     std::string failure;
@@ -157,6 +173,7 @@ int QueueSendRequest(const SendSnapshot& snapshot, const SendRequest& request) {
         ReportFailureBeforeSession(FailureKind::LocalFile, ERROR_INVALID_DATA, failure);
         return -1;
     }
+    if (!Deliverable(snapshot, message)) return -1;
     return QueueInOutbox(snapshot, std::move(message));
 }
 
@@ -165,8 +182,7 @@ bool OutboxStatusLine(const SendSnapshot& snapshot, std::string_view key, std::s
     Outbox& outbox = OutboxOf(snapshot);
     const std::optional<OutboxEntry> entry = outbox.Find(key);
     if (!entry) {
-        SetHostError(FILE_ERROR_NOT_FOUND,
-                     "the outbox holds no message " + std::string(key));
+        SetHostError(FILE_ERROR_NOT_FOUND, "the outbox holds no message " + std::string(key));
         return false;
     }
     line = outbox.StateLine(entry->progress);
@@ -218,9 +234,8 @@ bool RetryInOutbox(const SendSnapshot& snapshot, std::string_view key) {
 bool DropFromOutbox(const SendSnapshot& snapshot, std::string_view key) {
     if (!RequireOutbox(snapshot)) return false;
     if (!OutboxOf(snapshot).Drop(key)) {
-        SetHostError(
-            FILE_ERROR_NOT_FOUND,
-            "no message " + std::string(key) + " can be dropped (unknown, or being delivered)");
+        SetHostError(FILE_ERROR_NOT_FOUND, "no message " + std::string(key) +
+                                               " can be dropped (unknown, or being delivered)");
         return false;
     }
     ClearHostError();

@@ -20,7 +20,8 @@ bool SendsGoThroughOutbox(const SendSnapshot& snapshot);
 // disk, and a sentence naming the folder).
 int QueueInOutbox(const SendSnapshot& snapshot, OutboxMessage message);
 // QUENDO_DLLSendEmail's and QUENDO_DLLSendEmailEx's message, composed and
-// rendered once, into the outbox.
+// rendered once, into the outbox; refused (87) when no attempt could deliver
+// it: a port past the TCP range, or no recipient.
 int QueueSendRequest(const SendSnapshot& snapshot, const SendRequest& request);
 
 // The state line of the message with this Message-ID (or outbox id); false

@@ -30,6 +30,23 @@ TEST(OutboxExportedTest, WithoutAnOutboxItsCallsFailAndSayWhy) {
     EXPECT_EQ(QUENDO_DLLOutboxFlush(100), -1);
 }
 
+// What no attempt could deliver is refused at once, and nothing is queued.
+TEST(OutboxExportedTest, AMessageForNobodyIsRefusedBeforeItIsQueued) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("quendo-outbox-" + platform::CreateUuidText());
+    ASSERT_EQ(QUENDO_DLLInit("", "127.0.0.1", ClosedPort(), 0, USER, PASSWORD, SENDER, 0), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("outbox", folder.string().c_str()), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("outbox_mode", "always"), 0);
+    EXPECT_EQ(QUENDO_DLLSendEmailEx("", "", "", "Report", "Body", "", ""), -1);
+    char text[256];
+    EXPECT_EQ(QUENDO_DLLGetLastError(text, sizeof text), 87);
+    EXPECT_THAT(std::string(text), HasSubstr("nothing was queued"));
+    EXPECT_EQ(QUENDO_DLLOutboxList(text, sizeof text), 0);
+    QUENDO_DLLUnInit();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
 TEST(OutboxExportedTest, ASendGoesThroughTheOutboxAndIsFlushed) {
     const fs::path folder =
         fs::temp_directory_path() / ("quendo-outbox-" + platform::CreateUuidText());
