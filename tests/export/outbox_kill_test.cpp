@@ -1,8 +1,7 @@
 // The table of kills: a process delivering from the outbox is killed outright
-// at each step of a delivery; a restart then delivers what is left. Each
-// message reaches a server exactly once, except when the kill came after the
-// server had the whole message, where a second copy with the same Message-ID
-// may follow.
+// (SIGKILL, TerminateProcess) at each step of a delivery; a restart then delivers what is left.
+// Each message reaches a server exactly once, except when the kill came after the server had the
+// whole message, where a second copy with the same Message-ID may follow.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,15 +12,12 @@
 #include <string>
 #include <thread>
 
-#if !defined(_WIN32)
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "export/host_state.h"
 #include "export/outbox_delivery.h"
 #include "export/outbox_rendering.h"
+#include "platform/durable_files.h"
 #include "platform/platform.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_socket.h"
 
 namespace {
@@ -217,31 +213,29 @@ TEST_P(OutboxKillTest, AKilledDeliveryEndsDeliveredOnceAfterARestart) {
     KillPointServer server(row.point, received, lock);
     Outbox outbox(folder.string(), OutboxPolicy());
     const std::string messageId = QueueOne(outbox, SnapshotFor(server.Port()));
-    int gate[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    // The child is forked before any thread of the server runs.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        char go = 0;
-        if (::read(gate[0], &go, 1) != 1) ::_exit(1);
-        Outbox own(folder.string(), OutboxPolicy());
-        DeliverAll(own, SnapshotFor(server.Port()));
-        ::_exit(0);
-    }
     server.Start();
-    if (row.point != KillPoint::BeforeConnect) {
-        ASSERT_EQ(::write(gate[1], "g", 1), 1);
-        EXPECT_TRUE(server.WaitUntilReached());
+    {
+        testsupport::ChildProcess child;
+        // Killed before it even starts to deliver, or at the server's point.
+        const std::string gate = (folder / "go").string();
+        ASSERT_TRUE(child.Start("outbox_child", {folder.string(), gate}));
+        if (row.point != KillPoint::BeforeConnect) {
+            ASSERT_TRUE(platform::WriteFileDurably(gate, "go"));
+            EXPECT_TRUE(server.WaitUntilReached());
+        }
+        child.Kill();
     }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(gate[0]);
-    ::close(gate[1]);
-
     server.Disarm();
     Outbox restarted(folder.string(), OutboxPolicy());
-    DeliverAll(restarted, SnapshotFor(server.Port()));
+    // The system may take a moment to drop a killed process's claims.
+    const auto delivered = [&] {
+        const auto entry = restarted.Find(messageId);
+        return entry && entry->progress.state == OutboxState::Delivered;
+    };
+    for (int pass = 0; pass < 50 && !delivered(); ++pass) {
+        DeliverAll(restarted, SnapshotFor(server.Port()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const auto entry = restarted.Find(messageId);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->progress.state, OutboxState::Delivered);
@@ -249,6 +243,36 @@ TEST_P(OutboxKillTest, AKilledDeliveryEndsDeliveredOnceAfterARestart) {
     EXPECT_GE(received[messageId], 1);
     EXPECT_LE(received[messageId], row.mostCopies);
     EXPECT_EQ(received.size(), 1u);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+// Two processes deliver from one outbox at once, to one server: each message
+// reaches it exactly once.
+TEST(OutboxSharingProcessesTest, TwoProcessesDeliverEachMessageOnce) {
+    constexpr int messages = 200;
+    const fs::path folder =
+        fs::temp_directory_path() / ("quendo-share-" + platform::CreateUuidText());
+    std::map<std::string, int> received;
+    std::mutex lock;
+    KillPointServer server(KillPoint::None, received, lock);
+    Outbox outbox(folder.string(), OutboxPolicy());
+    std::vector<std::string> ids;
+    for (int i = 0; i < messages; ++i)
+        ids.push_back(QueueOne(outbox, SnapshotFor(server.Port()), 100));
+    server.Start();
+    testsupport::ChildProcess first, second;
+    ASSERT_TRUE(first.Start("outbox_child", {folder.string()}));
+    ASSERT_TRUE(second.Start("outbox_child", {folder.string()}));
+    EXPECT_EQ(first.Wait(120000), 0);
+    EXPECT_EQ(second.Wait(120000), 0);
+    DeliverAll(outbox, SnapshotFor(server.Port()));  // any a claim probe made them skip
+    const std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(received.size(), ids.size());
+    for (const std::string& id : ids) {
+        EXPECT_EQ(received[id], 1) << id;
+        EXPECT_EQ(outbox.Find(id)->progress.state, OutboxState::Delivered) << id;
+    }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }
@@ -343,4 +367,3 @@ INSTANTIATE_TEST_SUITE_P(Drops, OutboxSoakTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-#endif
