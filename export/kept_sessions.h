@@ -31,6 +31,7 @@ struct ConnectionKey {
     bool operator==(const ConnectionKey&) const = default;
 };
 
+// HMAC-MD5 of the password under a key drawn at random once per process.
 std::array<unsigned char, 16> PasswordDigest(std::string_view password);
 
 // A kept session opened with the settings `settingsKey` names, ready for

@@ -1,5 +1,7 @@
 #include "export/message_composer.h"
 
+#include <algorithm>
+
 #include "mime/mail_address.h"
 
 namespace {
@@ -37,11 +39,20 @@ std::string FileName(const std::string& path) {
     return slash == path.npos ? path : path.substr(slash + 1);
 }
 
-CMailBodyPart AttachmentPart(const std::string& path) {
+bool IsAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+// The path's bytes are in the message's charset, and so is the file name
+// shown: a name beyond ASCII is labelled with it (the part's own label,
+// iso-8859-1, would show a GB2312 or UTF-8 name garbled).
+CMailBodyPart AttachmentPart(const std::string& path, const std::string& charset) {
     CMailBodyPart part;
     part.fileName = path;
+    part.fileNameCharset = charset;
     part.attachmentTitle = FileName(path);
     part.contentType = "application/octet-stream";
+    if (!IsAscii(part.attachmentTitle)) part.charset = charset;
     return part;
 }
 
@@ -73,7 +84,9 @@ void AddRichBody(CMailMessage& message, const SendRequest& request, const std::s
     } else {
         mixed.push_back(bodyParts.front());
     }
-    for (const std::string& path : request.attachments) mixed.push_back(AttachmentPart(path));
+    for (const std::string& path : request.attachments) {
+        mixed.push_back(AttachmentPart(path, charset));
+    }
     MakeRootContainer(message, "multipart/mixed", mixed);
 }
 

@@ -89,10 +89,10 @@ bool HasRecipients(const SendRequest& request, const CMailMessage& message) {
 }
 
 // Every attachment opens, or the send fails before it talks to the server.
-bool AttachmentsReadable(const SendRequest& request) {
+bool AttachmentsReadable(const SendRequest& request, const std::string& charset) {
     for (const std::string& path : request.attachments) {
         platform::InputFile file;
-        if (file.Open(path)) continue;
+        if (file.Open(path, charset)) continue;
         const std::uint32_t number = platform::GetLastError();
         const std::string sentence =
             "attachment " + path + " cannot be read: " + FileFailureReason(number);
@@ -203,7 +203,7 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
     BeginSendResult();
     LogParameters(options, request);
     if (!options.verifyPeer) platform::LogLine(SEND_LOG_SOURCE, VERIFY_OFF_WARNING_TEXT);
-    if (!PortInRange(snapshot) || !AttachmentsReadable(request)) return -1;
+    if (!PortInRange(snapshot) || !AttachmentsReadable(request, ChosenCharset(snapshot))) return -1;
 
     std::unique_ptr<CMailMessage> message = ComposeMessage(snapshot, request);
     if (!HasRecipients(request, *message)) return -1;

@@ -17,8 +17,7 @@ struct FixedText {
     std::size_t length;
     void Assign(std::string_view text) {
         length = std::min(text.size(), Capacity);
-        // An empty view may hold no address at all, which memcpy may not take.
-        if (length > 0) std::memcpy(bytes, text.data(), length);
+        if (length != 0) std::memcpy(bytes, text.data(), length);
     }
     std::string_view View() const { return {bytes, length}; }
 };

@@ -16,11 +16,24 @@
  * QUENDO_DLLSetOption during a send change only the sends that follow.
  *
  * On Windows the functions use the __stdcall convention and are exported
- * undecorated under these names, with the ordinals each names. */
+ * undecorated under these names, each with the ordinal its comment gives. */
 #ifndef QUENDO_QUENDO_H
 #define QUENDO_QUENDO_H
 
+/* The 32-bit integer of the interface. Compilers that have <stdint.h> (C99,
+ * C++11, Visual C++ 2010 on) take int32_t from it; older ones (C89, Visual
+ * C++ 6), or a host that defines QUENDO_NO_STDINT_H, get int, which has 32
+ * bits on every system quendo is built for. */
+#if !defined(QUENDO_NO_STDINT_H) &&                                \
+    ((defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L) || \
+     (defined(__cplusplus) && __cplusplus >= 201103L) || (defined(_MSC_VER) && _MSC_VER >= 1600))
 #include <stdint.h>
+typedef int32_t quendo_int32;
+#else
+typedef int quendo_int32;
+#endif
+/* Fails to compile where quendo_int32 does not have 4 bytes. */
+typedef char quendo_int32_has_4_bytes[sizeof(quendo_int32) == 4 ? 1 : -1];
 
 #if defined(_WIN32)
 #define QUENDO_CALL __stdcall
@@ -47,10 +60,11 @@ extern "C" {
  * chooses another way); any other value sends without a login. spareText
  * and spareNumber are stored and not used.
  * Opens no connection. Returns 0 (-1 only if memory ran out). Ordinal 1. */
-QUENDO_API int32_t QUENDO_CALL QUENDO_DLLInit(const char* spareText, const char* serverHost,
-                                              int32_t serverPort, int32_t loginFlag,
-                                              const char* userName, const char* password,
-                                              const char* senderAddress, int32_t spareNumber);
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLInit(const char* spareText, const char* serverHost,
+                                                   quendo_int32 serverPort, quendo_int32 loginFlag,
+                                                   const char* userName, const char* password,
+                                                   const char* senderAddress,
+                                                   quendo_int32 spareNumber);
 
 /* The matching shut-down call. Every option goes back to its default and
  * every kept connection is closed with QUIT; the settings of QUENDO_DLLInit
@@ -63,9 +77,9 @@ QUENDO_API void QUENDO_CALL QUENDO_DLLUnInit(void);
  * values are accepted and ignored. Returns 0 when the server accepted the
  * message, -1 otherwise (the cause is in the log and QUENDO_DLLGetLastError).
  * Ordinal 3. */
-QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmail(const char* recipients, const char* subject,
-                                                   const char* content, int32_t reserved1,
-                                                   int32_t reserved2);
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLSendEmail(const char* recipients, const char* subject,
+                                                        const char* content, quendo_int32 reserved1,
+                                                        quendo_int32 reserved2);
 
 /* Sets one option for every later send (see the README's table): security,
  * ca_file, verify, auth, user, password, charset, from_name, reply_to, mailer,
@@ -81,7 +95,7 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmail(const char* recipients, const
  * QUENDO_DLLUnInit, other settings or options, and an idle time longer than
  * keep_alive_idle_ms (30000) close it with QUIT, the latter two when the
  * next send starts. */
-QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSetOption(const char* name, const char* value);
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLSetOption(const char* name, const char* value);
 
 /* Composes one message with everything and delivers it. to, cc and bcc are
  * address lists as for QUENDO_DLLSendEmail (bcc never shows in the header);
@@ -91,10 +105,10 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSetOption(const char* name, const char*
  * message is multipart/alternative (text + HTML); attachments put
  * multipart/mixed around the body. Returns 0 when the server accepted the
  * message, -1 otherwise. Ordinal 5. */
-QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char* cc,
-                                                     const char* bcc, const char* subject,
-                                                     const char* text, const char* html,
-                                                     const char* attachments);
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char* cc,
+                                                          const char* bcc, const char* subject,
+                                                          const char* text, const char* html,
+                                                          const char* attachments);
 
 /* The outcome of the calling thread's last call: returns its number (0 after
  * a success; the README lists them) and copies an English sentence into
@@ -102,7 +116,7 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char*
  * null): the step that failed, the cause and the server's reply when there
  * was one, e.g. "login refused by mail.example.com: 535 5.7.8 Authentication
  * credentials invalid". Ordinal 6. */
-QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, int32_t size);
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, quendo_int32 size);
 
 /* A field of the calling thread's last send (QUENDO_DLLSendEmail or
  * QUENDO_DLLSendEmailEx), copied into buffer as text, cut to size - 1 bytes
@@ -119,8 +133,8 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, int32_t size
  *   message_id  the Message-ID of a message the outbox took (see below),
  *            empty for a send made at once
  * Ordinal 7. */
-QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastResult(const char* what, char* buffer,
-                                                       int32_t size);
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLGetLastResult(const char* what, char* buffer,
+                                                            quendo_int32 size);
 /* The outbox. With the option outbox set to a folder (and outbox_mode
  * always), QUENDO_DLLSendEmail and QUENDO_DLLSendEmailEx write the message
  * durably into that folder and return 0 as soon as it is on disk; one
@@ -138,35 +152,36 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLGetLastResult(const char* what, char* b
  * size - 1 bytes and always zero-terminated (buffer may be null). Returns
  * the line's full length, or -1 when the outbox holds no such message or no
  * outbox is set. Ordinal 19. */
-QUENDO_API int32_t QUENDO_CALL QUENDO_DLLOutboxStatus(const char* messageId, char* buffer,
-                                                      int32_t size);
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLOutboxStatus(const char* messageId, char* buffer,
+                                                           quendo_int32 size);
 /* Makes every queued message due at once and attempts each, from the calling
  * thread, waiting for those other processes deliver. Returns 0 once none is
  * queued or delivering, -1 when timeoutMs runs out first or when the messages
  * left were refused again during the flush (each keeps its next try and its
  * last reply). A host calls it before it exits. Ordinal 20. */
-QUENDO_API int32_t QUENDO_CALL QUENDO_DLLOutboxFlush(int32_t timeoutMs);
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLOutboxFlush(quendo_int32 timeoutMs);
 /* Every message of the outbox, one a line: its Message-ID, a blank, its
  * state line (see QUENDO_DLLOutboxStatus). Copied and returned as there;
  * -1 when no outbox is set. Ordinal 21. */
-QUENDO_API int32_t QUENDO_CALL QUENDO_DLLOutboxList(char* buffer, int32_t size);
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLOutboxList(char* buffer, quendo_int32 size);
 
 /* The same functions as a host that loads the library at run time sees them
  * (dlopen/dlsym, LoadLibrary/GetProcAddress). */
-typedef int32_t(QUENDO_CALL* QuendoInitFunction)(const char*, const char*, int32_t, int32_t,
-                                                 const char*, const char*, const char*, int32_t);
+typedef quendo_int32(QUENDO_CALL* QuendoInitFunction)(const char*, const char*, quendo_int32,
+                                                      quendo_int32, const char*, const char*,
+                                                      const char*, quendo_int32);
 typedef void(QUENDO_CALL* QuendoUnInitFunction)(void);
-typedef int32_t(QUENDO_CALL* QuendoSendEmailFunction)(const char*, const char*, const char*,
-                                                      int32_t, int32_t);
-typedef int32_t(QUENDO_CALL* QuendoSetOptionFunction)(const char*, const char*);
-typedef int32_t(QUENDO_CALL* QuendoSendEmailExFunction)(const char*, const char*, const char*,
-                                                        const char*, const char*, const char*,
-                                                        const char*);
-typedef int32_t(QUENDO_CALL* QuendoGetLastErrorFunction)(char*, int32_t);
-typedef int32_t(QUENDO_CALL* QuendoGetLastResultFunction)(const char*, char*, int32_t);
-typedef int32_t(QUENDO_CALL* QuendoOutboxStatusFunction)(const char*, char*, int32_t);
-typedef int32_t(QUENDO_CALL* QuendoOutboxFlushFunction)(int32_t);
-typedef int32_t(QUENDO_CALL* QuendoOutboxListFunction)(char*, int32_t);
+typedef quendo_int32(QUENDO_CALL* QuendoSendEmailFunction)(const char*, const char*, const char*,
+                                                           quendo_int32, quendo_int32);
+typedef quendo_int32(QUENDO_CALL* QuendoSetOptionFunction)(const char*, const char*);
+typedef quendo_int32(QUENDO_CALL* QuendoSendEmailExFunction)(const char*, const char*, const char*,
+                                                             const char*, const char*, const char*,
+                                                             const char*);
+typedef quendo_int32(QUENDO_CALL* QuendoGetLastErrorFunction)(char*, quendo_int32);
+typedef quendo_int32(QUENDO_CALL* QuendoGetLastResultFunction)(const char*, char*, quendo_int32);
+typedef quendo_int32(QUENDO_CALL* QuendoOutboxStatusFunction)(const char*, char*, quendo_int32);
+typedef quendo_int32(QUENDO_CALL* QuendoOutboxFlushFunction)(quendo_int32);
+typedef quendo_int32(QUENDO_CALL* QuendoOutboxListFunction)(char*, quendo_int32);
 
 #ifdef __cplusplus
 }

@@ -39,6 +39,7 @@ CMailBodyPart::~CMailBodyPart() {
 
 void CMailBodyPart::CopyFieldsFrom(const CMailBodyPart& source) {
     fileName = source.fileName;
+    fileNameCharset = source.fileNameCharset;
     text = source.text;
     attachmentTitle = source.attachmentTitle;
     contentType = source.contentType;
@@ -204,7 +205,7 @@ int CMailBodyPart::RenderPartBody(char** buffer, int* length) const {
 
 int CMailBodyPart::RenderAttachmentBody(char** buffer, int* length) const {
     platform::InputFile file;
-    if (!file.Open(fileName)) return 0;
+    if (!file.Open(fileName, fileNameCharset)) return 0;
     if (file.Size() == 0) return 1;
     const std::uint64_t size = RenderedBase64Size(file.Size());
     if (size > static_cast<std::uint64_t>(INT_MAX)) {
@@ -232,7 +233,7 @@ int CMailBodyPart::RenderAttachmentBody(char** buffer, int* length) const {
 int CMailBodyPart::StreamPartBody(const BodyPieceSink& sink) const {
     if (!fileName.empty()) {
         platform::InputFile file;
-        return file.Open(fileName) && EncodeAttachment(file, sink) ? 1 : 0;
+        return file.Open(fileName, fileNameCharset) && EncodeAttachment(file, sink) ? 1 : 0;
     }
     if (quotedPrintable == 0) return text.empty() || sink(text.data(), text.size()) ? 1 : 0;
     const std::string encoded = EncodeQuotedPrintable(text);

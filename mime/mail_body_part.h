@@ -78,6 +78,8 @@ class CMailBodyPart {
 
     // A non-empty file name makes the part an attachment.
     std::string fileName;
+    // The charset of fileName's bytes (see platform::InputFile::Open).
+    std::string fileNameCharset;
     // Written as the name= and filename= parameters of an attachment.
     std::string attachmentTitle;
     std::string contentType = "text/plain";

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -52,7 +53,11 @@ class InputFile {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    bool Open(const std::string& path);
+    // `pathCharset` is the charset of the path's bytes: Windows opens the
+    // path through its UTF-16 form in that charset's code page (the active
+    // code page's when the path is no text of it, or no such file exists,
+    // as it always did); elsewhere a path is its bytes.
+    bool Open(const std::string& path, std::string_view pathCharset = {});
     // The length the file had when it was opened.
     std::uint64_t Size() const { return size_; }
     // The next `count` bytes; a file that ends before them is a failure.

@@ -138,7 +138,7 @@ InputFile::~InputFile() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-bool InputFile::Open(const std::string& path) {
+bool InputFile::Open(const std::string& path, std::string_view) {
     // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever; a
     // regular file reads the same either way.
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/windows_text.h"
 
 namespace platform {
 
@@ -39,6 +41,23 @@ int FinishConnect(SocketHandle handle, std::uint32_t timeoutMs) {
         return SOCKET_ERROR_RESULT;
     }
     return 0;
+}
+
+// A file opened for reading by the UTF-16 form of `path` in `codePage`.
+HANDLE OpenForReading(const std::string& path, UINT codePage) {
+    const std::optional<std::wstring> wide = WideText(path, codePage);
+    if (!wide) {
+        ::SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// What opening a path that is not in the charset it was read in may give.
+bool IsNoSuchPath(DWORD cause) {
+    return cause == ERROR_FILE_NOT_FOUND || cause == ERROR_PATH_NOT_FOUND ||
+           cause == ERROR_INVALID_NAME || cause == ERROR_NO_UNICODE_TRANSLATION;
 }
 
 }  // namespace
@@ -79,9 +98,12 @@ InputFile::~InputFile() {
     if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool InputFile::Open(const std::string& path) {
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+bool InputFile::Open(const std::string& path, std::string_view pathCharset) {
+    const UINT codePage = CodePageOfCharset(pathCharset);
+    HANDLE file = OpenForReading(path, codePage);
+    if (file == INVALID_HANDLE_VALUE && codePage != ::GetACP() && IsNoSuchPath(::GetLastError())) {
+        file = OpenForReading(path, ::GetACP());
+    }
     if (file == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(file, &size)) {

@@ -12,6 +12,7 @@
 #include <sspi.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/schannel_credentials.h"
 #include "platform/tls_channel.h"
 #include "platform/server_names.h"
 
@@ -28,8 +30,9 @@ namespace {
 
 // The Windows 7 layout, which every Windows since and Wine accept (Wine
 // refuses the later, larger one).
-static_assert(sizeof(CERT_CHAIN_ENGINE_CONFIG) == 10 * sizeof(DWORD) + 2 * sizeof(HCERTSTORE),
-              "CERT_CHAIN_ENGINE_CONFIG must have its Windows 7 size");
+static_assert(sizeof(CERT_CHAIN_ENGINE_CONFIG) ==
+                  offsetof(CERT_CHAIN_ENGINE_CONFIG, hExclusiveTrustedPeople) + sizeof(HCERTSTORE),
+              "CERT_CHAIN_ENGINE_CONFIG must end at its Windows 7 last field");
 
 constexpr DWORD HANDSHAKE_REQUEST = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                     ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |
@@ -307,15 +310,7 @@ class SChannelChannel final : public TlsChannel {
 
   private:
     bool AcquireCredentials() {
-        SCHANNEL_CRED credentials;
-        std::memset(&credentials, 0, sizeof credentials);
-        credentials.dwVersion = SCHANNEL_CRED_VERSION;
-        credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-        credentials.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-        TimeStamp expiry;
-        setupStatus_ = AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A),
-                                                 SECPKG_CRED_OUTBOUND, nullptr, &credentials,
-                                                 nullptr, nullptr, &credentials_, &expiry);
+        setupStatus_ = AcquireClientCredentials(credentials_).status;
         return setupStatus_ == SEC_E_OK;
     }
 

@@ -50,9 +50,14 @@ std::string_view CommandText(const char* text) {
     return text ? std::string_view(text) : "";
 }
 
+// The line's block is reserved whole first: a secret one must not grow
+// through blocks released with parts of it inside.
 SmtpCommand::SmtpCommand(std::string_view format, std::initializer_list<std::string_view> texts,
                          bool secret)
     : secret_(secret) {
+    std::size_t size = format.size();
+    for (const std::string_view text : texts) size += text.size();
+    line_.reserve(size);
     FillCommand(format, texts, line_);
 }
 

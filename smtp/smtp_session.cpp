@@ -1,5 +1,6 @@
 #include "smtp/smtp_session.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -19,6 +20,10 @@ constexpr int HOST_NAME_CAPACITY = 100;
 // What a session calls itself when the machine will not tell its name.
 constexpr const char* FALLBACK_HOST_NAME = "localhost";
 constexpr std::size_t PROMPT_OFFSET = 4;  // the code "334" and the separator behind it
+// How long a QUIT may wait on a connection whose last send or read failed:
+// a server that went silent once rarely answers QUIT, and the host has
+// waited a whole time-out already.
+constexpr std::uint32_t QUIT_WAIT_AFTER_FAILURE_MS = 2000;
 
 // The machine's name, asked once per process: it does not change while a
 // host sends.
@@ -72,13 +77,18 @@ bool OffersExplicitMechanism(const ServerCapabilities& offered, SmtpAuthMethod m
     return true;
 }
 
+bool IsTransactionStep(SessionStep step) {
+    return RefusalIsBadCommand(step) || KindOfStep(step) == FailureKind::Message;
+}
+
 bool IsLoginMethod(SmtpAuthMethod method) {
     return method >= Auth_CramMd5 && method <= Auth_Auto;
 }
 
 }  // namespace
 
-CSmtpSession::CSmtpSession(std::uint32_t replyTimeoutMs) : replyTimeoutMs(replyTimeoutMs) {}
+CSmtpSession::CSmtpSession(std::uint32_t replyTimeoutMs)
+    : replyTimeoutMs(replyTimeoutMs), waitMs_(replyTimeoutMs) {}
 
 // A destructor lets no exception out: memory that runs out during the QUIT
 // exchange (or while an earlier failure unwinds through the session) would
@@ -125,7 +135,7 @@ bool CSmtpSession::SendBytes(const char* data, std::size_t length) {
         platform::SetLastError(WSAENOTCONN);
         return false;
     }
-    if (stream_->WriteAll(data, length, Deadline::After(replyTimeoutMs))) return true;
+    if (stream_->WriteAll(data, length, Deadline::After(waitMs_))) return true;
     linkFailed_ = true;
     return false;
 }
@@ -142,9 +152,9 @@ bool CSmtpSession::Failed(SessionStep step, std::string detail, bool answered) {
     const std::uint32_t number = platform::GetLastError();
     lastFailure_.step = step;
     lastFailure_.kind = KindOfStep(step);
-    lastFailure_.code = number != 0              ? number
-                        : RefusalIsBadCommand(step) ? ERROR_BAD_COMMAND
-                                                    : WSAEPROTONOSUPPORT;
+    lastFailure_.code = number != 0             ? number
+                        : IsTransactionStep(step) ? ERROR_BAD_COMMAND
+                                                  : WSAEPROTONOSUPPORT;
     lastFailure_.reply = answered ? lastReply : std::string();
     lastFailure_.address = addressUnderWay_;
     lastFailure_.detail = std::move(detail);
@@ -154,11 +164,8 @@ bool CSmtpSession::Failed(SessionStep step, std::string detail, bool answered) {
 }
 
 bool CSmtpSession::Exchange(const SmtpCommand& command, int expected, SessionStep step) {
-    if (!SendCommand(command, step)) {
-        addressUnderWay_ = command.Address();
-        return FailedExchange(step, false);
-    }
     addressUnderWay_ = command.Address();
+    if (!SendCommand(command, step)) return FailedExchange(step, false);
     return AwaitReply(expected) || FailedExchange(step, true);
 }
 
@@ -323,8 +330,10 @@ void CSmtpSession::DropConnection() {
 bool CSmtpSession::CloseSession() {
     bool answered = false;
     if (connected) {
+        if (linkFailed_) waitMs_ = std::min(replyTimeoutMs, QUIT_WAIT_AFTER_FAILURE_MS);
         if (!quitSent_) SendCommand(command::Quit());
         answered = AwaitReply(REPLY_CLOSING);
+        waitMs_ = replyTimeoutMs;
         if (!answered) platform::SetLastError(ERROR_BAD_COMMAND);
     }
     DropConnection();

@@ -33,7 +33,8 @@ class CSmtpSession {
   public:
     // `replyTimeoutMs` bounds every wait of the session: a whole reply from
     // the start of its wait, a connection (all of the server's addresses
-    // together), one send, and the TLS handshake.
+    // together), one send, and the TLS handshake. The QUIT after a failed
+    // send or read waits 2 s at most.
     explicit CSmtpSession(std::uint32_t replyTimeoutMs = 60000);
     // A session still connected is closed first (QUIT, reply 221).
     virtual ~CSmtpSession();
@@ -58,8 +59,6 @@ class CSmtpSession {
                               int expectedCode, char** grownBuffer, int growBy);
 
     std::string GetLastReply() const;
-    // The last reply awaited, as a value.
-    const SmtpReply& LastReply() const { return reply_; }
 
     // Tells `observer` (null: nobody) the dialogue of the sessions opened
     // and messages sent after it; it must outlive them.
@@ -178,6 +177,9 @@ class CSmtpSession {
     using ReplyOutcome = SmtpReply::Outcome;
 
     std::unique_ptr<ByteStream> stream_;
+    // What a send or a reply may wait now: replyTimeoutMs, less for the QUIT
+    // after a failure.
+    std::uint32_t waitMs_;
     InboundBuffer inbound_;
     SessionOptions options_;
     SessionFailure lastFailure_;

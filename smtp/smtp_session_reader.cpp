@@ -84,7 +84,7 @@ bool CSmtpSession::ReceiveReply(char* buffer, int bufferSize, const char* termin
 // from the start of the wait: a server that trickles its bytes cannot hold
 // the session longer than one that stays silent.
 bool CSmtpSession::ReadWholeReply(std::string_view terminator, std::size_t& length) {
-    const Deadline deadline(ReadTickCounter(), replyTimeoutMs);
+    const Deadline deadline(ReadTickCounter(), waitMs_);
     while ((length = inbound_.WholeReplyLength(terminator)) == 0) {
         if (inbound_.Size() > maxReplyLength) return EndRead(WSAEMSGSIZE);
         const std::uint32_t left = deadline.RemainingAt(ReadTickCounter());

@@ -1,5 +1,5 @@
 // Loads the mail library at run time the way a host application does
-// (dlopen / LoadLibrary) and finds its six functions.
+// (dlopen / LoadLibrary) and finds its functions.
 #pragma once
 
 #include <string>
@@ -21,8 +21,9 @@ class LibraryLoader {
     // system's loader finds DefaultName().
     static std::string DefaultPath(const std::string& libFolder = "lib");
 
-    // Loads the library and finds the six functions by name; false, with
-    // Failure() telling why, when any of it fails.
+    // Loads the library and finds the functions of ordinals 1 to 6 by name
+    // (and QUENDO_DLLGetLastResult when the library has it); false, with
+    // Failure() telling why, when any of the six is missing.
     bool Load(const std::string& path);
     const std::string& Failure() const { return failure_; }
 

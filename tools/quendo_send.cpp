@@ -15,6 +15,10 @@
 #include "tools/library_loader.h"
 #include "tools/outbox_command.h"
 
+#if defined(_WIN32)
+#include "platform/windows_text.h"
+#endif
+
 namespace {
 
 constexpr const char* DEFAULT_PASSWORD_VARIABLE = "QUENDO_PASSWORD";
@@ -69,7 +73,10 @@ Message:
                          carries both)
   --attach PATH          attach a file; repeatable
   --charset NAME         the charset the texts are in and labelled with
-                         (default utf-8; gb2312 and other IANA names too)
+                         (default utf-8; on Windows the active code page's,
+                         gbk for 936; gb2312 and other IANA names too). On
+                         Windows the arguments are converted to it; one that
+                         it cannot hold is refused
 
 Outbox:
   --outbox FOLDER        the outbox folder
@@ -119,6 +126,14 @@ struct LocalFileError {
     std::string text;
 };
 
+std::string DefaultCharset() {
+#if defined(_WIN32)
+    return platform::CharsetOfActiveCodePage();
+#else
+    return "utf-8";
+#endif
+}
+
 struct Options {
     std::string server;
     int port = 25;
@@ -132,7 +147,7 @@ struct Options {
     std::optional<std::string> bodyFile;
     std::optional<std::string> htmlFile;
     std::vector<std::string> attachments;
-    std::string charset = "utf-8";
+    std::string charset = DefaultCharset();
     std::optional<std::string> security;
     std::optional<std::string> caFile;
     bool verify = true;
@@ -255,9 +270,10 @@ Setter FindValueFlag(const std::string& name) {
 
 enum class Request { Send, Help, Version };
 
-Request ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
+Request ParseOptions(const std::vector<std::string>& arguments, Options& options) {
+    const std::size_t count = arguments.size();
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::string& name = arguments[i];
         if (name == "--help" || name == "-h") return Request::Help;
         if (name == "--version") return Request::Version;
         if (TakeSwitch(name, options)) continue;
@@ -268,8 +284,8 @@ Request ParseOptions(int argc, char** argv, Options& options) {
         }
         const Setter setter = FindValueFlag(name);
         if (!setter) throw UsageError{"unknown option: " + name};
-        if (i + 1 >= argc) throw UsageError{name + " needs a value"};
-        setter(options, argv[++i]);
+        if (i + 1 >= count) throw UsageError{name + " needs a value"};
+        setter(options, arguments[++i]);
     }
     if (options.server.empty()) throw UsageError{"--server is missing"};
     if (options.fromAddress.empty()) throw UsageError{"--from is missing"};
@@ -287,12 +303,25 @@ std::string ReadStream(std::istream& in) {
     return all.str();
 }
 
-std::string ReadFile(const std::string& path) {
+// A path given in `charset`: on Windows its UTF-16 form, the name of the file.
+std::filesystem::path PathOf(const std::string& path, const std::string& charset) {
+#if defined(_WIN32)
+    const auto wide = platform::WideText(path, platform::CodePageOfCharset(charset));
+    if (!wide) throw LocalFileError{"cannot read " + path + ": not a " + charset + " text"};
+    return *wide;
+#else
+    (void)charset;
+    return path;
+#endif
+}
+
+std::string ReadFile(const std::string& path, const std::string& charset) {
     if (path == "-") return ReadStream(std::cin);
+    const std::filesystem::path file = PathOf(path, charset);
     // A folder opens as a stream that reads as empty.
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) throw LocalFileError{"cannot read " + path};
-    std::ifstream in(path, std::ios::binary);
+    if (std::filesystem::is_directory(file, ignored)) throw LocalFileError{"cannot read " + path};
+    std::ifstream in(file, std::ios::binary);
     if (!in) throw LocalFileError{"cannot read " + path};
     return ReadStream(in);
 }
@@ -305,7 +334,7 @@ std::string FirstLine(const std::string& text) {
 
 std::string ReadPassword(const Options& options) {
     if (!options.login) return "";
-    if (options.passwordFile) return FirstLine(ReadFile(*options.passwordFile));
+    if (options.passwordFile) return FirstLine(ReadFile(*options.passwordFile, options.charset));
     const char* value = std::getenv(options.passwordVariable.c_str());
     if (!value)
         throw UsageError{"the environment variable " + options.passwordVariable +
@@ -428,9 +457,9 @@ int Send(const Options& options, const std::string& body, const std::string& htm
     return EXIT_SENT;
 }
 
-int Run(int argc, char** argv) {
+int Run(const std::vector<std::string>& arguments) {
     Options options;
-    switch (ParseOptions(argc, argv, options)) {
+    switch (ParseOptions(arguments, options)) {
         case Request::Help:
             std::cout << USAGE;
             return EXIT_SENT;
@@ -441,19 +470,52 @@ int Run(int argc, char** argv) {
             break;
     }
     const std::string password = ReadPassword(options);
-    const std::string body =
-        options.bodyFile ? ReadFile(*options.bodyFile) : options.body.value_or("");
-    const std::string html = options.htmlFile ? ReadFile(*options.htmlFile) : "";
+    const std::string body = options.bodyFile ? ReadFile(*options.bodyFile, options.charset)
+                                              : options.body.value_or("");
+    const std::string html = options.htmlFile ? ReadFile(*options.htmlFile, options.charset) : "";
     DirectTheLog(options.verbose);
     return Send(options, body, html, password);
 }
+
+#if defined(_WIN32)
+// Windows hands a program its arguments in UTF-16 (GetCommandLineW); they
+// become texts of the charset the message is labelled with: the last
+// --charset's, else the active code page's.
+std::vector<std::string> ProgramArguments(int, char**) {
+    const std::vector<std::wstring> wide = platform::WideArguments();
+    std::string charset = DefaultCharset();
+    for (std::size_t i = 1; i + 1 < wide.size(); ++i) {
+        if (wide[i] != L"--charset") continue;
+        charset.clear();
+        for (const wchar_t c : wide[i + 1]) {
+            if (c >= 128) throw UsageError{"bad --charset: not an ASCII name"};
+            charset += static_cast<char>(c);
+        }
+    }
+    const unsigned codePage = platform::CodePageOfCharset(charset);
+    std::vector<std::string> arguments;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const auto text = platform::CodePageText(wide[i], codePage);
+        if (!text) {
+            throw UsageError{"argument " + std::to_string(i) + " holds a character that " +
+                             charset + " cannot hold"};
+        }
+        arguments.push_back(*text);
+    }
+    return arguments;
+}
+#else
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "outbox") return RunOutboxCommand(argc, argv);
     try {
-        return Run(argc, argv);
+        return Run(ProgramArguments(argc, argv));
     } catch (const UsageError& error) {
         std::cerr << "quendo-send: " << error.text
                   << "\n(quendo-send --help explains the options)\n";

@@ -41,13 +41,20 @@ pe)
         *) fail "quendo.dll imports $import" ;;
         esac
     done
-    # A __stdcall caller links against the decorated names.
+    # A 32-bit __stdcall caller links against the decorated names; 64-bit
+    # code has one calling convention and no decoration.
     symbols=$("$nm" "$implib" | awk '$2 == "T" {print $3}' | sort | xargs)
-    decorated="_QUENDO_DLLGetLastError@8 _QUENDO_DLLGetLastResult@12 _QUENDO_DLLInit@32"
-    decorated+=" _QUENDO_DLLOutboxFlush@4 _QUENDO_DLLOutboxList@8 _QUENDO_DLLOutboxStatus@12"
-    decorated+=" _QUENDO_DLLSendEmail@20"
-    decorated+=" _QUENDO_DLLSendEmailEx@28 _QUENDO_DLLSetOption@8 _QUENDO_DLLUnInit@0"
-    [ "$symbols" = "$decorated" ] ||
+    case "$("$objdump" -f "$dll")" in
+    *pei-i386*)
+        linked="_QUENDO_DLLGetLastError@8 _QUENDO_DLLGetLastResult@12 _QUENDO_DLLInit@32"
+        linked+=" _QUENDO_DLLOutboxFlush@4 _QUENDO_DLLOutboxList@8 _QUENDO_DLLOutboxStatus@12"
+        linked+=" _QUENDO_DLLSendEmail@20 _QUENDO_DLLSendEmailEx@28 _QUENDO_DLLSetOption@8"
+        linked+=" _QUENDO_DLLUnInit@0"
+        ;;
+    *pei-x86-64*) linked=$expected ;;
+    *) fail "quendo.dll is neither a 32-bit nor a 64-bit x86 DLL" ;;
+    esac
+    [ "$symbols" = "$linked" ] ||
         fail "import library symbols: $symbols"
     ;;
 *)

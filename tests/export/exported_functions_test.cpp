@@ -138,6 +138,16 @@ TEST_F(ExportedOptionsTest, UnknownNameOrBadValueIsRefusedWithItsReason) {
     EXPECT_EQ(LastError(), std::make_pair(0, std::string()));
 }
 
+// A refused name or value is quoted in the sentence: its control bytes are
+// escaped there, so a host that prints the sentence prints no sequence of a
+// terminal.
+TEST_F(ExportedOptionsTest, ARefusalQuotesControlBytesEscaped) {
+    EXPECT_EQ(QUENDO_DLLSetOption("\x1b]0;owned\x07", "1"), -1);
+    EXPECT_EQ(LastError().second, "unknown option \"\\x1b]0;owned\\x07\"");
+    EXPECT_EQ(QUENDO_DLLSetOption("security", "\x1b[2J"), -1);
+    EXPECT_THAT(LastError().second, HasSubstr("value \"\\x1b[2J\" is not"));
+}
+
 TEST_F(ExportedOptionsTest, LastErrorIsCutToTheBufferAndAlwaysTerminated) {
     ASSERT_EQ(QUENDO_DLLSetOption("bogus", "1"), -1);
     const std::string whole = LastError().second;
@@ -261,6 +271,31 @@ TEST(ExportedFunctionsTest, LoadedLibraryGivesTheLinkedFunctionsByName) {
     EXPECT_EQ(library.SetOption(), &QUENDO_DLLSetOption);
     EXPECT_EQ(library.SendEmailEx(), &QUENDO_DLLSendEmailEx);
     EXPECT_EQ(library.GetLastError(), &QUENDO_DLLGetLastError);
+    EXPECT_EQ(library.GetLastResult(), &QUENDO_DLLGetLastResult);
+}
+
+// The fields belong to the last send: a later call of another function
+// (SetOption, UnInit) leaves them, and a success resets them.
+TEST_F(ExportedOptionsTest, TheLastSendsFieldsOutliveOtherCallsUntilTheNextSend) {
+    const std::uint16_t closed = ClosedPort();
+    ASSERT_EQ(InitFor(closed, 0), 0);
+    EXPECT_EQ(QUENDO_DLLSendEmailEx("a@quendo.test", "", "", "s", "b", "", ""), -1);
+    EXPECT_EQ(QUENDO_DLLSetOption("colour", "blue"), -1);
+    QUENDO_DLLUnInit();
+    char field[64];
+    EXPECT_EQ(QUENDO_DLLGetLastResult("kind", field, sizeof field), 7);
+    EXPECT_STREQ(field, "connect");
+    EXPECT_EQ(QUENDO_DLLGetLastResult("number", field, sizeof field), 5);
+    EXPECT_STREQ(field, "10061");
+    EXPECT_EQ(QUENDO_DLLGetLastResult("colour", field, sizeof field), -1);
+
+    ScriptedServer server(AcceptingScript({"a@quendo.test"}));
+    ASSERT_EQ(InitFor(server.Port(), 0), 0);
+    EXPECT_EQ(QUENDO_DLLSendEmail("a@quendo.test", "s", "b", 0, 0), 0);
+    server.Transcript();
+    EXPECT_EQ(QUENDO_DLLGetLastResult("kind", field, sizeof field), 4);
+    EXPECT_STREQ(field, "none");
+    EXPECT_EQ(QUENDO_DLLGetLastResult("number", nullptr, 0), 1);
 }
 
 // Ordinals are what some hosts bind by: each keeps its function for good,

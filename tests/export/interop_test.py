@@ -208,6 +208,16 @@ class ExportedSendExTest(RoundTrip):
                     with open(path, "rb") as original:
                         self.assertEqual(part.get_content(), original.read())
 
+    def test_a_file_name_beyond_ascii_is_labelled_with_the_messages_charset(self):
+        self.quendo.set_option("charset", "utf-8")
+        path = self.attachment("报告 一.pdf", 100)
+        with CaptureServer() as server:
+            _, message = self.send_ex(server, to="ann@quendo.test", subject="s", text="b",
+                                      attachments=[path])
+        files = [part for part in message.walk() if part.get_filename()]
+        self.assertEqual([part.get_filename() for part in files], ["报告 一.pdf"])
+        self.assertEqual(files[0].get_content_charset(), "utf-8")
+
     def test_cc_is_shown_and_bcc_never(self):
         with CaptureServer() as server:
             record, message = self.send_ex(server, to="ann@quendo.test",

@@ -321,4 +321,18 @@ TEST_F(SendFailureTest, AReplyThatDoesNotComeKeepsTheNumberOfWhy) {
     }
 }
 
+// A server that stops reading inside the message text: the write that can
+// not finish times out (10060).
+TEST_F(SendFailureTest, AWriteThatCannotFinishTimesOut) {
+    ScriptedServer server(Join({OpeningSteps(0),
+                                MailAndRecipient(),
+                                {Expect("DATA\r\n"), Send("354 go ahead\r\n"), StaySilent(3000)}}));
+    SendRequest request = PlainRequest();
+    request.text.assign(32 << 20, 'x');
+    EXPECT_EQ(Run(server.Port(), 0, request), -1);
+    server.Transcript();
+    EXPECT_EQ(ThreadHostError().number, 10060u) << ThreadHostError().sentence;
+    EXPECT_EQ(LastResult("kind"), "message");
+}
+
 }  // namespace

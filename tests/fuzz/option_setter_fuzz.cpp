@@ -30,11 +30,17 @@ constexpr std::size_t longestValue = 300;
 constexpr int mostCalls = 16;
 constexpr std::int32_t largestBuffer = 300;
 
+// The password by its text: two option sets that hold the same one hold it
+// in two blocks.
+std::optional<std::string> PasswordText(const SendOptions& o) {
+    return o.password ? std::optional<std::string>(o.password->text) : std::nullopt;
+}
+
 // Every field, so that two option sets compare whole.
 auto Fields(const SendOptions& o) {
-    return std::tie(o.security, o.caFile, o.verifyPeer, o.auth, o.user, o.password, o.charset,
-                    o.fromName, o.replyTo, o.mailer, o.heloName, o.timeoutMs, o.logContent,
-                    o.logDialogue);
+    return std::make_tuple(o.security, o.caFile, o.verifyPeer, o.auth, o.user, PasswordText(o),
+                           o.charset, o.fromName, o.replyTo, o.mailer, o.heloName, o.timeoutMs,
+                           o.logContent, o.logDialogue);
 }
 
 bool SameOptions(const SendOptions& a, const SendOptions& b) {

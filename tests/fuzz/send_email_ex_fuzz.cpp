@@ -392,7 +392,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK((number == 0) == (result == 0));
     FUZZ_CHECK((sentence[0] == '\0') == (result == 0));
     if (texts.someMissing) FUZZ_CHECK(result == -1 && sessions.empty());
-    if (texts.allReadable) FUZZ_CHECK(sessions.size() == 1);
+    // A message whose lists hold no address is refused before connecting.
+    const bool forNobody =
+        number == 87 && std::string_view(sentence).starts_with("no recipient: ");
+    if (texts.allReadable) FUZZ_CHECK(sessions.size() == (forNobody ? 0u : 1u));
     for (const PeerSession& session : sessions) CheckCommandOrder(session.commands);
     if (result == 0) CheckDelivery(texts, sessions);
     return 0;

@@ -9,7 +9,7 @@
 #       the current folder).
 #   check_hardening.sh pe BUILD_DIR OBJDUMP
 #       quendo.dll, log4c.dll and quendo-send.exe: ASLR (DYNAMIC_BASE) and DEP
-#       (NX_COMPAT).
+#       (NX_COMPAT); a 64-bit image also the high-entropy ASLR (HIGH_ENTROPY_VA).
 set -uo pipefail
 
 kind=$1 build=$2
@@ -54,6 +54,9 @@ else
         header=$("$objdump" -p "$file")
         grep -q 'DYNAMIC_BASE' <<<"$header" || fail "$file: no ASLR (DYNAMIC_BASE)"
         grep -q 'NX_COMPAT' <<<"$header" || fail "$file: no DEP (NX_COMPAT)"
+        if grep -q 'file format pei-x86-64' <<<"$header"; then
+            grep -q 'HIGH_ENTROPY_VA' <<<"$header" || fail "$file: no high-entropy ASLR"
+        fi
     done
 fi
 

@@ -1,4 +1,5 @@
-// The commands' wire texts, and how a log shows them, with no socket.
+// The commands' wire texts and how a log shows them, and a reply's lines,
+// with no socket.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "smtp/smtp_command.h"
+#include "smtp/smtp_reply.h"
 
 namespace {
 
@@ -79,6 +81,21 @@ TEST(SmtpCommandTest, OnlyCredentialsAreSecret) {
     EXPECT_FALSE(command::Auth("LOGIN").Secret());
     EXPECT_FALSE(command::Quit().Secret());
     EXPECT_FALSE(command::Mail("a@b.test").Secret());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SmtpReplyTest, LinesAreTheTextsLinesWithoutTheirEnds) {
+    SmtpReply reply;
+    reply.text = "250-mail.test\r\n250-PIPELINING\r\n250 SIZE 1000";
+    EXPECT_EQ(reply.Lines(),
+              (std::vector<std::string_view>{"250-mail.test", "250-PIPELINING", "250 SIZE 1000"}));
+    reply.text = "221 bye";
+    EXPECT_EQ(reply.Lines(), std::vector<std::string_view>{"221 bye"});
+    reply.text = "";
+    EXPECT_EQ(reply.Lines(), std::vector<std::string_view>{""});
 }
 
 }  // namespace

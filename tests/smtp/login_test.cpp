@@ -370,3 +370,76 @@ TEST(LoginLogTest, ThePasswordNeverReachesTheLog) {
         }
     }
 }
+
+namespace {
+
+// The credential an explicit PLAIN or XOAUTH2 carries goes with the AUTH
+// command itself: a server that lists AUTH without that mechanism gets none.
+TEST(LoginTest, AnExplicitPlainOrXOAuth2GoesOnlyToAServerThatListsIt) {
+    for (const SmtpAuthMethod method : {Auth_Plain, Auth_XOAuth2}) {
+        const LoginRun run =
+            OpenWithLogin(method, "tim", "secret", {}, "250-AUTH LOGIN CRAM-MD5\r\n");
+        EXPECT_FALSE(run.opened) << method;
+        EXPECT_EQ(run.transcript, Transcript("QUIT\r\n")) << method;
+        EXPECT_EQ(run.lastError, QUENDO_ERROR_NO_USABLE_LOGIN) << method;
+        EXPECT_EQ(run.failure.code, QUENDO_ERROR_NO_USABLE_LOGIN) << method;
+        EXPECT_EQ(run.failure.step, SessionStep::Login) << method;
+    }
+}
+
+// A number an earlier call left (20001 from a STARTTLS failure) is no cause
+// of a LOGIN exchange that stopped at a prompt it does not know.
+TEST(LoginTest, AnExchangeStoppedByAnUnknownPromptLeavesItsOwnNumber) {
+    for (const std::uint32_t stale : {QUENDO_ERROR_TLS_UNAVAILABLE, QUENDO_ERROR_NO_USABLE_LOGIN}) {
+        ScriptedServer server(Join({ExtendedGreeting(),
+                                    {Expect("AUTH LOGIN\r\n"), Send("334 TmFtZTo=\r\n")},
+                                    QuitSteps()}));
+        TestSession session;
+        platform::SetLastError(stale);
+        EXPECT_FALSE(session.OpenSession("127.0.0.1", Auth_Login, "tim", "secret", server.Port(),
+                                         ""));
+        EXPECT_EQ(session.LastFailure().step, SessionStep::Login) << stale;
+        EXPECT_EQ(session.LastFailure().code, WSAEPROTONOSUPPORT) << stale;
+        server.Transcript();
+        EXPECT_TRUE(server.Failures().empty()) << stale;
+    }
+}
+
+// A server that quotes the credential back in its refusal: the quote is
+// masked before the log, the failure or GetLastReply see it.
+TEST(LoginLogTest, AReplyThatEchoesTheCredentialIsMasked) {
+    struct Case {
+        const char* name;
+        SmtpAuthMethod method;
+        std::vector<ScriptStep> exchange;
+        const char* encoded;
+    };
+    const std::vector<Case> cases = {
+        {"PLAIN", Auth_Plain,
+         {Expect("AUTH PLAIN AHRpbQBwYTU1LXcwcmQ=\r\n"),
+          Send("535 5.7.8 bad AUTH PLAIN AHRpbQBwYTU1LXcwcmQ= (twice: AHRpbQBwYTU1LXcwcmQ=)\r\n")},
+         "AHRpbQBwYTU1LXcwcmQ="},
+        {"LOGIN", Auth_Login,
+         {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("cGE1NS13MHJk\r\n"),
+          Send("535 not cGE1NS13MHJk\r\n")},
+         "cGE1NS13MHJk"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server(Join({ExtendedGreeting(), c.exchange, QuitSteps()}));
+        TestSession session;
+        testsupport::LogCapture log;
+        EXPECT_FALSE(session.OpenSession("127.0.0.1", c.method, "tim", "pa55-w0rd", server.Port(),
+                                         ""));
+        EXPECT_EQ(session.LastFailure().code, QUENDO_ERROR_LOGIN_REFUSED) << c.name;
+        EXPECT_EQ(session.LastFailure().reply.find(c.encoded), std::string::npos) << c.name;
+        EXPECT_NE(session.LastFailure().reply.find("****"), std::string::npos) << c.name;
+        for (const std::string& line : log.Messages()) {
+            EXPECT_EQ(line.find(c.encoded), std::string::npos) << c.name << ": " << line;
+        }
+        server.Transcript();
+        EXPECT_TRUE(server.Failures().empty()) << c.name;
+    }
+}
+
+}  // namespace

@@ -189,3 +189,24 @@ TEST(SessionCommandTest, ARefusedCommandFailsWithInvalidData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that let the greeting time out rarely answers the QUIT after it:
+// that wait is bounded by 2 s, not by a second whole time-out (a silent
+// greeting with a 4 s time-out took 8 s).
+TEST(SessionCloseTest, TheQuitAfterATimeOutWaitsAShortBoundedTime) {
+    constexpr std::uint32_t timeoutMs = 4000;
+    ScriptedServer server({testsupport::StaySilent(12000)});
+    TestSession session(timeoutMs);
+    const std::uint32_t start = platform::GetTickCount();
+    EXPECT_FALSE(OpenPlain(session, server.Port()));
+    const std::uint32_t elapsed = platform::TicksBetween(start, platform::GetTickCount());
+    EXPECT_EQ(session.LastFailure().code, WSAETIMEDOUT);
+    EXPECT_GE(elapsed, timeoutMs);
+    // The time-out and the QUIT's 2 s, with room for a loaded machine, but
+    // well short of two time-outs.
+    EXPECT_LT(elapsed, timeoutMs + 3500);
+}
+
+}  // namespace

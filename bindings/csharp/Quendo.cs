@@ -1,0 +1,155 @@
+// quendo for .NET (C#): the library's exports as they are, and a few helpers
+// for the strings. Copy this file into your project.
+//
+// On Windows DllImport loads quendo.dll: take the DLL of your process's
+// bitness (bin\x86 for x86 or "prefer 32-bit", bin\x64 for x64) and put
+// log4c.dll beside it. Elsewhere "quendo" resolves to libquendo.so.
+//
+// Texts are zero-terminated 8-bit strings passed on byte for byte, labelled
+// with the option "charset" (gb2312 until set): pass the bytes of that
+// charset, made by QuendoText.Bytes (Utf8 and Gb2312 are the two usual ones),
+// never a .NET string itself.
+using System;
+using System.Runtime.InteropServices;
+using System.Text;
+
+namespace QuendoMail
+{
+    /// <summary>A failed call: Number and the sentence of QUENDO_DLLGetLastError.</summary>
+    public sealed class QuendoException : Exception
+    {
+        public QuendoException(int number, string sentence)
+            : base(sentence + " (error " + number + ")")
+        {
+            Number = number;
+            Sentence = sentence;
+        }
+
+        public int Number { get; }
+        public string Sentence { get; }
+
+        /// <summary>The calling thread's last failure, as the library tells it.</summary>
+        public static QuendoException FromLastError()
+        {
+            var buffer = new byte[2048];
+            int number = Quendo.QUENDO_DLLGetLastError(buffer, buffer.Length);
+            return new QuendoException(number, QuendoText.FromBytes(buffer, Encoding.UTF8));
+        }
+    }
+
+    /// <summary>Zero-terminated bytes of a charset, the form every text argument takes.</summary>
+    public static class QuendoText
+    {
+        /// <summary>The code page of GB2312 and GBK on Windows.</summary>
+        public const int Gb2312CodePage = 936;
+
+        public static byte[] Utf8(string text)
+        {
+            return Bytes(text, Encoding.UTF8);
+        }
+
+        /// <summary>GB2312/GBK bytes; a character it lacks throws EncoderFallbackException.</summary>
+        public static byte[] Gb2312(string text)
+        {
+            return Bytes(text, Encoding.GetEncoding(Gb2312CodePage, EncoderFallback.ExceptionFallback,
+                                                    DecoderFallback.ReplacementFallback));
+        }
+
+        /// <summary>`text` in `encoding`, zero-terminated; null stays null (an empty text).</summary>
+        public static byte[] Bytes(string text, Encoding encoding)
+        {
+            if (text == null) return null;
+            var count = encoding.GetByteCount(text);
+            var bytes = new byte[count + 1];
+            encoding.GetBytes(text, 0, text.Length, bytes, 0);
+            return bytes;
+        }
+
+        /// <summary>The text up to the first zero byte of `bytes`.</summary>
+        public static string FromBytes(byte[] bytes, Encoding encoding)
+        {
+            var length = Array.IndexOf(bytes, (byte)0);
+            return encoding.GetString(bytes, 0, length < 0 ? bytes.Length : length);
+        }
+    }
+
+    /// <summary>
+    /// The exports of quendo.dll (ordinals 1 to 7), __stdcall and undecorated
+    /// on 32-bit Windows; int is the library's 32-bit integer. Each send
+    /// returns 0 when the server accepted the message, -1 otherwise
+    /// (QuendoException.FromLastError then tells why).
+    /// </summary>
+    public static class Quendo
+    {
+        private const string Library = "quendo";
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLInit(byte[] spareText, byte[] serverHost, int serverPort,
+                                                int loginFlag, byte[] userName, byte[] password,
+                                                byte[] senderAddress, int spareNumber);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern void QUENDO_DLLUnInit();
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLSendEmail(byte[] recipients, byte[] subject, byte[] content,
+                                                     int reserved1, int reserved2);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLSetOption(byte[] name, byte[] value);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLSendEmailEx(byte[] to, byte[] cc, byte[] bcc, byte[] subject,
+                                                       byte[] text, byte[] html, byte[] attachments);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLGetLastError(byte[] buffer, int size);
+
+        /// <summary>A field of the thread's last send (kind, number, step, reply, address, message_id):
+        /// its whole length, or -1 for an unknown name.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLGetLastResult(byte[] what, byte[] buffer, int size);
+
+        /// <summary>The state line of an outbox message by its Message-ID: its whole length,
+        /// or -1 when the outbox holds no such message.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLOutboxStatus(byte[] messageId, byte[] buffer, int size);
+
+        /// <summary>Attempts every queued message now: 0 once none is left queued.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLOutboxFlush(int timeoutMs);
+
+        /// <summary>Every outbox message with its state line, one a line: its whole length.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLOutboxList(byte[] buffer, int size);
+
+        /// <summary>QUENDO_DLLGetLastResult as a string, the buffer as long as the field.</summary>
+        public static string LastResult(string what)
+        {
+            var name = QuendoText.Bytes(what, Encoding.ASCII);
+            int length = QUENDO_DLLGetLastResult(name, null, 0);
+            if (length < 0) throw new ArgumentException("no such field: " + what);
+            var buffer = new byte[length + 1];
+            QUENDO_DLLGetLastResult(name, buffer, buffer.Length);
+            return QuendoText.FromBytes(buffer, Encoding.UTF8);
+        }
+
+        /// <summary>QUENDO_DLLSetOption, throwing when refused; a null value restores the default.</summary>
+        public static void SetOption(string name, byte[] value)
+        {
+            Check(QUENDO_DLLSetOption(QuendoText.Bytes(name, Encoding.ASCII), value));
+        }
+
+        /// <summary>An option whose value is ASCII (charset, security, timeout_ms ...).</summary>
+        public static void SetOption(string name, string value)
+        {
+            SetOption(name, QuendoText.Bytes(value, Encoding.ASCII));
+        }
+
+        /// <summary>Throws the calling thread's last failure when `result` is not 0.</summary>
+        public static void Check(int result)
+        {
+            if (result != 0) throw QuendoException.FromLastError();
+        }
+    }
+}
