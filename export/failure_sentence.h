@@ -19,6 +19,9 @@ struct FailureFacts {
     std::string address;
     // The server's reply on one line; empty when the failure was no answer.
     std::string reply;
+    // Its code (0 for none) and RFC 3463 code (when the server offers them).
+    std::int32_t replyCode = 0;
+    std::string enhancedCode;
     // More than the number can say (a TLS refusal's reason ...).
     std::string detail;
     std::uint32_t timeoutMs = 0;

@@ -23,6 +23,8 @@ struct ConnectionKey {
     std::uint32_t timeoutMs = 0;
     bool logDialogue = false;
     bool pipelining = false;
+    bool partialDelivery = false;
+    std::uint32_t finalReplyTimeoutMs = 0;
     std::string user;
     std::array<unsigned char, 16> passwordDigest{};
     std::string caFile;

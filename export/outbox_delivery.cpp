@@ -4,6 +4,8 @@
 
 #include "mime/mail_message.h"
 #include "platform/secure_wipe.h"
+#include "smtp/delivery_report.h"
+#include "smtp/delivery_status.h"
 
 namespace {
 
@@ -52,6 +54,37 @@ DeliveryOutcome OutcomeOf(DeliveryVerdict verdict, std::string reply) {
     DeliveryOutcome outcome;
     outcome.verdict = verdict;
     outcome.reply = std::move(reply);
+    return outcome;
+}
+
+DeliveryVerdict VerdictOf(DeliveryStatus status) {
+    switch (status) {
+        case DeliveryStatus::Sent:
+            return DeliveryVerdict::Sent;
+        case DeliveryStatus::Partial:
+            return DeliveryVerdict::Partial;
+        case DeliveryStatus::Refused:
+            return DeliveryVerdict::Refused;
+        case DeliveryStatus::Temporary:
+            return DeliveryVerdict::Temporary;
+        case DeliveryStatus::Unknown:
+            return DeliveryVerdict::Unknown;
+        case DeliveryStatus::Cancelled:
+            return DeliveryVerdict::Cancelled;
+    }
+    return DeliveryVerdict::Unknown;
+}
+
+// A message taken for every recipient, or for some: those refused for the
+// moment (4xx) are to be tried again, those refused for good are given up.
+DeliveryOutcome OutcomeOfDelivery(const std::string& reply, const DeliveryReport& report) {
+    DeliveryOutcome outcome =
+        OutcomeOf(report.refused.empty() ? DeliveryVerdict::Sent : DeliveryVerdict::Partial,
+                  report.refused.empty() ? reply : reply + "; refused: " + RefusedList(report));
+    outcome.queueId = report.queueId.empty() ? QueueIdOf(reply) : report.queueId;
+    for (const RecipientRefusal& refusal : report.refused) {
+        if (refusal.code / 100 == 4) outcome.temporarilyRefused.push_back(refusal.address);
+    }
     return outcome;
 }
 
@@ -147,6 +180,9 @@ bool OutboxDeliverer::Connect(const SendSnapshot& snapshot, DeliveryOutcome& fai
     sessionOptions.caFile = options.caFile;
     sessionOptions.heloName = options.heloName;
     sessionOptions.pipelining = options.pipelining;
+    // The accepted recipients get the message; the ones refused for the
+    // moment stay queued.
+    sessionOptions.partialDelivery = true;
     session_ =
         std::make_unique<ObservedSession>(options.timeoutMs, sessionOptions, options.logDialogue);
     const bool login = snapshot.settings.loginFlag == 1;
@@ -191,26 +227,17 @@ DeliveryOutcome OutboxDeliverer::Deliver(const SendSnapshot& current, const Outb
         connectionKey_ = key.text;
         sent = session_->TransmitMessage(rendered);
     }
-    if (sent) {
-        const std::string reply = session_->GetLastReply();
-        DeliveryOutcome outcome = OutcomeOf(DeliveryVerdict::Sent, reply);
-        outcome.queueId = QueueIdOf(reply);
-        return outcome;
-    }
+    const DeliveryReport& report = session_->LastDelivery();
+    if (sent) return OutcomeOfDelivery(session_->GetLastReply(), report);
     const SessionFailure& told = session_->Failure();
+    DeliveryFacts facts;
+    facts.failed = true;
+    facts.replyCode = ReplyCode(told.reply);
+    facts.endOfDataWritten = report.endOfDataWritten;
     const DeliveryOutcome outcome =
-        OutcomeOf(VerdictOfFailure(told.step, told.reply),
+        OutcomeOf(VerdictOf(ClassifyDelivery(facts)),
                   told.reply.empty() ? "connection lost (error " + std::to_string(told.code) + ")"
                                      : told.reply);
     EndPass();
     return outcome;
-}
-
-DeliveryVerdict VerdictOfFailure(SessionStep step, const std::string& lastReply) {
-    const int kind = ReplyCode(lastReply) / 100;
-    if (kind == 5) return DeliveryVerdict::Refused;
-    if (kind == 4) return DeliveryVerdict::Temporary;
-    // The last reply is DATA's 354 when nothing came after the end of data.
-    if (step == SessionStep::EndOfData) return DeliveryVerdict::Unknown;
-    return DeliveryVerdict::Temporary;
 }

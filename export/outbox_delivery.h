@@ -45,9 +45,3 @@ class OutboxDeliverer {
     std::unique_ptr<ObservedSession> session_;
     std::string connectionKey_;
 };
-
-// How a failed transaction ended, from the step it stopped at and the
-// server's last reply: a 5xx refusal is for good, a 4xx or a broken link
-// before the end of data is worth another try, and no answer to the end of
-// data leaves it open whether the server took the message.
-DeliveryVerdict VerdictOfFailure(SessionStep step, const std::string& lastReply);

@@ -197,6 +197,17 @@ const OptionRow optionTable[] = {
          return SetMilliseconds(o.keepAliveIdleMs, v, LONGEST_KEEP_ALIVE_IDLE_MS);
      },
      RestoreDefault<&SendOptions::keepAliveIdleMs>},
+    {"partial_delivery", "1 or 0",
+     [](SendOptions& o, std::string_view v) { return SetSwitch(o.partialDelivery, v); },
+     RestoreDefault<&SendOptions::partialDelivery>},
+    {"final_reply_timeout_ms", "a whole number from 1 to 600000",
+     [](SendOptions& o, std::string_view v) {
+         std::uint32_t milliseconds = 0;
+         if (!SetMilliseconds(milliseconds, v, LONGEST_REPLY_TIMEOUT_MS)) return false;
+         o.finalReplyTimeoutMs = milliseconds;
+         return true;
+     },
+     RestoreDefault<&SendOptions::finalReplyTimeoutMs>},
     {"outbox", "a folder path without line breaks (empty: no outbox)",
      [](SendOptions& o, std::string_view v) {
          if (HoldsLineBreak(v)) return false;

@@ -57,6 +57,12 @@ struct SendOptions {
     // A kept connection idle longer than this is closed with QUIT instead
     // of carrying the next message.
     std::uint32_t keepAliveIdleMs = DEFAULT_KEEP_ALIVE_IDLE_MS;
+    // With at least one recipient accepted, the message goes to those and
+    // the send reports the refused ones; otherwise one refusal ends it.
+    bool partialDelivery = false;
+    // How long the server may think over the end of data (RFC 5321 4.5.3.2.6
+    // suggests 10 minutes); unset: timeoutMs.
+    std::optional<std::uint32_t> finalReplyTimeoutMs;
     // The outbox folder; empty: none, and every send goes at once as ever.
     std::string outbox;
     // Every send of every export goes through the outbox, not only the

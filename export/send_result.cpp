@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "export/host_error.h"
+#include "platform/error_codes.h"
+#include "smtp/reply_details.h"
 #include "smtp/session_options.h"
 
 namespace {
@@ -22,13 +24,19 @@ struct FixedText {
     std::string_view View() const { return {bytes, length}; }
 };
 
-// Longer replies and addresses are cut here; the sentence has them whole.
+// Longer replies, addresses and lists are cut here; the sentence has the
+// reply and the address whole.
 struct StoredResult {
     FailureKind kind;
     std::uint32_t number;
     SessionStep step;
+    DeliveryStatus status;
     FixedText<4096> reply;
     FixedText<1024> address;
+    FixedText<maxQueueIdLength> queueId;
+    FixedText<16> enhancedCode;
+    FixedText<16384> accepted;
+    FixedText<16384> refused;
     // A message the outbox took: its Message-ID, for QUENDO_DLLOutboxStatus.
     FixedText<1024> messageId;
 };
@@ -45,6 +53,55 @@ void Store(FailureKind kind, std::uint32_t number, SessionStep step, std::string
     lastSend.messageId.Assign({});
 }
 
+void StoreDelivery(DeliveryStatus status, const DeliveryReport& report,
+                   std::string_view enhancedCode) {
+    lastSend.status = status;
+    lastSend.queueId.Assign(report.queueId);
+    lastSend.enhancedCode.Assign(enhancedCode);
+    lastSend.accepted.Assign(AcceptedLines(report));
+    lastSend.refused.Assign(RefusedLines(report));
+}
+
+// The library's own refusals before MAIL: sending again as it is cannot help.
+bool IsOwnRefusal(const FailureFacts& facts) {
+    if (facts.kind == FailureKind::LocalFile || facts.kind == FailureKind::Usage) return true;
+    switch (facts.number) {
+        case ERROR_INVALID_DATA:
+        case QUENDO_ERROR_TLS_UNAVAILABLE:
+        case QUENDO_ERROR_TLS_HANDSHAKE:
+        case QUENDO_ERROR_NO_AUTH_OFFERED:
+        case QUENDO_ERROR_NO_USABLE_LOGIN:
+        case QUENDO_ERROR_MESSAGE_TOO_LARGE:
+        case QUENDO_ERROR_NEEDS_SMTPUTF8:
+            return true;
+        default:
+            return false;
+    }
+}
+
+DeliveryStatus StatusOfFailure(const FailureFacts& facts, const DeliveryReport& report) {
+    DeliveryFacts delivery;
+    delivery.failed = true;
+    delivery.refusedLocally = IsOwnRefusal(facts);
+    delivery.replyCode = facts.replyCode;
+    delivery.endOfDataWritten = report.endOfDataWritten;
+    delivery.refusedRecipients = report.refused.size();
+    return ClassifyDelivery(delivery);
+}
+
+std::string SuccessSentence(const std::string& host, const DeliveryReport& report) {
+    if (report.queueId.empty() && report.refused.empty()) return {};
+    std::string sentence = "message accepted by " + host;
+    if (!report.refused.empty()) {
+        sentence += " for " + std::to_string(report.accepted.size()) + " of " +
+                    std::to_string(report.accepted.size() + report.refused.size()) +
+                    " recipients";
+    }
+    if (!report.queueId.empty()) sentence += ", queue id " + report.queueId;
+    if (!report.refused.empty()) sentence += "; refused: " + RefusedList(report);
+    return sentence;
+}
+
 // One field QUENDO_DLLGetLastResult answers. New fields are new rows.
 struct ResultField {
     std::string_view name;
@@ -57,6 +114,11 @@ const ResultField resultFields[] = {
     {"step", [](const StoredResult& r) { return std::string(StepName(r.step)); }},
     {"reply", [](const StoredResult& r) { return std::string(r.reply.View()); }},
     {"address", [](const StoredResult& r) { return std::string(r.address.View()); }},
+    {"status", [](const StoredResult& r) { return std::string(DeliveryStatusName(r.status)); }},
+    {"queue_id", [](const StoredResult& r) { return std::string(r.queueId.View()); }},
+    {"enhanced_code", [](const StoredResult& r) { return std::string(r.enhancedCode.View()); }},
+    {"accepted", [](const StoredResult& r) { return std::string(r.accepted.View()); }},
+    {"refused", [](const StoredResult& r) { return std::string(r.refused.View()); }},
     {"message_id", [](const StoredResult& r) { return std::string(r.messageId.View()); }},
 };
 
@@ -111,27 +173,39 @@ const char* StepName(SessionStep step) {
 
 void BeginSendResult() {
     Store(FailureKind::None, ERROR_INTERNAL_FAILURE, SessionStep::None, {}, {});
+    // Nothing is known of the message until the send says.
+    StoreDelivery(DeliveryStatus::Unknown, {}, {});
 }
 
-void ReportSuccess() {
+void ReportSuccess(const std::string& host, const DeliveryReport& report) {
+    SetHostError(0, PrintableSentence(SuccessSentence(host, report)));
+    Store(FailureKind::None, 0, SessionStep::None, report.finalReply, {});
+    DeliveryFacts delivery;
+    delivery.refusedRecipients = report.refused.size();
+    StoreDelivery(ClassifyDelivery(delivery), report, report.enhancedCode);
+}
+
+// How the message will fare is not known yet: QUENDO_DLLOutboxStatus tells.
+void ReportQueued(const std::string& messageId) {
     ClearHostError();
     Store(FailureKind::None, 0, SessionStep::None, {}, {});
-}
-
-void ReportQueued(const std::string& messageId) {
-    ReportSuccess();
+    StoreDelivery(DeliveryStatus::Unknown, {}, {});
     lastSend.messageId.Assign(messageId);
 }
 
-void ReportFailure(const FailureFacts& facts) {
-    SetHostError(facts.number, PrintableSentence(DescribeFailure(facts)));
+void ReportFailure(const FailureFacts& facts, const DeliveryReport& report, bool listRefused) {
+    std::string sentence = DescribeFailure(facts);
+    if (listRefused && !report.refused.empty()) sentence += "; refused: " + RefusedList(report);
+    SetHostError(facts.number, PrintableSentence(sentence));
     Store(facts.kind, facts.number, facts.step, facts.reply, facts.address);
+    StoreDelivery(StatusOfFailure(facts, report), report, facts.enhancedCode);
 }
 
 void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number,
                                 const std::string& sentence) {
     SetHostError(number, PrintableSentence(sentence));
     Store(kind, number, SessionStep::None, {}, {});
+    StoreDelivery(DeliveryStatus::Refused, {}, {});
 }
 
 std::int32_t CopyLastResultField(const char* what, char* buffer, std::int32_t size) {

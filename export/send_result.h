@@ -7,13 +7,22 @@
 #include <string>
 
 #include "export/failure_sentence.h"
+#include "smtp/delivery_report.h"
+#include "smtp/delivery_status.h"
 
 // A send begins: until it ends, its fields say an unforeseen failure.
 void BeginSendResult();
-void ReportSuccess();
 // The outbox took the message: a success whose field message_id names it.
 void ReportQueued(const std::string& messageId);
-void ReportFailure(const FailureFacts& facts);
+// The message was taken, for every recipient or (partial delivery) for the
+// accepted ones. The sentence names the queue id and the refused
+// recipients; with neither it is empty, as for every success.
+void ReportSuccess(const std::string& host, const DeliveryReport& report);
+// `report` holds what the transaction learnt before it failed; its refused
+// recipients join the sentence when `listRefused` (partial delivery: the
+// failure names one of several).
+void ReportFailure(const FailureFacts& facts, const DeliveryReport& report = {},
+                   bool listRefused = false);
 // A failure before the session, with a sentence of its own.
 void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number,
                                 const std::string& sentence);

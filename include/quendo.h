@@ -128,10 +128,21 @@ QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, quendo_
  *   step     the step of the dialogue that failed (connect, greeting, hello,
  *            starttls, tls_handshake, login, mail, recipient, data, message,
  *            end_of_data), empty when none did
- *   reply    the server's reply to that step, empty when there was none
+ *   reply    the server's reply to that step, empty when there was none;
+ *            after a success the whole final reply
  *   address  the envelope address of the refused sender or recipient
+ *   status   sent, partial (some recipients refused), refused (permanent),
+ *            temporary (try later), unknown (the end of data went
+ *            unanswered: the server may have the message; do not resend
+ *            blindly) or cancelled
+ *   queue_id the server's id for the message, from its final reply
+ *   enhanced_code  the RFC 3463 code of the deciding reply ("5.1.1"), when
+ *            the server offers ENHANCEDSTATUSCODES
+ *   accepted the accepted envelope recipients, one a line
+ *   refused  the refused ones, one a line: address, reply code and text
  *   message_id  the Message-ID of a message the outbox took (see below),
- *            empty for a send made at once
+ *            empty for a send made at once; its status is then unknown
+ *            until QUENDO_DLLOutboxStatus says more
  * Ordinal 7. */
 QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLGetLastResult(const char* what, char* buffer,
                                                             quendo_int32 size);

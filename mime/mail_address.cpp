@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/domain_labels.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 
@@ -137,4 +138,15 @@ bool IsValidEnvelopeAddress(const std::string& address) {
         const auto byte = static_cast<unsigned char>(c);
         return byte <= ' ' || byte == 127 || c == '<' || c == '>';
     });
+}
+
+std::string WithAsciiDomain(const std::string& address) {
+    const std::size_t at = address.rfind('@');
+    if (at == std::string::npos) return address;
+    const std::string_view domain = std::string_view(address).substr(at + 1);
+    const bool ascii = std::all_of(domain.begin(), domain.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string labels;
+    if (ascii || !platform::DomainToAscii(domain, labels)) return address;
+    return address.substr(0, at + 1) + labels;
 }

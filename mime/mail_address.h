@@ -45,3 +45,8 @@ inline constexpr std::size_t longestEnvelopeAddress = 254;
 // character; and for one longer than a path holds. The empty address (the
 // null sender) passes.
 bool IsValidEnvelopeAddress(const std::string& address);
+
+// The address as a header shows it: a domain of non-ASCII labels as its
+// A-labels, which every reader takes, with or without SMTPUTF8; anything
+// else (a domain IDNA refuses included) as it is.
+std::string WithAsciiDomain(const std::string& address);

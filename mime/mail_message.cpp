@@ -133,7 +133,7 @@ std::string MessageIdDomain(const std::string& sender) {
 void AppendAddress(FoldedField& field, std::string_view separator, const CMailAddress& address,
                    std::string_view comma, std::string_view charset) {
     const std::string displayName = WithoutLineBreaks(address.friendlyName);
-    const std::string email = WithoutLineBreaks(address.emailAddress);
+    const std::string email = WithAsciiDomain(WithoutLineBreaks(address.emailAddress));
     if (displayName.empty()) {
         field.Append(separator, email + std::string(comma));
         return;

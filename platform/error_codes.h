@@ -69,3 +69,14 @@ inline constexpr std::uint32_t QUENDO_ERROR_NO_AUTH_OFFERED = 20004;
 // The automatic login found no mechanism it may use with this server (over
 // clear text only CRAM-MD5 qualifies).
 inline constexpr std::uint32_t QUENDO_ERROR_NO_USABLE_LOGIN = 20005;
+// 20011 to 20019: what a message's transaction tells.
+// The message is larger than the SIZE the server's EHLO reply named: refused
+// before MAIL, nothing of it sent.
+inline constexpr std::uint32_t QUENDO_ERROR_MESSAGE_TOO_LARGE = 20011;
+// An envelope address has a non-ASCII local part and the server does not
+// offer SMTPUTF8: refused before MAIL.
+inline constexpr std::uint32_t QUENDO_ERROR_NEEDS_SMTPUTF8 = 20012;
+// The end of data was written and no answer came (a time-out or a lost
+// connection): the server may have accepted the message, so it must not be
+// sent again blindly.
+inline constexpr std::uint32_t QUENDO_ERROR_OUTCOME_UNKNOWN = 20013;

@@ -104,23 +104,26 @@ class CramMd5Steps final : public Credentials {
     bool answered_ = false;
 };
 
+// The prompts' wording is no standard ("Username:", "User Name\0",
+// "username", or nothing at all): the first challenge is answered with the
+// user name and the second with the password, whatever they say. A third is
+// a question the mechanism has no answer for: the exchange is cancelled
+// (RFC 4954 4), and no reply to the cancel counts as a login.
 class LoginPromptSteps final : public Credentials {
   public:
     using Credentials::Credentials;
     LoginStep Start() override { return {command::Auth("LOGIN"), REPLY_SEND_ANSWER}; }
-    std::optional<LoginStep> Next(std::string_view prompt) override {
-        const std::string asked = DecodePrompt(prompt);
+    std::optional<LoginStep> Next(std::string_view) override {
         switch (prompts_++) {
             case 0:
-                if (!platform::EqualsIgnoringAsciiCase(asked, USER_NAME_PROMPT)) break;
                 return LoginStep{EncodedAnswer(User()), REPLY_SEND_ANSWER};
             case 1:
-                if (!platform::EqualsIgnoringAsciiCase(asked, PASSWORD_PROMPT)) break;
                 return LoginStep{EncodedAnswer(Password()), REPLY_LOGGED_IN};
+            case 2:
+                return LoginStep{command::CancelLogin(), NO_REPLY_ACCEPTED};
             default:
-                break;
+                return std::nullopt;
         }
-        return std::nullopt;
     }
 
   private:

@@ -10,6 +10,9 @@
 #include "smtp/smtp_auth_method.h"
 #include "smtp/smtp_command.h"
 
+// The code a step awaits when no reply may move the exchange on.
+inline constexpr int NO_REPLY_ACCEPTED = 0;
+
 struct LoginStep {
     // What goes to the server; none: the next reply is awaited at once.
     std::optional<SmtpCommand> command;

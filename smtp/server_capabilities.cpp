@@ -66,6 +66,8 @@ void TakeLine(ServerCapabilities& offered, std::string_view text) {
         offered.eightBitMime = true;
     } else if (keyword == "SMTPUTF8") {
         offered.smtpUtf8 = true;
+    } else if (keyword == "ENHANCEDSTATUSCODES") {
+        offered.enhancedStatusCodes = true;
     }
 }
 

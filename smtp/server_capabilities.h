@@ -22,6 +22,8 @@ struct ServerCapabilities {
     bool startTls = false;
     bool eightBitMime = false;
     bool smtpUtf8 = false;
+    // Reply texts begin with an RFC 3463 code ("5.1.1") worth reading.
+    bool enhancedStatusCodes = false;
 
     bool Offers(std::string_view keyword) const;
     bool OffersMechanism(std::string_view mechanism) const;

@@ -20,6 +20,12 @@ struct SessionOptions {
     std::string heloName;
     // MAIL, every RCPT and DATA in one write when the server offers it.
     bool pipelining = false;
+    // Refused recipients do not end the transaction while another one is
+    // accepted: the message goes to those.
+    bool partialDelivery = false;
+    // The wait for the answer to the end of data; 0: the session's reply
+    // time-out.
+    std::uint32_t finalReplyTimeoutMs = 0;
 };
 
 // The step of a session that failed, for the host's error text.
@@ -63,6 +69,10 @@ struct SessionFailure {
     std::uint32_t code = 0;
     // The server's reply, when the failure was its answer.
     std::string reply;
+    // That reply's code (0 when none was read whole), and its RFC 3463 code
+    // when the server offers ENHANCEDSTATUSCODES.
+    std::int32_t replyCode = 0;
+    std::string enhancedCode;
     // The envelope address of the MAIL or RCPT concerned.
     std::string address;
     // An English phrase for what went wrong, when more can be said than the

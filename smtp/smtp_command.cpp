@@ -136,4 +136,8 @@ SmtpCommand LoginAnswer(std::string_view answer) {
     return SmtpCommand("%s\r\n", {answer}, true);
 }
 
+SmtpCommand CancelLogin() {
+    return SmtpCommand("*\r\n", {});
+}
+
 }  // namespace command

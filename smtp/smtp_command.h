@@ -65,5 +65,7 @@ SmtpCommand StartTls();
 SmtpCommand Auth(std::string_view mechanism, std::string_view initialResponse = {});
 // The answer to a login's 334 prompt, always secret (a user name too).
 SmtpCommand LoginAnswer(std::string_view answer);
+// "*": ends a login exchange the client cannot go on with.
+SmtpCommand CancelLogin();
 
 }  // namespace command

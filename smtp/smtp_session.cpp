@@ -156,6 +156,11 @@ bool CSmtpSession::Failed(SessionStep step, std::string detail, bool answered) {
                         : IsTransactionStep(step) ? ERROR_BAD_COMMAND
                                                   : WSAEPROTONOSUPPORT;
     lastFailure_.reply = answered ? lastReply : std::string();
+    const bool wholeReply =
+        answered && (reply_.outcome == ReplyOutcome::OtherCode ||
+                     reply_.outcome == ReplyOutcome::Matched);
+    lastFailure_.replyCode = wholeReply ? reply_.code : 0;
+    lastFailure_.enhancedCode = wholeReply ? EnhancedCodeOf(reply_.text) : std::string();
     lastFailure_.address = addressUnderWay_;
     lastFailure_.detail = std::move(detail);
     if (observer_) observer_->Failed(lastFailure_);

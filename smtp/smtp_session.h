@@ -15,6 +15,8 @@
 
 #include "platform/log_line.h"
 #include "smtp/byte_stream.h"
+#include "smtp/delivery_report.h"
+#include "smtp/envelope_address.h"
 #include "smtp/inbound_buffer.h"
 #include "smtp/sent_secrets.h"
 #include "smtp/server_capabilities.h"
@@ -70,6 +72,9 @@ class CSmtpSession {
     // The first step that failed since OpenSession, or the last
     // TransmitMessage, began, with its number and the server's reply.
     const SessionFailure& LastFailure() const { return lastFailure_; }
+    // What the last TransmitMessage learnt of each recipient and of the
+    // message: accepted and refused recipients, the final reply, queue id.
+    const DeliveryReport& LastDelivery() const { return delivery_; }
     // What the server's last EHLO reply offered (nothing after HELO).
     const ServerCapabilities& Capabilities() const { return capabilities_; }
 
@@ -185,6 +190,7 @@ class CSmtpSession {
     SessionFailure lastFailure_;
     ServerCapabilities capabilities_;
     SmtpReply reply_;
+    DeliveryReport delivery_;
     SessionObserver* observer_ = nullptr;
     SentSecrets sentSecrets_;
     // The envelope address of the command whose reply is awaited.
@@ -238,7 +244,17 @@ class CSmtpSession {
     Piece SendRenderedPiece(const CMailBodyPart& part,
                             int (CMailBodyPart::*render)(char**, int*) const);
     Piece SendPartBody(const CMailBodyPart& part);
-    bool RunTransaction(const CMailMessage& message);
+    bool RunTransaction(const CMailMessage& message, const WireEnvelope& envelope);
+    bool EncodeEnvelope(WireEnvelope& envelope);
+    bool RefuseAddress(const std::string& address, SessionStep step, std::uint32_t number,
+                       const std::string& why);
+    bool DeclareSize(const CMailMessage& message, WireEnvelope& envelope);
+    std::uint64_t MessageSize(const CMailMessage& message);
+    bool TakeRecipientReply(const std::string& address);
+    bool AnyRecipientAccepted();
+    bool OutcomeUnknown();
+    std::uint32_t FinalReplyWaitMs() const;
+    std::string EnhancedCodeOf(std::string_view reply) const;
     bool SendTextAndEndOfData(const CMailMessage& message);
     bool RunPipelinedTransaction(const CMailMessage& message,
                                  const std::vector<SmtpCommand>& commands,

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/error_codes.h"
+#include "smtp/reply_codes.h"
 #include "smtp/reply_text.h"
 #include "smtp/smtp_log.h"
 #include "smtp/smtp_log_texts.h"
@@ -127,7 +128,7 @@ bool CSmtpSession::JudgeReply(std::string_view reply, std::string_view terminato
         return false;
     }
     lastReplyCode = code;
-    if (code == expectedCode) {
+    if (AnswersAwaited(expectedCode, code)) {
         TakeReply(ReplyOutcome::Matched, code, reply);
         return true;
     }

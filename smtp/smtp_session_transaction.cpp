@@ -7,7 +7,10 @@
 #include "mime/mail_message.h"
 #include "mime/text_transform.h"
 #include "platform/error_codes.h"
+#include "smtp/envelope_address.h"
+#include "smtp/message_size.h"
 #include "smtp/reply_codes.h"
+#include "smtp/reply_details.h"
 #include "smtp/smtp_command.h"
 #include "smtp/smtp_log.h"
 #include "smtp/smtp_session.h"
@@ -66,15 +69,8 @@ bool GoesOutAsParts(const CMailMessage& message) {
     return !message.rootPart.children.empty() || message.mimeEnabled != 0;
 }
 
-// The envelope the commands carry: the sender, then every To, Cc and Bcc
-// address in order.
-struct Envelope {
-    std::string_view from;
-    std::vector<std::string_view> recipients;
-};
-
-Envelope EnvelopeOf(const CMailMessage& message) {
-    Envelope envelope{message.from.emailAddress, {}};
+WireEnvelope EnvelopeOf(const CMailMessage& message) {
+    WireEnvelope envelope{message.from.emailAddress, {}, {}};
     for (const auto* list : {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
         for (const auto& address : *list) envelope.recipients.push_back(address->emailAddress);
     }
@@ -85,23 +81,57 @@ Envelope EnvelopeOf(const CMailMessage& message) {
 // parameters or a command of its own) stops the transaction before any
 // command is sent: the step of the first such address, None when all are
 // fit.
-SessionStep InvalidEnvelopeStep(const Envelope& envelope) {
-    if (!IsValidEnvelopeAddress(std::string(envelope.from))) return SessionStep::Mail;
+SessionStep InvalidEnvelopeStep(const WireEnvelope& envelope) {
+    if (!IsValidEnvelopeAddress(envelope.from)) return SessionStep::Mail;
     const bool recipientsValid =
         std::all_of(envelope.recipients.begin(), envelope.recipients.end(),
-                    [](std::string_view to) { return IsValidEnvelopeAddress(std::string(to)); });
+                    [](const std::string& to) { return IsValidEnvelopeAddress(to); });
     return recipientsValid ? SessionStep::None : SessionStep::Recipient;
 }
 
 // The commands of a transaction before its text: MAIL FROM, a RCPT TO for
 // every recipient, DATA.
-std::vector<SmtpCommand> EnvelopeCommands(const Envelope& envelope) {
+std::vector<SmtpCommand> EnvelopeCommands(const WireEnvelope& envelope) {
     std::vector<SmtpCommand> commands;
     commands.reserve(envelope.recipients.size() + 2);
-    commands.push_back(command::Mail(envelope.from));
-    for (const std::string_view to : envelope.recipients) commands.push_back(command::Rcpt(to));
+    commands.push_back(command::Mail(envelope.from, envelope.mailParameters));
+    for (const std::string& to : envelope.recipients) commands.push_back(command::Rcpt(to));
     commands.push_back(command::Data());
     return commands;
+}
+
+void AddParameter(WireEnvelope& envelope, std::string_view parameter) {
+    if (parameter.empty()) return;
+    if (!envelope.mailParameters.empty()) envelope.mailParameters += ' ';
+    envelope.mailParameters.append(parameter);
+}
+
+// Takes in bytes and only counts them, for the size of a message text.
+class CountingStream final : public ByteStream {
+  public:
+    bool WriteAll(const char*, std::size_t length, const Deadline&) override {
+        count_ += length;
+        return true;
+    }
+    int ReadSome(char*, std::size_t, const Deadline&) override { return -1; }
+    void SetMoreFollows(bool) override {}
+    void Close() override {}
+    std::uint64_t Count() const { return count_; }
+
+  private:
+    std::uint64_t count_ = 0;
+};
+
+// The last line of a reply's text (lines separated by CR LF).
+std::string_view LastLine(std::string_view reply) {
+    const std::size_t previousEnd = reply.rfind("\r\n");
+    return previousEnd == reply.npos ? reply : reply.substr(previousEnd + 2);
+}
+
+// A whole reply of trouble: 4xx (try later) or 5xx (give up).
+bool IsRefusal(const SmtpReply& reply) {
+    const int replyClass = reply.code / 100;
+    return reply.outcome == SmtpReply::Outcome::OtherCode && (replyClass == 4 || replyClass == 5);
 }
 
 SessionStep StepOf(std::size_t index, std::size_t count) {
@@ -124,9 +154,11 @@ bool JoinBatch(const std::vector<SmtpCommand>& commands, std::string& batch) {
 
 bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
     lastFailure_ = SessionFailure();
+    delivery_ = DeliveryReport();
     addressUnderWay_.clear();
     mailAnswered_ = false;
-    const SessionStep invalid = InvalidEnvelopeStep(EnvelopeOf(message));
+    WireEnvelope envelope = EnvelopeOf(message);
+    const SessionStep invalid = InvalidEnvelopeStep(envelope);
     if (invalid != SessionStep::None) {
         platform::SetLastError(ERROR_INVALID_DATA);
         LogKeepingLastError(logCommandNotSent, LastErrorNumber());
@@ -136,26 +168,141 @@ bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
                       "is too long; nothing was sent",
                       false);
     }
-    transactionUnfinished_ = !RunTransaction(message);
+    if (!EncodeEnvelope(envelope) || !DeclareSize(message, envelope)) return false;
+    transactionUnfinished_ = !RunTransaction(message, envelope);
     inMessageText_ = false;
     return !transactionUnfinished_;
 }
 
-bool CSmtpSession::RunTransaction(const CMailMessage& message) {
-    const std::vector<SmtpCommand> commands = EnvelopeCommands(EnvelopeOf(message));
+// Every address in the form the server can take: UTF-8 with SMTPUTF8 on
+// MAIL when offered, else a domain's A-labels; an address that has no form
+// here is refused before MAIL.
+bool CSmtpSession::EncodeEnvelope(WireEnvelope& envelope) {
+    bool utf8 = false;
+    const auto encode = [&](std::string& address, SessionStep step) {
+        const EnvelopeAddress encoded = EncodeEnvelopeAddress(address, capabilities_.smtpUtf8);
+        if (encoded.form == AddressForm::NeedsSmtpUtf8) {
+            return RefuseAddress(address, step, QUENDO_ERROR_NEEDS_SMTPUTF8,
+                                 "has a non-ASCII local part and the server does not offer "
+                                 "SMTPUTF8");
+        }
+        if (encoded.form == AddressForm::Malformed) {
+            return RefuseAddress(address, step, ERROR_INVALID_DATA,
+                                 "is not UTF-8, or its domain is no valid internationalised name");
+        }
+        utf8 = utf8 || encoded.form == AddressForm::Utf8;
+        address = encoded.text;
+        return true;
+    };
+    if (!encode(envelope.from, SessionStep::Mail)) return false;
+    for (std::string& to : envelope.recipients) {
+        if (!encode(to, SessionStep::Recipient)) return false;
+    }
+    if (utf8) AddParameter(envelope, "SMTPUTF8");
+    return true;
+}
+
+bool CSmtpSession::RefuseAddress(const std::string& address, SessionStep step,
+                                 std::uint32_t number, const std::string& why) {
+    addressUnderWay_ = address;
+    platform::SetLastError(number);
+    const std::string detail = "the address " + address + " " + why + "; nothing was sent";
+    LogKeepingLastError("-----%s", detail.c_str());
+    return Failed(step, detail, false);
+}
+
+// With SIZE offered, MAIL FROM declares the message's size, and a message
+// over the server's limit goes no further: the server would refuse it only
+// once all of it had been uploaded.
+bool CSmtpSession::DeclareSize(const CMailMessage& message, WireEnvelope& envelope) {
+    if (!capabilities_.offersSize) return true;
+    const std::uint64_t size = MessageSize(message);
+    const SizeDecision decision = DecideMessageSize(capabilities_, size);
+    if (decision.exceedsLimit) {
+        platform::SetLastError(QUENDO_ERROR_MESSAGE_TOO_LARGE);
+        const std::string detail = "the message has " + std::to_string(size) +
+                                   " bytes, more than the " +
+                                   std::to_string(capabilities_.sizeLimit) +
+                                   " the server takes; nothing was sent";
+        LogKeepingLastError("-----%s", detail.c_str());
+        return Failed(SessionStep::Message, detail, false);
+    }
+    AddParameter(envelope, decision.mailParameter);
+    return true;
+}
+
+// The bytes between DATA's 354 and the end-of-data line, the line end in
+// front of that line included, counted by rendering the text once without
+// sending it.
+std::uint64_t CSmtpSession::MessageSize(const CMailMessage& message) {
+    auto counter = std::make_unique<CountingStream>();
+    const CountingStream& counted = *counter;
+    std::unique_ptr<ByteStream> connection = SwapStream(std::move(counter));
+    SendMessageContent(message);
+    const std::uint64_t size = counted.Count() + (message.BodyEndsWithLineEnd() ? 0 : 2);
+    SwapStream(std::move(connection));
+    return size;
+}
+
+bool CSmtpSession::RunTransaction(const CMailMessage& message, const WireEnvelope& envelope) {
+    const std::vector<SmtpCommand> commands = EnvelopeCommands(envelope);
     if (options_.pipelining && capabilities_.pipelining) {
         std::string batch;
         if (JoinBatch(commands, batch)) return RunPipelinedTransaction(message, commands, batch);
     }
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        const bool accepted = Exchange(commands[i], i + 1 == commands.size() ? REPLY_START_MAIL_INPUT
-                                                                             : REPLY_DONE,
-                                       StepOf(i, commands.size()));
-        if (i == 0) mailAnswered_ = !linkFailed_;
-        if (!accepted) return false;
+    if (!Exchange(commands.front(), REPLY_DONE, SessionStep::Mail)) {
+        mailAnswered_ = !linkFailed_;
+        return false;
     }
+    mailAnswered_ = true;
+    for (std::size_t i = 1; i + 1 < commands.size(); ++i) {
+        if (!SendCommand(commands[i], SessionStep::Recipient)) {
+            addressUnderWay_ = commands[i].Address();
+            return FailedExchange(SessionStep::Recipient, false);
+        }
+        if (!TakeRecipientReply(commands[i].Address())) return false;
+    }
+    if (!AnyRecipientAccepted()) return false;
+    if (!Exchange(commands.back(), REPLY_START_MAIL_INPUT, SessionStep::Data)) return false;
     inMessageText_ = true;
     return SendTextAndEndOfData(message);
+}
+
+// The reply to the RCPT for `address`: an acceptance, or a refusal that
+// ends the transaction unless partial delivery lets it go on to the next
+// recipient. A reply that could not be read ends it in any case.
+bool CSmtpSession::TakeRecipientReply(const std::string& address) {
+    addressUnderWay_ = address;
+    if (AwaitReply(REPLY_DONE)) {
+        delivery_.accepted.push_back(address);
+        return true;
+    }
+    if (reply_.outcome == ReplyOutcome::OtherCode) {
+        delivery_.refused.push_back(RefusalOf(address, reply_.code, lastReply));
+        if (options_.partialDelivery) {
+            LogKeepingLastError("-----The recipient %s was refused (%s); the others go on",
+                                address.c_str(), lastReply.c_str());
+            return true;
+        }
+    }
+    return FailedExchange(SessionStep::Recipient, true);
+}
+
+// With partial delivery a message goes on only when a recipient is left;
+// the refusal that fails it is a temporary one when there is one, since
+// that recipient may be reached later.
+bool CSmtpSession::AnyRecipientAccepted() {
+    if (delivery_.refused.empty() || !delivery_.accepted.empty()) return true;
+    const auto deciding = std::find_if(delivery_.refused.begin(), delivery_.refused.end(),
+                                       [](const RecipientRefusal& r) { return r.code / 100 == 4; });
+    const RecipientRefusal& refusal =
+        deciding != delivery_.refused.end() ? *deciding : delivery_.refused.front();
+    addressUnderWay_ = refusal.address;
+    lastReplyCode = refusal.code;
+    TakeReply(ReplyOutcome::OtherCode, refusal.code,
+              std::to_string(refusal.code) + (refusal.text.empty() ? "" : " " + refusal.text));
+    platform::SetLastError(ERROR_BAD_COMMAND);
+    return Failed(SessionStep::Recipient, "no recipient was accepted");
 }
 
 // The whole batch leaves in one write (separate writes would each wait for
@@ -171,15 +318,25 @@ bool CSmtpSession::RunPipelinedTransaction(const CMailMessage& message,
     }
     addressUnderWay_ = commands.front().Address();
     if (!SendText(batch)) return FailedExchange(SessionStep::Mail, false);
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        const bool last = i + 1 == commands.size();
-        addressUnderWay_ = commands[i].Address();
-        const bool accepted = AwaitReply(last ? REPLY_START_MAIL_INPUT : REPLY_DONE);
-        if (i == 0) mailAnswered_ = !linkFailed_;
-        if (accepted) continue;
-        if (!last) DrainBatch(commands.size() - 1 - i);
-        return FailedExchange(StepOf(i, commands.size()), true);
+    const bool mailAccepted = AwaitReply(REPLY_DONE);
+    mailAnswered_ = !linkFailed_;
+    if (!mailAccepted) {
+        DrainBatch(commands.size() - 1);
+        return FailedExchange(SessionStep::Mail, true);
     }
+    for (std::size_t i = 1; i + 1 < commands.size(); ++i) {
+        if (TakeRecipientReply(commands[i].Address())) continue;
+        DrainBatch(commands.size() - 1 - i);
+        return false;
+    }
+    addressUnderWay_.clear();
+    if (delivery_.accepted.empty() && !delivery_.refused.empty()) {
+        // DATA's reply is still owed; a server that accepted it nonetheless
+        // is inside the message text.
+        DrainBatch(1);
+        return AnyRecipientAccepted();
+    }
+    if (!AwaitReply(REPLY_START_MAIL_INPUT)) return FailedExchange(SessionStep::Data, true);
     inMessageText_ = true;
     return SendTextAndEndOfData(message);
 }
@@ -224,12 +381,46 @@ bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
             return Failed(SessionStep::EndOfData);
         }
     }
+    delivery_.endOfDataWritten = true;
     if (quitFollows) quitSent_ = SendCommand(command::Quit());
-    if (!AwaitReply(REPLY_DONE)) {
-        FailWithBadCommand("An unexpected end of message response was received", reply_.outcome);
-        return Failed(SessionStep::EndOfData);
+    waitMs_ = FinalReplyWaitMs();
+    const bool taken = AwaitReply(REPLY_DONE);
+    waitMs_ = replyTimeoutMs;
+    if (reply_.outcome == ReplyOutcome::Matched || reply_.outcome == ReplyOutcome::OtherCode) {
+        delivery_.finalReply = reply_.text;
     }
-    return true;
+    if (taken) {
+        delivery_.queueId = QueueIdOf(delivery_.finalReply);
+        delivery_.enhancedCode = EnhancedCodeOf(delivery_.finalReply);
+        return true;
+    }
+    if (!IsRefusal(reply_)) return OutcomeUnknown();
+    FailWithBadCommand("An unexpected end of message response was received", reply_.outcome);
+    return Failed(SessionStep::EndOfData);
+}
+
+// The server checks a whole message before it answers its end of data: that
+// wait may be set longer than the others.
+std::uint32_t CSmtpSession::FinalReplyWaitMs() const {
+    return options_.finalReplyTimeoutMs != 0 ? options_.finalReplyTimeoutMs : replyTimeoutMs;
+}
+
+// The end of data went out and no refusal came back: silence, a closed or
+// reset connection, or an answer that means nothing here. The server may
+// have taken the message, so it must not be sent again as if it had not.
+bool CSmtpSession::OutcomeUnknown() {
+    const std::uint32_t cause = platform::GetLastError();
+    std::string what = reply_.outcome == ReplyOutcome::NotRead
+                           ? (cause == WSAETIMEDOUT ? "no answer to the end of data within " +
+                                                          std::to_string(FinalReplyWaitMs()) + " ms"
+                                                    : "the connection ended after the end of data")
+                           : "an answer to the end of data that is no verdict";
+    what += ": the server may have accepted the message; do not resend blindly";
+    // Nothing more can be said on this connection with any certainty.
+    linkFailed_ = true;
+    platform::SetLastError(QUENDO_ERROR_OUTCOME_UNKNOWN);
+    LogKeepingLastError("-----%s", what.c_str());
+    return Failed(SessionStep::EndOfData, what);
 }
 
 // The header and the body. Their pieces follow one another at once, so the
@@ -257,6 +448,10 @@ bool CSmtpSession::SendMessageText(const std::string& text, platform::LogFormat 
 bool CSmtpSession::SendPlainBody(const CMailMessage& message) {
     return SendMessageText(message.EncodePlainBody(),
                            "Failed in call to send the header, GetLastError returns: %d");
+}
+
+std::string CSmtpSession::EnhancedCodeOf(std::string_view reply) const {
+    return capabilities_.enhancedStatusCodes ? EnhancedStatusCode(LastLine(reply)) : std::string();
 }
 
 bool CSmtpSession::SendRecipient(const CMailAddress& address) {

@@ -35,6 +35,7 @@ enum ExitStatus : int {
     EXIT_RECIPIENT_REFUSED = 6,
     EXIT_MESSAGE_REFUSED = 7,
     EXIT_LOCAL_FILE = 8,
+    EXIT_MAYBE_DELIVERED = 9,
 };
 
 const char* const USAGE = R"(Usage: quendo-send --server HOST --from ADDRESS --to LIST [OPTION]...
@@ -57,6 +58,8 @@ Server and login:
                          variable VAR (default QUENDO_PASSWORD)
   --password-file PATH   take it from the first line of a file
   --timeout SECONDS      longest wait for any one reply, 1 to 600 (default 60)
+  --partial-delivery     send to the recipients the server accepts even when
+                         it refuses others (they are listed on standard error)
 
 Message:
   --from "NAME <ADDRESS>"  the sender: the address, and the name shown with
@@ -116,6 +119,9 @@ Exit status:
   6  a recipient refused
   7  the message refused (its sender, DATA, or the message itself)
   8  a local file cannot be read (body, HTML, attachment, password, CA file)
+  9  the message may have been delivered: the connection ended, or the server
+     went silent, after the whole message was sent; do not send it again
+     blindly
 )";
 
 struct UsageError {
@@ -158,6 +164,7 @@ struct Options {
     std::optional<std::string> passwordFile;
     std::optional<std::string> timeoutMs;
     bool verbose = false;
+    bool partialDelivery = false;
     std::optional<std::string> outbox;
     bool queue = false;
     std::string library = LibraryLoader::DefaultPath(QUENDO_LIBRARY_FOLDER);
@@ -204,6 +211,8 @@ bool TakeSwitch(const std::string& name, Options& options) {
         options.verify = false;
     } else if (name == "-v" || name == "--verbose") {
         options.verbose = true;
+    } else if (name == "--partial-delivery") {
+        options.partialDelivery = true;
     } else if (name == "--queue") {
         options.queue = true;
     } else {
@@ -378,12 +387,36 @@ int StatusOfLastSend(const LibraryLoader& library) {
         {"usage", EXIT_USAGE},
     };
     char kind[32] = "";
+    char status[32] = "";
     const QuendoGetLastResultFunction lastResult = library.GetLastResult();
     if (!lastResult || lastResult("kind", kind, sizeof kind) < 0) return EXIT_OTHER_FAILURE;
+    if (lastResult("status", status, sizeof status) >= 0 && std::string_view(status) == "unknown" &&
+        std::string_view(kind) == "message") {
+        return EXIT_MAYBE_DELIVERED;
+    }
     for (const auto& [name, status] : kinds) {
         if (std::string_view(kind) == name) return status;
     }
     return EXIT_OTHER_FAILURE;
+}
+
+// A field of the last send's result, whole.
+std::string LastResultField(const LibraryLoader& library, const char* what) {
+    const QuendoGetLastResultFunction lastResult = library.GetLastResult();
+    const std::int32_t length = lastResult ? lastResult(what, nullptr, 0) : -1;
+    if (length <= 0) return "";
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    lastResult(what, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+// Every recipient the server refused, one a line with its reply.
+void PrintRefused(const LibraryLoader& library) {
+    std::istringstream refused(LastResultField(library, "refused"));
+    for (std::string line; std::getline(refused, line);) {
+        std::cerr << "quendo-send: refused: " << line << "\n";
+    }
 }
 
 std::string LastErrorSentence(const LibraryLoader& library) {
@@ -410,6 +443,7 @@ std::vector<ChosenOption> ChosenOptions(const Options& options, const std::strin
     chosen.push_back({"outbox", options.outbox, EXIT_USAGE});
     if (options.queue) chosen.push_back({"outbox_mode", "always", EXIT_USAGE});
     if (options.verbose) chosen.push_back({"log_dialogue", "1", EXIT_USAGE});
+    if (options.partialDelivery) chosen.push_back({"partial_delivery", "1", EXIT_USAGE});
     // Through the options, the login texts have no length limit.
     if (options.login) {
         chosen.push_back({"user", options.user, EXIT_USAGE});
@@ -446,13 +480,19 @@ int Send(const Options& options, const std::string& body, const std::string& htm
     const std::string sentence = result == 0 ? "" : LastErrorSentence(library);
     // The library's copy of the password goes with the options.
     library.UnInit()();
+    PrintRefused(library);
     if (result != 0) {
         std::cerr << "quendo-send: " << sentence << "\n";
         return StatusOfLastSend(library);
     }
     if (options.verbose) {
-        std::cerr << (options.queue ? "quendo-send: the message is in the outbox\n"
-                                    : "quendo-send: the server accepted the message\n");
+        if (options.queue) {
+            std::cerr << "quendo-send: the message is in the outbox\n";
+        } else {
+            const std::string queueId = LastResultField(library, "queue_id");
+            std::cerr << "quendo-send: the server accepted the message"
+                      << (queueId.empty() ? "" : " (queue id " + queueId + ")") << "\n";
+        }
     }
     return EXIT_SENT;
 }

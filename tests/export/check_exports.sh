@@ -38,6 +38,8 @@ pe)
         kernel32.dll | msvcrt.dll | ws2_32.dll | rpcrt4.dll | advapi32.dll | user32.dll) ;;
         # SChannel and the certificate chain engine, part of every Windows.
         secur32.dll | crypt32.dll) ;;
+        # IdnToAscii for internationalised domains, part of every Windows since Vista.
+        normaliz.dll) ;;
         *) fail "quendo.dll imports $import" ;;
         esac
     done

@@ -15,10 +15,12 @@ program is not given are skipped.
 import argparse
 import base64
 import os
+import socket
 import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -545,6 +547,46 @@ class QuendoSendToolTest(RoundTrip):
                 self.assertEqual(run.returncode, status, run.stderr)
                 self.assertIn(("quendo-send: " + sentence).encode(), run.stderr)
                 self.assertEqual(server.messages, [])
+
+    def test_refused_recipients_are_listed_and_the_others_get_the_message(self):
+        with CaptureServer(reject_recipients=["b@quendo.test"]) as server:
+            run = self.tool(*self.base(server, "--to", "a@quendo.test, b@quendo.test",
+                                       "--partial-delivery", "--body", "text"))
+            self.assertEqual(run.returncode, 0, run.stderr)
+            record, _ = self.only_message(server)
+        self.assertEqual(record["rcpt_tos"], ["a@quendo.test"])
+        self.assertTrue(run.stderr.startswith(b"quendo-send: refused: b@quendo.test 550 "),
+                        run.stderr)
+
+    def test_a_message_whose_end_is_unanswered_may_have_been_delivered(self):
+        """A server that takes the whole message and then drops the
+        connection: exit status 9, never the one of a refusal."""
+        listener = socket.create_server(("127.0.0.1", 0))
+        port = listener.getsockname()[1]
+
+        def serve():
+            connection, _ = listener.accept()
+            with connection, connection.makefile("rwb") as stream:
+                def reply(text):
+                    stream.write(text + b"\r\n")
+                    stream.flush()
+                reply(b"220 ready")
+                for answer in (b"250 hello", b"250 ok", b"250 ok", b"354 go ahead"):
+                    stream.readline()
+                    reply(answer)
+                while stream.readline() not in (b".\r\n", b""):
+                    pass
+        server = threading.Thread(target=serve)
+        server.start()
+        try:
+            run = self.tool("--server", "127.0.0.1", "--port", str(port), "--from", SENDER,
+                            "--to", "a@quendo.test", "--body", "text", "--timeout", "5")
+        finally:
+            server.join(timeout=30)
+            listener.close()
+        self.assertEqual(run.returncode, 9, run.stderr)
+        self.assertIn(b"the server may have accepted the message; do not resend blindly",
+                      run.stderr)
 
     def test_tls_from_the_command_line(self):
         folder = self.scratch_folder()

@@ -79,11 +79,22 @@ TEST_P(DeliveryEndingTest, IsJudgedAsTheServerAnswered) {
     ScriptedServer server(row.script);
     const SendSnapshot snapshot = SnapshotFor(server.Port());
     const OutboxMessage message = Rendered(snapshot, "Body");
+    OutboxEnvelope envelope = message.envelope;
+    if (row.verdict == DeliveryVerdict::Partial) {
+        envelope.recipients.push_back("later@quendo.test");
+        envelope.recipients.push_back("gone@quendo.test");
+    }
     OutboxDeliverer deliverer;
-    const DeliveryOutcome outcome = deliverer.Deliver(snapshot, message, message.envelope);
+    const DeliveryOutcome outcome = deliverer.Deliver(snapshot, message, envelope);
     deliverer.EndPass();
     EXPECT_EQ(outcome.verdict, row.verdict);
     EXPECT_THAT(outcome.reply, StartsWith(row.reply));
+    EXPECT_TRUE(server.Failures().empty());
+    // Only the recipient refused for the moment is to be tried again.
+    if (row.verdict == DeliveryVerdict::Partial) {
+        EXPECT_EQ(outcome.temporarilyRefused, std::vector<std::string>{"later@quendo.test"});
+        EXPECT_EQ(outcome.queueId, "P1");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,6 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
                    Join({OpeningSteps(0), EnvelopeSteps(SENDER, {RECIPIENT}),
                          DataSteps("554 5.7.1 spam\r\n"), QuitSteps()}),
                    DeliveryVerdict::Refused, "554 5.7.1 spam"},
+        EndingCase{
+            "OneRecipientLater",
+            Join({OpeningSteps(0),
+                  EnvelopeSteps(SENDER, {RECIPIENT}),
+                  {Expect("RCPT TO:<later@quendo.test>\r\n"), Send("452 4.2.2 mailbox full\r\n"),
+                   Expect("RCPT TO:<gone@quendo.test>\r\n"), Send("550 5.1.1 no such user\r\n")},
+                  DataSteps("250 2.0.0 Ok: queued as P1\r\n"),
+                  QuitSteps()}),
+            DeliveryVerdict::Partial, "250 2.0.0 Ok: queued as P1; refused: "},
         EndingCase{"SilentAfterTheEnd",
                    Join({OpeningSteps(0),
                          EnvelopeSteps(SENDER, {RECIPIENT}),
@@ -175,15 +195,6 @@ TEST(OutboxDeliveryTest, CredentialsComeFromTheDeliveringProcessForItsOwnAccount
     StoreMailSettings(current.settings, "", "127.0.0.1", 2525, 1, "other", "x", SENDER, 0);
     EXPECT_FALSE(DeliverySnapshotOf(message, current, delivering, why));
     EXPECT_THAT(why, HasSubstr("127.0.0.1:2525:user"));
-}
-
-TEST(OutboxDeliveryTest, VerdictOfEachFailure) {
-    EXPECT_EQ(VerdictOfFailure(SessionStep::EndOfData, "354 go ahead"), DeliveryVerdict::Unknown);
-    EXPECT_EQ(VerdictOfFailure(SessionStep::EndOfData, ""), DeliveryVerdict::Unknown);
-    EXPECT_EQ(VerdictOfFailure(SessionStep::EndOfData, "451 later"), DeliveryVerdict::Temporary);
-    EXPECT_EQ(VerdictOfFailure(SessionStep::Message, "354 go ahead"), DeliveryVerdict::Temporary);
-    EXPECT_EQ(VerdictOfFailure(SessionStep::Mail, "553 no"), DeliveryVerdict::Refused);
-    EXPECT_EQ(VerdictOfFailure(SessionStep::Connect, ""), DeliveryVerdict::Temporary);
 }
 
 // outbox_mode always: the send returns once the message is on disk, and the

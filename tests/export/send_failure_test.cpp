@@ -9,6 +9,7 @@
 
 #include "export/host_error.h"
 #include "export/send_operation.h"
+#include "platform/error_codes.h"
 #include "export/send_result.h"
 #include "tests/export/send_test_support.h"
 #include "tests/support/log_capture.h"
@@ -304,12 +305,14 @@ TEST_F(SendFailureTest, AReplyThatDoesNotComeKeepsTheNumberOfWhy) {
                {Expect("MAIL FROM:<sender@quendo.test>\r\n"), Send("250 ok\r\n"),
                 Expect("RCPT TO:<a@quendo.test>\r\n"), Send("250-first"), StaySilent(900)}}),
          10060, "recipient"},
+        // After the end of data the server may hold the message: that is
+        // what the number says there, whatever ended the connection.
         {"closed instead of the reply to the end of data",
          Join({OpeningSteps(0),
                MailAndRecipient(),
                {Expect("DATA\r\n"), Send("354 go ahead\r\n"), ReceiveUntil("\r\n.\r\n"),
                 CloseConnection()}}),
-         10054, "message"},
+         QUENDO_ERROR_OUTCOME_UNKNOWN, "message"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -126,6 +126,16 @@ class SendOptionsTest : public ::testing::Test {
              [](const SendOptions& o) { return std::to_string(o.keepAliveIdleMs); },
              {{"1", "1"}, {"3600000", "3600000"}, {"500", "500"}},
              {"", "0", "3600001", "-1", "30s"}},
+            {"partial_delivery",
+             [](const SendOptions& o) { return std::to_string(o.partialDelivery); },
+             {{"1", "1"}, {"0", "0"}},
+             {"", "yes", "2", "auto"}},
+            {"final_reply_timeout_ms",
+             [](const SendOptions& o) {
+                 return o.finalReplyTimeoutMs ? std::to_string(*o.finalReplyTimeoutMs) : "unset";
+             },
+             {{"1", "1"}, {"600000", "600000"}, {"120000", "120000"}},
+             {"", "0", "600001", "-1", "10m"}},
             {"outbox", [](const SendOptions& o) { return o.outbox; },
              {{"/var/spool/app/outbox", "/var/spool/app/outbox"}, {"", ""},
               {"C:\\Users\\Ann\\Outbox", "C:\\Users\\Ann\\Outbox"}},
@@ -222,6 +232,8 @@ TEST_F(SendOptionsTest, DefaultsAreTheSendAsItAlwaysWas) {
     EXPECT_EQ(options.timeoutMs, 60000u);
     EXPECT_TRUE(options.logContent);
     EXPECT_FALSE(options.logDialogue);
+    EXPECT_FALSE(options.partialDelivery);
+    EXPECT_FALSE(options.finalReplyTimeoutMs);
 }
 
 TEST(HostStateTest, RestoringTheOptionDefaultsKeepsTheSettings) {

@@ -76,7 +76,9 @@ TEST(SendResultTest, TheFieldsOfTheLastSendNameItsFailure) {
     const std::string helo = "HELO " + testsupport::MachineHostName() + "\r\n";
     const std::string ehlo = "EHLO " + testsupport::MachineHostName() + "\r\n";
     const std::vector<ResultCase> cases = {
-        {"sent", AcceptingScript({"a@quendo.test"}), 0, "a@quendo.test", "none", "0", "", "", ""},
+        // A success keeps the whole final reply.
+        {"sent", AcceptingScript({"a@quendo.test"}), 0, "a@quendo.test", "none", "0", "",
+         "250 queued", ""},
         {"refused greeting", Join({{Send("554 5.3.2 not now\r\n")}, Quit()}), 0, "a@quendo.test",
          "connect", "10043", "greeting", "554 5.3.2 not now", ""},
         {"closed after HELO", {Send("220 ready\r\n"), Expect(helo), CloseConnection()}, 0,
@@ -139,7 +141,7 @@ TEST(SendResultTest, AFieldIsCutToTheBufferAndItsWholeLengthReturned) {
     EXPECT_STREQ(buffer, "554");
     EXPECT_EQ(CopyLastResultField("kind", buffer, 1), 7);
     EXPECT_STREQ(buffer, "");
-    for (const char* unknown : {"", "Kind", "kind ", "status", static_cast<const char*>(nullptr)}) {
+    for (const char* unknown : {"", "Kind", "kind ", "Status", static_cast<const char*>(nullptr)}) {
         EXPECT_EQ(CopyLastResultField(unknown, buffer, sizeof buffer), -1);
     }
 }
@@ -151,7 +153,9 @@ TEST(SendResultTest, TheDialogueLogMasksTheAnswersOfALoginButNotTheQuitAfterIt) 
     ScriptedServer server(Join({{Send("220 ready\r\n"), Expect(ehlo),
                                  Send("250-hello\r\n250 AUTH LOGIN\r\n"), Expect("AUTH LOGIN\r\n"),
                                  Send("334 VXNlcm5hbWU6\r\n"), Expect("dXNlcg==\r\n"),
-                                 Send("334 TmFtZTo=\r\n")},
+                                 Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"),
+                                 Send("334 TW9yZT8=\r\n"), Expect("*\r\n"),
+                                 Send("501 5.7.0 cancelled\r\n")},
                                 Quit()}));
     testsupport::LogCapture log;
     EXPECT_EQ(RunSend(server.Port(), 1, "a@quendo.test", true), -1);

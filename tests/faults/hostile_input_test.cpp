@@ -176,6 +176,15 @@ bool LeavesItsPath(const std::string& address) {
     return false;
 }
 
+// A server without SMTPUTF8 takes no address with bytes beyond ASCII but a
+// domain it can have as A-labels, which GB2312 bytes never are.
+bool NeedsMoreThanAscii(const std::string& address) {
+    for (const char character : address) {
+        if (static_cast<unsigned char>(character) >= 0x80) return true;
+    }
+    return false;
+}
+
 // The eight texts of one send; the hostile one replaces its argument's
 // ordinary value.
 struct SendTexts {
@@ -231,12 +240,13 @@ ExpectedDialogue DialogueFor(const SendTexts& texts) {
         script.push_back(testsupport::Expect("QUIT\r\n"));
         script.push_back(testsupport::Send("221 bye\r\n"));
     };
-    // An envelope address that could leave its command's path stops the
-    // transaction before its first command.
+    // An envelope address that could leave its command's path, or that this
+    // server cannot take, stops the transaction before its first command.
     const CMailAddressArray recipients = ParseAddressList(texts.recipients.value_or(""));
-    bool refused = LeavesItsPath(sender);
+    bool refused = LeavesItsPath(sender) || NeedsMoreThanAscii(sender);
     for (const CMailAddress& address : recipients) {
-        refused = refused || LeavesItsPath(address.emailAddress);
+        refused = refused || LeavesItsPath(address.emailAddress) ||
+                  NeedsMoreThanAscii(address.emailAddress);
     }
     if (refused) {
         quit();

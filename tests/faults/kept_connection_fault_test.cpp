@@ -5,7 +5,8 @@
 // No message is ever sent twice and no failure goes unreported: a message
 // the server cannot have accepted goes once over a new connection; one it
 // may have begun to accept is reported with its step's number and sentence
-// and not sent again; and the next send works.
+// (after the end of data: the number and sentence of an unknown outcome) and
+// not sent again; and the next send works.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -141,13 +142,19 @@ TEST_P(KeptConnectionFaultTest, NoMessageTwiceAndNoFailureUnreported) {
     if (resent) {
         EXPECT_EQ(second, 0) << sentence;
         EXPECT_EQ(number, 0);
+    } else if (row.fault == Fault::AfterEndOfData) {
+        // The server may hold the message: a number and sentence of their own.
+        EXPECT_EQ(second, -1);
+        EXPECT_EQ(number, static_cast<std::int32_t>(QUENDO_ERROR_OUTCOME_UNKNOWN)) << sentence;
+        EXPECT_EQ(std::string(sentence),
+                  "message failed with 127.0.0.1:" + std::to_string(server.Port()) +
+                      ": the connection ended after the end of data: the server may have "
+                      "accepted the message; do not resend blindly");
     } else {
         EXPECT_EQ(second, -1);
         // The step is named, and the cause is the number's: the reset itself,
         // or the reply that never came.
-        const std::string step = row.fault == Fault::AfterMailAccepted
-                                     ? std::string("recipient <") + recipient + ">"
-                                     : std::string("message");
+        const std::string step = std::string("recipient <") + recipient + ">";
         const std::string cause = number == static_cast<std::int32_t>(WSAECONNRESET)
                                       ? "the connection was reset"
                                       : "an unexpected reply";

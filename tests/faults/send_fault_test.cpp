@@ -69,7 +69,7 @@ std::vector<Stage> Dialogue(bool login) {
              {"UserName", testsupport::Expect(faults::Base64Of(user) + "\r\n"),
               "334 UGFzc3dvcmQ6\r\n", "535 no such user\r\n", "235 2.7.0 too early\r\n"},
              {"Password", testsupport::Expect(faults::Base64Of(password) + "\r\n"),
-              "235 2.7.0 accepted\r\n", "535 5.7.8 bad password\r\n", "334 UGFzc3dvcmQ6\r\n"}});
+              "235 2.7.0 accepted\r\n", "535 5.7.8 bad password\r\n", "250 2.7.0 odd\r\n"}});
     } else {
         stages.push_back({"Helo", testsupport::Expect("HELO " + host + "\r\n"),
                           "250 quendo.test\r\n", "502 not implemented\r\n", "220 hello\r\n"});
@@ -79,9 +79,9 @@ std::vector<Stage> Dialogue(bool login) {
         {{"MailFrom", testsupport::Expect(std::string("MAIL FROM:<") + sender + ">\r\n"),
           "250 2.1.0 ok\r\n", "550 5.7.1 not you\r\n", "354 go ahead\r\n"},
          {"FirstRecipient", testsupport::Expect("RCPT TO:<first@quendo.test>\r\n"),
-          "250 2.1.5 ok\r\n", "550 5.1.1 no such user\r\n", "251 user not local\r\n"},
+          "250 2.1.5 ok\r\n", "550 5.1.1 no such user\r\n", "354 go ahead\r\n"},
          {"SecondRecipient", testsupport::Expect("RCPT TO:<second@quendo.test>\r\n"),
-          "250 2.1.5 ok\r\n", "452 4.5.3 too many\r\n", "251 user not local\r\n"},
+          "250 2.1.5 ok\r\n", "452 4.5.3 too many\r\n", "354 go ahead\r\n"},
          {"Data", testsupport::Expect("DATA\r\n"), "354 go ahead\r\n", "554 5.5.1 no\r\n",
           "250 ok\r\n"},
          // No answer is due in the middle of the message.

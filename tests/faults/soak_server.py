@@ -1,16 +1,18 @@
 #!/usr/bin/python3
 """The soak's SMTP sink on 127.0.0.1 (Debian's python3-aiosmtpd).
 
-Usage: soak_server.py PORT_FILE COUNT_FILE [--starttls CERT_AND_KEY_PEM]
+Usage: soak_server.py PORT_FILE COUNT_FILE [--starttls CERT_AND_KEY_PEM] [--refuse PREFIX]
 
 Writes its port to PORT_FILE once it listens. Counts every message it takes
 in by the token in its subject ("soak TOKEN"), and notes every message whose
 decoded body does not carry that token; counts the greetings (HELO, EHLO),
 so that a run over kept connections shows how few it opened. With
 --starttls it offers STARTTLS with that certificate and takes no mail before
-it. On SIGTERM it writes {"counts": {token: n}, "damaged": [tokens],
+it; with --refuse it answers 550 to every recipient whose address starts
+with PREFIX. On SIGTERM it writes {"counts": {token: n}, "damaged": [tokens],
 "greetings": n} to COUNT_FILE and exits.
 """
+import argparse
 import json
 import signal
 import socket
@@ -25,7 +27,8 @@ SUBJECT_PREFIX = "soak "
 
 
 class CountingHandler:
-    def __init__(self):
+    def __init__(self, refused_prefix=None):
+        self.refused_prefix = refused_prefix
         self.counts = {}
         self.damaged = []
         self.greetings = 0
@@ -39,6 +42,12 @@ class CountingHandler:
         self.greetings += 1
         session.host_name = hostname
         return responses
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.refused_prefix and address.startswith(self.refused_prefix):
+            return "550 5.1.1 no such user"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         message = message_from_bytes(envelope.original_content)
@@ -58,15 +67,19 @@ def free_port():
 
 
 def main():
-    if len(sys.argv) not in (3, 5) or (len(sys.argv) == 5 and sys.argv[3] != "--starttls"):
-        sys.exit(__doc__)
-    port_file, count_file = sys.argv[1], sys.argv[2]
+    parser = argparse.ArgumentParser(description="The soak's counting SMTP sink.")
+    parser.add_argument("port_file")
+    parser.add_argument("count_file")
+    parser.add_argument("--starttls", metavar="CERT_AND_KEY_PEM")
+    parser.add_argument("--refuse", metavar="PREFIX")
+    arguments = parser.parse_args()
+    port_file, count_file = arguments.port_file, arguments.count_file
     tls = {}
-    if len(sys.argv) == 5:
+    if arguments.starttls:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-        context.load_cert_chain(sys.argv[4])
+        context.load_cert_chain(arguments.starttls)
         tls = {"tls_context": context, "require_starttls": True}
-    handler = CountingHandler()
+    handler = CountingHandler(arguments.refuse)
     port = free_port()
     # A fixed server name: the default asks the resolver for this machine's.
     controller = Controller(handler, hostname="127.0.0.1", port=port,

@@ -47,7 +47,13 @@ DAEMON_DIRECTORY = "/usr/lib/postfix/sbin"
 
 
 MAILBOXES = (["sender", "long-subject", "doe", "ann", "obrien", "zhang", "back", "utf8", "blanks",
-              "files", "secure"] + ["recipient.number.%02d" % i for i in range(20)])
+              "files", "secure", "partial", "queued", "sized"] +
+             ["recipient.number.%02d" % i for i in range(20)])
+# Internationalised addresses: a UTF-8 local part (only with SMTPUTF8) and a
+# domain of Chinese labels, which the library sends as its A-labels to a
+# server without SMTPUTF8.
+UTF8_LOCAL_ADDRESS = "用户@" + DOMAIN
+IDN_DOMAIN, IDN_A_LABELS = "例子.中国", "xn--fsqu00a.xn--fiqs8s"
 
 
 def free_port():
@@ -65,6 +71,7 @@ class Postfix:
         self.queue = os.path.join(self.root, "spool")
         self.mail = os.path.join(self.root, "mail")
         self.port, self.hop_port = free_port(), free_port()
+        self.ascii_port, self.utf8_port = free_port(), free_port()
         self.running = False
         self.master = None
 
@@ -72,7 +79,7 @@ class Postfix:
         return os.path.join(self.root, *names)
 
     def write(self, name, text):
-        with open(os.path.join(self.config, name), "w") as out:
+        with open(os.path.join(self.config, name), "w", encoding="utf-8") as out:
             out.write(text)
 
     def configure(self):
@@ -95,7 +102,8 @@ class Postfix:
         # One Maildir for each recipient of the cases, and one for each copy
         # relayed through the second hop.
         self.write("mailboxes", "".join("%s@%s %s/\n" % (name, DOMAIN, name)
-                                        for box in MAILBOXES for name in (box, "hop-" + box)))
+                                        for box in MAILBOXES for name in (box, "hop-" + box)) +
+                   "%s utf8-local/\nidn@%s idn/\n" % (UTF8_LOCAL_ADDRESS, IDN_A_LABELS))
         self.write("transport", "%s smtp:[127.0.0.1]:%d\n" % (RELAY_DOMAIN, self.hop_port))
         self.write("hop_recipients", "/^(.+)@%s$/ hop-$1@%s\n" % (
             RELAY_DOMAIN.replace(".", "\\."), DOMAIN))
@@ -125,7 +133,7 @@ class Postfix:
             "mynetworks": "127.0.0.0/8",
             "relay_domains": RELAY_DOMAIN,
             "transport_maps": "texthash:" + self.path("etc", "transport"),
-            "virtual_mailbox_domains": DOMAIN,
+            "virtual_mailbox_domains": DOMAIN + ", " + IDN_A_LABELS,
             "virtual_mailbox_base": self.mail,
             "virtual_mailbox_maps": "texthash:" + self.path("etc", "mailboxes"),
             "virtual_uid_maps": "static:%d" % postfix.pw_uid,
@@ -146,6 +154,7 @@ class Postfix:
             "strict_mime_encoding_domain": "yes",
             "header_size_limit": "16384",
             "message_size_limit": "4194304",
+            "smtputf8_enable": "yes",
             "body_checks": "regexp:" + self.path("etc", "body_checks"),
             "smtpd_relay_restrictions":
                 "permit_mynetworks, permit_sasl_authenticated, reject_unauth_destination",
@@ -177,6 +186,13 @@ class Postfix:
             "hopcleanup unix n - n - 0 cleanup -o recipient_canonical_classes=envelope_recipient "
             "-o recipient_canonical_maps=regexp:%s"
             % self.path("etc", "hop_recipients"),
+            # A server without SMTPUTF8, for the A-label and refusal cases.
+            "127.0.0.1:%d inet n - n - - smtpd -o smtputf8_enable=no" % self.ascii_port,
+            # For UTF-8 addresses: their header lines are UTF-8 by RFC 6532,
+            # which strict_7bit_headers, a check older than SMTPUTF8, refuses.
+            "127.0.0.1:%d inet n - n - - smtpd -o cleanup_service_name=utf8cleanup" %
+            self.utf8_port,
+            "utf8cleanup unix n - n - 0 cleanup -o strict_7bit_headers=no",
             "cleanup unix n - n - 0 cleanup",
             "qmgr unix n - n 300 1 qmgr",
             "tlsmgr unix - - n 1000? 1 tlsmgr",
@@ -216,7 +232,7 @@ class Postfix:
             [os.path.join(DAEMON_DIRECTORY, "master"), "-c", self.config, "-d"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=die_with_parent)
         self.running = True
-        for port in (self.port, self.hop_port):
+        for port in (self.port, self.hop_port, self.ascii_port, self.utf8_port):
             self.wait_for_port(port)
 
     def wait_for_port(self, port):
@@ -528,6 +544,109 @@ class StrictInstance(unittest.TestCase):
         self.assertIn("with ESMTPSA", received)
         self.assertIn("(using TLS", received)
         self.assertIn("(Authenticated sender: %s@%s)" % (SASL_USER, DOMAIN), received)
+
+
+class Outcomes(unittest.TestCase):
+    """What the library reports of a message, checked against what Postfix
+    did with it: partial delivery around an unknown local user, the queue id
+    Postfix logged, its message_size_limit learnt from SIZE, and
+    internationalised addresses with and without SMTPUTF8."""
+
+    def setUp(self):
+        if not ARGS.library:
+            self.skipTest("no library to load")
+        self.library = ctypes.CDLL(ARGS.library)
+        self.library.QUENDO_DLLSetOption.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+        self.library.QUENDO_DLLGetLastResult.argtypes = [ctypes.c_char_p, ctypes.c_char_p,
+                                                         ctypes.c_int32]
+        self.library.QUENDO_DLLGetLastError.argtypes = [ctypes.c_char_p, ctypes.c_int32]
+        # EHLO (which tells SIZE and SMTPUTF8), partial delivery, UTF-8 texts.
+        self.options = ((b"pipelining", b"auto"), (b"partial_delivery", b"1"),
+                        (b"charset", b"utf-8"))
+        for name, value in self.options:
+            self.assertEqual(self.library.QUENDO_DLLSetOption(name, value), 0, name)
+
+    def tearDown(self):
+        for name, _ in self.options:
+            self.library.QUENDO_DLLSetOption(name, None)
+
+    def send(self, to, body="outcome", port=None):
+        self.assertEqual(self.library.QUENDO_DLLInit(b"", b"127.0.0.1", port or INSTANCE.port, 0,
+                                                     b"", b"", SENDER.encode(), 0), 0)
+        return self.library.QUENDO_DLLSendEmail(to.encode(), b"Outcome", body.encode(), 0, 0)
+
+    def result(self, what):
+        buffer = ctypes.create_string_buffer(65536)
+        self.assertGreaterEqual(self.library.QUENDO_DLLGetLastResult(what.encode(), buffer,
+                                                                     len(buffer)), 0, what)
+        return buffer.value.decode()
+
+    def last_error(self):
+        buffer = ctypes.create_string_buffer(4096)
+        number = self.library.QUENDO_DLLGetLastError(buffer, len(buffer))
+        return number, buffer.value.decode()
+
+    def logged(self, text, timeout=10):
+        """Waits until Postfix's log holds `text` (its log daemon writes late)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                with open(INSTANCE.path("maillog"), errors="replace") as log:
+                    if text in log.read():
+                        return True
+            except OSError:
+                pass
+            time.sleep(0.05)
+        return False
+
+    def test_partial_delivery_around_an_unknown_user(self):
+        unknown = "nobody-here@" + DOMAIN
+        self.assertEqual(self.send("partial@%s, %s" % (DOMAIN, unknown)), 0, self.last_error())
+        self.assertEqual(self.result("status"), "partial")
+        self.assertEqual(self.result("accepted"), "partial@%s\n" % DOMAIN)
+        refused = self.result("refused")
+        self.assertTrue(refused.startswith(unknown + " 550 5.1.1 "), refused)
+        self.assertIn("User unknown", refused)
+        number, sentence = self.last_error()
+        self.assertEqual(number, 0)
+        self.assertIn(unknown, sentence)
+        self.assertEqual(len(INSTANCE.delivered("partial", 1)), 1)
+
+    def test_queue_id_is_the_one_postfix_logged(self):
+        self.assertEqual(self.send("queued@" + DOMAIN), 0, self.last_error())
+        queue_id = self.result("queue_id")
+        self.assertRegex(queue_id, r"^[0-9A-Za-z]{6,}$")
+        self.assertIn("queued as " + queue_id, self.result("reply"))
+        self.assertIn("queue id " + queue_id, self.last_error()[1])
+        INSTANCE.delivered("queued", 1)
+        self.assertTrue(self.logged("%s: to=<queued@%s>" % (queue_id, DOMAIN)), INSTANCE.log())
+
+    def test_a_message_over_the_size_limit_is_refused_before_mail(self):
+        body = ("x" * 70 + "\n") * 65536  # 4.6 MB, over message_size_limit
+        self.assertEqual(self.send("sized@" + DOMAIN, body), -1)
+        number, sentence = self.last_error()
+        self.assertEqual(number, 20011, sentence)
+        self.assertIn("4194304", sentence)
+        self.assertEqual(self.result("status"), "refused")
+        # Nothing was sent: no sender was ever named to Postfix for it.
+        self.assertEqual(glob.glob(os.path.join(INSTANCE.mail, "sized", "new", "*")), [])
+
+    def test_utf8_addresses_with_smtputf8(self):
+        self.assertEqual(self.send(UTF8_LOCAL_ADDRESS, port=INSTANCE.utf8_port), 0,
+                         self.last_error())
+        self.assertEqual(self.result("accepted"), UTF8_LOCAL_ADDRESS + "\n")
+        copy = INSTANCE.delivered("utf8-local", 1)[0]
+        self.assertIn(("for <%s>" % UTF8_LOCAL_ADDRESS).encode(), copy)
+
+    def test_without_smtputf8_a_domain_goes_as_a_labels_and_a_local_part_is_refused(self):
+        self.assertEqual(self.send("idn@" + IDN_DOMAIN, port=INSTANCE.ascii_port), 0,
+                         self.last_error())
+        self.assertEqual(self.result("accepted"), "idn@%s\n" % IDN_A_LABELS)
+        INSTANCE.delivered("idn", 1)
+        self.assertEqual(self.send(UTF8_LOCAL_ADDRESS, port=INSTANCE.ascii_port), -1)
+        number, sentence = self.last_error()
+        self.assertEqual(number, 20012, sentence)
+        self.assertIn(UTF8_LOCAL_ADDRESS, sentence)
 
 
 def main():

@@ -1,4 +1,5 @@
 #include "mime/mail_address.h"
+#include "mime/mail_message.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,32 @@ TEST(MailAddress, FormatDisplay) {
     EXPECT_EQ(CMailAddress("Zhang San", "zs@b.cn").FormatDisplay(), "Zhang San <zs@b.cn>");
     EXPECT_EQ(CMailAddress("Name", "").FormatDisplay(), "Name <>");
     EXPECT_EQ(CMailAddress("\"Q, R\"", "q@r").FormatDisplay(), "\"Q, R\" <q@r>");
+}
+
+}  // namespace
+
+namespace {
+
+// zhang@例子.中国 and 用户@example.com in UTF-8.
+const std::string idnAddress = "zhang@\xe4\xbe\x8b\xe5\xad\x90.\xe4\xb8\xad\xe5\x9b\xbd";
+const std::string utf8LocalPart = "\xe7\x94\xa8\xe6\x88\xb7@example.com";
+
+TEST(HeaderAddress, ANonAsciiDomainIsShownAsItsALabels) {
+    EXPECT_EQ(WithAsciiDomain(idnAddress), "zhang@xn--fsqu00a.xn--fiqs8s");
+    // Nothing else has an ASCII form: it is shown as given.
+    EXPECT_EQ(WithAsciiDomain(utf8LocalPart), utf8LocalPart);
+    EXPECT_EQ(WithAsciiDomain("a@example.com"), "a@example.com");
+    EXPECT_EQ(WithAsciiDomain("a@\xd6\xd0.example"), "a@\xd6\xd0.example");
+    EXPECT_EQ(WithAsciiDomain("no-domain"), "no-domain");
+}
+
+TEST(HeaderAddress, TheToLineCarriesTheALabels) {
+    CMailMessage message;
+    message.from = CMailAddress("sender@example.com");
+    message.AppendRecipient(CMailAddress("Zhang", idnAddress), Recipient_To);
+    const std::string header = message.ComposeHeader();
+    EXPECT_NE(header.find("<zhang@xn--fsqu00a.xn--fiqs8s>"), std::string::npos) << header;
+    EXPECT_EQ(header.find(idnAddress), std::string::npos) << header;
 }
 
 }  // namespace

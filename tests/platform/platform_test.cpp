@@ -23,6 +23,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/domain_labels.h"
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 #include "tests/support/test_environment.h"
@@ -244,5 +245,40 @@ TEST_F(TimeZoneRule, DaylightTimeSplitsOffTheDaylightBias) {
     EXPECT_EQ(zone.daylightBias, -60);
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+struct DomainCase {
+    const char* name;
+    std::string utf8Domain;
+    bool converts;
+    std::string ascii;
+};
+
+void PrintTo(const DomainCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DomainToAsciiTest : public testing::TestWithParam<DomainCase> {};
+
+TEST_P(DomainToAsciiTest, NonAsciiLabelsBecomeALabels) {
+    std::string ascii = "left over";
+    EXPECT_EQ(platform::DomainToAscii(GetParam().utf8Domain, ascii), GetParam().converts);
+    EXPECT_EQ(ascii, GetParam().ascii);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Domains, DomainToAsciiTest,
+    testing::Values(
+        DomainCase{"Chinese", "\xe4\xbe\x8b\xe5\xad\x90.\xe4\xb8\xad\xe5\x9b\xbd", true,
+                   "xn--fsqu00a.xn--fiqs8s"},
+        DomainCase{"OneLabelOfMany", "b\xc3\xbc" "cher.example.com", true,
+                   "xn--bcher-kva.example.com"},
+        DomainCase{"NotUtf8", "\xd6\xd0.example", false, ""},
+        DomainCase{"ZeroByteInside", std::string("a\0b.example", 11), false, ""},
+        DomainCase{"Empty", "", false, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,12 +15,13 @@ namespace {
 
 // One prompt (the text behind "334 ") and what the mechanism does with it:
 // the line it sends (empty: none), the code it awaits next, or the end
-// (`ends`).
+// (`ends`), and whether the line is shown masked.
 struct Turn {
     std::string prompt;
     bool ends;
     std::string line;
     int awaited;
+    bool secret = true;
 };
 
 struct MechanismCase {
@@ -57,18 +58,25 @@ const std::vector<MechanismCase> mechanismCases = {
      REPLY_SEND_ANSWER,
      {{"VXNlcm5hbWU6", false, "dXNlcg==\r\n", REPLY_SEND_ANSWER},
       {"UGFzc3dvcmQ6", false, "c2VjcmV0\r\n", REPLY_LOGGED_IN},
+      // A third question is cancelled, and nothing the server says then is a
+      // login.
+      {"UGFzc3dvcmQ6", false, "*\r\n", NO_REPLY_ACCEPTED, false},
       {"UGFzc3dvcmQ6", true, "", 0}}},
     {"LOGIN, prompts in lower case", Auth_Login, "user", "secret", "AUTH LOGIN\r\n",
      REPLY_SEND_ANSWER,
      // "username:", "password:"
      {{"dXNlcm5hbWU6", false, "dXNlcg==\r\n", REPLY_SEND_ANSWER},
       {"cGFzc3dvcmQ6", false, "c2VjcmV0\r\n", REPLY_LOGGED_IN}}},
-    {"LOGIN, another first prompt", Auth_Login, "user", "secret", "AUTH LOGIN\r\n",
+    // The wording of the prompts does not matter: first the user name, then
+    // the password.
+    {"LOGIN, other words", Auth_Login, "user", "secret", "AUTH LOGIN\r\n",
      REPLY_SEND_ANSWER,
-     // "Name:"
-     {{"TmFtZTo=", true, "", 0}}},
-    {"LOGIN, the password asked first", Auth_Login, "user", "secret", "AUTH LOGIN\r\n",
-     REPLY_SEND_ANSWER, {{"UGFzc3dvcmQ6", true, "", 0}}},
+     // "User Name\0", "Name:"
+     {{"VXNlciBOYW1lAA==", false, "dXNlcg==\r\n", REPLY_SEND_ANSWER},
+      {"TmFtZTo=", false, "c2VjcmV0\r\n", REPLY_LOGGED_IN}}},
+    {"LOGIN, empty prompts", Auth_Login, "user", "secret", "AUTH LOGIN\r\n", REPLY_SEND_ANSWER,
+     {{"", false, "dXNlcg==\r\n", REPLY_SEND_ANSWER},
+      {"", false, "c2VjcmV0\r\n", REPLY_LOGGED_IN}}},
     {"clear-text LOGIN",
      Auth_LoginPlain,
      "user",
@@ -126,9 +134,12 @@ TEST_P(LoginStepsTest, StartsAndAnswersEachPromptAsTheMechanismSays) {
         }
         ASSERT_TRUE(next->command) << "turn " << i;
         EXPECT_EQ(next->command->Line(), turn.line) << "turn " << i;
-        // Every answer to a prompt carries a credential, or stands for one.
-        EXPECT_TRUE(next->command->Secret()) << "turn " << i;
-        EXPECT_EQ(next->command->Shown(), "****") << "turn " << i;
+        // Every answer to a prompt carries a credential, or stands for one;
+        // a cancel does not.
+        EXPECT_EQ(next->command->Secret(), turn.secret) << "turn " << i;
+        if (turn.secret) {
+            EXPECT_EQ(next->command->Shown(), "****") << "turn " << i;
+        }
     }
 }
 

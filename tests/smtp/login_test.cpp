@@ -130,25 +130,45 @@ TEST(LoginTest, ALongPasswordGoesOutAsOneBase64Line) {
     EXPECT_TRUE(run.failures.empty()) << run.failures.front();
 }
 
-TEST(LoginTest, LoginStopsAtAPromptItDoesNotKnow) {
+// Whatever the prompts say, the first gets the user name and the second the
+// password; a third question is cancelled and the login fails.
+TEST(LoginTest, LoginAnswersThePromptsInOrderWhateverTheySay) {
     struct Case {
         const char* name;
         std::vector<ScriptStep> exchange;
+        bool opened;
     };
     const std::vector<Case> cases = {
-        {"other first prompt", {Expect("AUTH LOGIN\r\n"), Send("334 TmFtZTo=\r\n")}},
-        {"prompt without text", {Expect("AUTH LOGIN\r\n"), Send("334\r\n")}},
-        {"other second prompt",
+        {"other first prompt",
+         {Expect("AUTH LOGIN\r\n"), Send("334 TmFtZTo=\r\n"), Expect("dGlt\r\n"),
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"), Send("235 ok\r\n")},
+         true},
+        {"prompts without text",
+         {Expect("AUTH LOGIN\r\n"), Send("334\r\n"), Expect("dGlt\r\n"), Send("334 \r\n"),
+          Expect("c2VjcmV0\r\n"), Send("235 ok\r\n")},
+         true},
+        {"a third question",
          {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
-          Send("334 TmFtZTo=\r\n")}},
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"), Send("334 TW9yZT8=\r\n"),
+          Expect("*\r\n"), Send("501 5.7.0 cancelled\r\n")},
+         false},
+        {"a login taken after the cancel",
+         {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"), Send("334 TW9yZT8=\r\n"),
+          Expect("*\r\n"), Send("235 ok\r\n")},
+         false},
         {"refused password",
          {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
-          Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"), Send("535 no\r\n")}},
-        {"refused AUTH", {Expect("AUTH LOGIN\r\n"), Send("504 unknown\r\n")}},
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"), Send("535 no\r\n")},
+         false},
+        {"refused AUTH", {Expect("AUTH LOGIN\r\n"), Send("504 unknown\r\n")}, false},
     };
     for (const Case& c : cases) {
         const LoginRun run = OpenWithLogin(Auth_Login, "tim", "secret", c.exchange);
-        EXPECT_FALSE(run.opened) << c.name;
+        EXPECT_EQ(run.opened, c.opened) << c.name;
+        if (!c.opened) {
+            EXPECT_EQ(run.lastError, QUENDO_ERROR_LOGIN_REFUSED) << c.name;
+        }
         // The script's QUIT comes right after the last step: nothing else was sent.
         EXPECT_TRUE(run.failures.empty()) << c.name << ": " << run.failures.front();
     }
@@ -303,9 +323,17 @@ TEST(LoginTest, ARefusedLoginIsItsOwnOutcome) {
           Send("535 5.7.8 Password not accepted\r\n")},
          QUENDO_ERROR_LOGIN_REFUSED,
          "535 5.7.8 Password not accepted"},
-        {"LOGIN unknown prompt",
+        {"LOGIN third question",
          Auth_Login,
-         {Expect("AUTH LOGIN\r\n"), Send("334 TmFtZTo=\r\n")},
+         {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dGlt\r\n"),
+          Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"), Send("334 TW9yZT8=\r\n"),
+          Expect("*\r\n"), Send("501 5.7.0 cancelled\r\n")},
+         QUENDO_ERROR_LOGIN_REFUSED,
+         "501 5.7.0 cancelled"},
+        {"clear-text LOGIN unknown password prompt",
+         Auth_LoginPlain,
+         {Expect("AUTH LOGIN PLAIN\r\n"), Send("334 Username:\r\n"), Expect("tim\r\n"),
+          Send("334 Secret:\r\n")},
          0,
          ""},
     };
@@ -391,13 +419,16 @@ TEST(LoginTest, AnExplicitPlainOrXOAuth2GoesOnlyToAServerThatListsIt) {
 // of a LOGIN exchange that stopped at a prompt it does not know.
 TEST(LoginTest, AnExchangeStoppedByAnUnknownPromptLeavesItsOwnNumber) {
     for (const std::uint32_t stale : {QUENDO_ERROR_TLS_UNAVAILABLE, QUENDO_ERROR_NO_USABLE_LOGIN}) {
+        // LOGIN answers any two prompts; the clear-text variant knows its
+        // prompts' words and stops at others.
         ScriptedServer server(Join({ExtendedGreeting(),
-                                    {Expect("AUTH LOGIN\r\n"), Send("334 TmFtZTo=\r\n")},
+                                    {Expect("AUTH LOGIN PLAIN\r\n"), Send("334 Username:\r\n"),
+                                     Expect("tim\r\n"), Send("334 Secret:\r\n")},
                                     QuitSteps()}));
         TestSession session;
         platform::SetLastError(stale);
-        EXPECT_FALSE(session.OpenSession("127.0.0.1", Auth_Login, "tim", "secret", server.Port(),
-                                         ""));
+        EXPECT_FALSE(session.OpenSession("127.0.0.1", Auth_LoginPlain, "tim", "secret",
+                                         server.Port(), ""));
         EXPECT_EQ(session.LastFailure().step, SessionStep::Login) << stale;
         EXPECT_EQ(session.LastFailure().code, WSAEPROTONOSUPPORT) << stale;
         server.Transcript();

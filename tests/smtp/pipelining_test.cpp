@@ -37,7 +37,7 @@ std::unique_ptr<CMailMessage> TwoRecipientMessage() {
 
 std::vector<ScriptStep> PipeliningGreeting() {
     return {Send("220 ready\r\n"), Expect(ehlo),
-            Send("250-test server\r\n250-8BITMIME\r\n250-PIPELINING\r\n250 SIZE 1000000\r\n")};
+            Send("250-test server\r\n250-8BITMIME\r\n250-PIPELINING\r\n250 HELP\r\n")};
 }
 
 std::vector<ScriptStep> TextAndQuit() {
