@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "export/mail_message_source.h"
 #include "include/quendo.h"
 #include "mime/mail_body_part.h"
 #include "mime/mail_message.h"
@@ -471,7 +472,7 @@ void AttachmentQuendo(benchmark::State& state) {
         ShapeAttachmentMessage(message, path);
         CSmtpSession session;
         return session.OpenSession("127.0.0.1", Auth_None, "", "", SinkPort(), "") &&
-               session.TransmitMessage(message);
+               session.TransmitMessage(EnvelopeOf(message), MailMessageSource(message));
     });
 }
 

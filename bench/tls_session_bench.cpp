@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "export/mail_message_source.h"
 #include "mime/mail_message.h"
 #include "smtp/smtp_session.h"
 
@@ -246,7 +247,7 @@ void StartTlsQuendo(benchmark::State& state) {
         CSmtpSession session;
         session.SetOptions(options);
         if (!session.OpenSession("127.0.0.1", Auth_None, "", "", Server().Port(), "") ||
-            !session.TransmitMessage(message) || !session.CloseSession()) {
+            !session.TransmitMessage(EnvelopeOf(message), MailMessageSource(message)) || !session.CloseSession()) {
             return state.SkipWithError("the session failed");
         }
     }

@@ -21,7 +21,8 @@ void ClearHostError();
 // For the failure paths that must not throw: a short literal fits the text's
 // own buffer, so nothing is allocated.
 void LeaveHostErrorLiteral(std::uint32_t number, const char* sentence) noexcept;
-const HostError& ThreadHostError();
+// A copy of the calling thread's outcome.
+HostError ThreadHostError();
 
 // Copies the sentence into `buffer` (cut to size - 1 bytes, always
 // terminated; nothing for a null buffer or a size below 1) and returns the

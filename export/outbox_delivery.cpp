@@ -2,26 +2,20 @@
 
 #include <cstdio>
 
-#include "mime/mail_message.h"
 #include "platform/secure_wipe.h"
 #include "smtp/delivery_report.h"
 #include "smtp/delivery_status.h"
+#include "smtp/message_source.h"
 
 namespace {
 
-// A message already rendered: its stored bytes go as the text, its envelope
-// as the commands.
-class RenderedMessage final : public CMailMessage {
+// A message already rendered: its stored text goes as it is.
+class StoredText final : public MessageSource {
   public:
-    RenderedMessage(const std::string& bytes, const OutboxEnvelope& envelope) : bytes_(bytes) {
-        from.emailAddress = envelope.sender;
-        for (const std::string& recipient : envelope.recipients) {
-            CMailAddress address;
-            address.emailAddress = recipient;
-            AppendRecipient(address, Recipient_To);
-        }
+    explicit StoredText(const std::string& bytes) : bytes_(bytes) {}
+    bool WriteTo(MessageSink& sink, std::string&) const override {
+        return sink.Write(bytes_.data(), bytes_.size());
     }
-    std::string ComposeHeader() const override { return bytes_; }
 
   private:
     const std::string& bytes_;
@@ -50,8 +44,8 @@ std::string QueueIdOf(const std::string& reply) {
     return reply.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-DeliveryOutcome OutcomeOf(DeliveryVerdict verdict, std::string reply) {
-    DeliveryOutcome outcome;
+AttemptOutcome OutcomeOf(DeliveryVerdict verdict, std::string reply) {
+    AttemptOutcome outcome;
     outcome.verdict = verdict;
     outcome.reply = std::move(reply);
     return outcome;
@@ -77,8 +71,8 @@ DeliveryVerdict VerdictOf(DeliveryStatus status) {
 
 // A message taken for every recipient, or for some: those refused for the
 // moment (4xx) are to be tried again, those refused for good are given up.
-DeliveryOutcome OutcomeOfDelivery(const std::string& reply, const DeliveryReport& report) {
-    DeliveryOutcome outcome =
+AttemptOutcome OutcomeOfDelivery(const std::string& reply, const DeliveryReport& report) {
+    AttemptOutcome outcome =
         OutcomeOf(report.refused.empty() ? DeliveryVerdict::Sent : DeliveryVerdict::Partial,
                   report.refused.empty() ? reply : reply + "; refused: " + RefusedList(report));
     outcome.queueId = report.queueId.empty() ? QueueIdOf(reply) : report.queueId;
@@ -172,7 +166,7 @@ void OutboxDeliverer::EndPass() {
     SecureWipe(connectionKey_);
 }
 
-bool OutboxDeliverer::Connect(const SendSnapshot& snapshot, DeliveryOutcome& failure) {
+bool OutboxDeliverer::Connect(const SendSnapshot& snapshot, AttemptOutcome& failure) {
     const SendOptions& options = snapshot.options;
     SessionOptions sessionOptions;
     sessionOptions.tls = options.security;
@@ -203,8 +197,8 @@ bool OutboxDeliverer::Connect(const SendSnapshot& snapshot, DeliveryOutcome& fai
     return false;
 }
 
-DeliveryOutcome OutboxDeliverer::Deliver(const SendSnapshot& current, const OutboxMessage& message,
-                                         const OutboxEnvelope& envelope) {
+AttemptOutcome OutboxDeliverer::Deliver(const SendSnapshot& current, const OutboxMessage& message,
+                                        const OutboxEnvelope& envelope) {
     SendSnapshot snapshot;
     std::string why;
     if (!DeliverySnapshotOf(message, current, snapshot, why)) {
@@ -213,11 +207,12 @@ DeliveryOutcome OutboxDeliverer::Deliver(const SendSnapshot& current, const Outb
     const ConnectionKeyText key(snapshot, PasswordOf(snapshot));
     if (session_ && (key.text != connectionKey_ || !session_->CanCarryAnotherMessage())) EndPass();
     const bool reused = session_ != nullptr;
-    DeliveryOutcome failure;
+    AttemptOutcome failure;
     if (!session_ && !Connect(snapshot, failure)) return failure;
     connectionKey_ = key.text;
-    const RenderedMessage rendered(message.bytes, envelope);
-    bool sent = session_->TransmitMessage(rendered);
+    const StoredText text(message.bytes);
+    const Envelope commands{envelope.sender, envelope.recipients};
+    bool sent = session_->TransmitMessage(commands, text);
     // A kept connection that died while idle, before the server answered
     // anything of this message, is replaced: nothing can go twice.
     if (!sent && reused && session_->LostBeforeTheMessageStarted()) {
@@ -225,7 +220,7 @@ DeliveryOutcome OutboxDeliverer::Deliver(const SendSnapshot& current, const Outb
         EndPass();
         if (!Connect(snapshot, failure)) return failure;
         connectionKey_ = key.text;
-        sent = session_->TransmitMessage(rendered);
+        sent = session_->TransmitMessage(commands, text);
     }
     const DeliveryReport& report = session_->LastDelivery();
     if (sent) return OutcomeOfDelivery(session_->GetLastReply(), report);
@@ -234,7 +229,7 @@ DeliveryOutcome OutboxDeliverer::Deliver(const SendSnapshot& current, const Outb
     facts.failed = true;
     facts.replyCode = ReplyCode(told.reply);
     facts.endOfDataWritten = report.endOfDataWritten;
-    const DeliveryOutcome outcome =
+    const AttemptOutcome outcome =
         OutcomeOf(VerdictOf(ClassifyDelivery(facts)),
                   told.reply.empty() ? "connection lost (error " + std::to_string(told.code) + ")"
                                      : told.reply);

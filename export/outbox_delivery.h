@@ -35,12 +35,12 @@ class OutboxDeliverer {
     OutboxDeliverer(const OutboxDeliverer&) = delete;
     OutboxDeliverer& operator=(const OutboxDeliverer&) = delete;
 
-    DeliveryOutcome Deliver(const SendSnapshot& current, const OutboxMessage& message,
+    AttemptOutcome Deliver(const SendSnapshot& current, const OutboxMessage& message,
                             const OutboxEnvelope& envelope);
     void EndPass();
 
   private:
-    bool Connect(const SendSnapshot& snapshot, DeliveryOutcome& failure);
+    bool Connect(const SendSnapshot& snapshot, AttemptOutcome& failure);
 
     std::unique_ptr<ObservedSession> session_;
     std::string connectionKey_;

@@ -2,50 +2,24 @@
 
 #include <memory>
 
+#include "export/mail_message_source.h"
 #include "export/message_composer.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Texts are kept with their leading dots doubled; the outbox keeps the text
-// as it is, and the session doubles them as it sends it.
-std::string WithSingleLeadingDots(const std::string& text) {
-    std::string single;
-    single.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool lineStart = i == 0 || text[i - 1] == '\n';
-        if (lineStart && text.compare(i, 2, "..") == 0) continue;
-        single += text[i];
+// Takes the message text whole, as the message writes it.
+class TextCollector final : public MessageSink {
+  public:
+    explicit TextCollector(std::string& text) : text_(text) {}
+    bool Write(const char* data, std::size_t length) override {
+        text_.append(data, length);
+        return true;
     }
-    return single;
-}
 
-bool AddRendered(const CMailBodyPart& part, int (CMailBodyPart::*render)(char**, int*) const,
-                 std::string& body) {
-    char* block = nullptr;
-    int length = 0;
-    const int rendered = (part.*render)(&block, &length);
-    const std::unique_ptr<char[]> owned(block);
-    if (!rendered) return false;
-    body.append(owned.get(), static_cast<std::size_t>(length));
-    return true;
-}
-
-// The part as the session streams it: its header unless it is the root, its
-// body, its children depth first, its closing delimiter.
-bool AddPart(const CMailBodyPart& part, bool isRoot, std::string& body) {
-    if (!isRoot && !AddRendered(part, &CMailBodyPart::RenderPartHeader, body)) return false;
-    if (!part.StreamPartBody([&](const char* piece, std::size_t length) {
-            body.append(piece, length);
-            return true;
-        })) {
-        return false;
-    }
-    for (const auto& child : part.children) {
-        if (!AddPart(*child, false, body)) return false;
-    }
-    return part.children.empty() || AddRendered(part, &CMailBodyPart::RenderPartTrailer, body);
-}
+  private:
+    std::string& text_;
+};
 
 std::string MessageIdOf(const std::string& header) {
     constexpr std::string_view field = "\r\nMessage-ID: ";
@@ -58,26 +32,19 @@ std::string MessageIdOf(const std::string& header) {
 }  // namespace
 
 bool RenderMessage(const CMailMessage& message, OutboxMessage& rendered, std::string& failure) {
-    const std::string header = message.ComposeHeader();
-    std::string body;
-    const bool parts = !message.rootPart.children.empty() || message.mimeEnabled != 0;
-    if (!parts) {
-        body = message.EncodePlainBody();
-    } else if (!AddPart(message.rootPart, true, body)) {
-        failure = "an attachment could not be read whole (error " +
-                  std::to_string(platform::GetLastError()) + "); nothing was queued";
+    rendered.bytes.clear();
+    TextCollector collector(rendered.bytes);
+    if (!MailMessageSource(message).WriteTo(collector, failure)) {
+        failure = (failure.empty() ? "the message text could not be made (error " +
+                                         std::to_string(platform::GetLastError()) + ")"
+                                   : failure) +
+                  "; nothing was queued";
         return false;
     }
-    rendered.messageId = MessageIdOf("\r\n" + header);
-    rendered.bytes = header + WithSingleLeadingDots(body);
-    if (!message.BodyEndsWithLineEnd()) rendered.bytes += "\r\n";
-    rendered.envelope.sender = message.from.emailAddress;
-    rendered.envelope.recipients.clear();
-    for (const auto* list :
-         {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
-        for (const auto& address : *list)
-            rendered.envelope.recipients.push_back(address->emailAddress);
-    }
+    rendered.messageId = MessageIdOf("\r\n" + rendered.bytes);
+    const Envelope envelope = EnvelopeOf(message);
+    rendered.envelope.sender = envelope.sender;
+    rendered.envelope.recipients = envelope.recipients;
     return true;
 }
 

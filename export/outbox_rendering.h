@@ -1,6 +1,7 @@
-// A message rendered once, for the outbox: the bytes a delivery sends after
-// DATA (before the session's dot-stuffing), so that every attempt sends the
-// same message with the same Message-ID.
+// A message rendered once, for the outbox: the text a delivery sends after
+// DATA, as the message writes it (the session's data writer adds the
+// transparency), so that every attempt sends the same message with the same
+// Message-ID.
 #pragma once
 
 #include <string>
@@ -11,7 +12,8 @@
 #include "mime/mail_message.h"
 
 // The message text and its envelope (the sender, then every To, Cc and Bcc
-// address). False, with `failure`, when an attachment cannot be read.
+// address). False, with `failure`, when the text cannot be made (an
+// attachment that cannot be read whole).
 bool RenderMessage(const CMailMessage& message, OutboxMessage& rendered, std::string& failure);
 
 // The request composed as a send composes it, then rendered.

@@ -9,9 +9,11 @@
 #include "export/failure_sentence.h"
 #include "export/host_error.h"
 #include "export/kept_sessions.h"
+#include "export/mail_message_source.h"
 #include "export/message_composer.h"
 #include "export/observed_session.h"
 #include "export/send_result.h"
+#include "mime/header_field.h"
 #include "export/send_log_texts.h"
 #include "platform/error_codes.h"
 #include "platform/log_line.h"
@@ -88,6 +90,18 @@ bool HasRecipients(const SendRequest& request, const CMailMessage& message) {
         return true;
     }
     return RefusedAsUsage("no recipient: To, Cc and Bcc hold no address; nothing was sent");
+}
+
+// A subject past the longest header text is refused before connecting, so
+// that its encoding cannot cost the host many times its size.
+bool HeaderTextsFit(const SendRequest& request) {
+    if (request.subject.size() <= longestHeaderText) return true;
+    const std::string sentence = "the subject is " + std::to_string(request.subject.size()) +
+                                 " bytes long, more than the " +
+                                 std::to_string(longestHeaderText) + " a header text may hold";
+    LogError(sentence);
+    ReportFailureBeforeSession(FailureKind::Usage, QUENDO_ERROR_TEXT_TOO_LONG, sentence);
+    return false;
 }
 
 // Every attachment opens, or the send fails before it talks to the server.
@@ -168,8 +182,9 @@ std::unique_ptr<ObservedSession> KeptSessionFor(const SendSnapshot& snapshot,
 // idle, before the server answered the message's first command, is let go
 // (`session` null) so that a new connection takes the message; once the
 // server has answered, nothing is sent again, so no message goes twice.
-bool TransmitOverKept(std::unique_ptr<ObservedSession>& session, const CMailMessage& message) {
-    if (session->TransmitMessage(message)) return true;
+bool TransmitOverKept(std::unique_ptr<ObservedSession>& session, const Envelope& envelope,
+                      const MessageSource& source) {
+    if (session->TransmitMessage(envelope, source)) return true;
     if (session->LostBeforeTheMessageStarted()) {
         session->DropConnection();
         session.reset();
@@ -205,33 +220,47 @@ void FinishWith(std::unique_ptr<ObservedSession> session, const SendSnapshot& sn
 }  // namespace
 
 int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
+    const platform::LogBatch oneSendsLines;
     const SendOptions& options = snapshot.options;
     platform::LogLine(SEND_LOG_SOURCE, SEND_START_TEXT);
     BeginSendResult();
+    // Before the parameters' line, which would copy the whole text.
+    if (!HeaderTextsFit(request)) return -1;
     LogParameters(options, request);
     if (!options.verifyPeer) platform::LogLine(SEND_LOG_SOURCE, VERIFY_OFF_WARNING_TEXT);
     if (!PortInRange(snapshot) || !AttachmentsReadable(request, ChosenCharset(snapshot))) return -1;
 
     std::unique_ptr<CMailMessage> message = ComposeMessage(snapshot, request);
     if (!HasRecipients(request, *message)) return -1;
+    DeliveryOutcome outcome;
+    return DeliverComposed(snapshot, EnvelopeOf(*message), MailMessageSource(*message), outcome);
+}
+
+int DeliverComposed(const SendSnapshot& snapshot, const Envelope& envelope,
+                    const MessageSource& source, DeliveryOutcome& outcome) {
     const LoginTexts login(snapshot);
     const ConnectionKey key = KeyOf(snapshot, login);
     std::unique_ptr<ObservedSession> session = KeptSessionFor(snapshot, key);
-    bool delivered = session && TransmitOverKept(session, *message);
+    bool delivered = session && TransmitOverKept(session, envelope, source);
     if (!session) {
         session = OpenNewSession(snapshot, login);
-        if (!session) return -1;
-        delivered = session->TransmitMessage(*message);
+        if (!session) {
+            outcome.failure = ThreadHostError().number;
+            return -1;
+        }
+        delivered = session->TransmitMessage(envelope, source);
     }
+    outcome.reply = session->GetLastReply();
     if (!delivered) {
         const std::string reply = platform::EscapedLogText(session->GetLastReply());
         LogError(FormatText(TRANSMIT_FAILED_TEXT, reply.c_str()));
         ReportSessionFailure(snapshot, session->Failure(), session->LastDelivery());
+        outcome.failure = ThreadHostError().number;
+        outcome.reply = session->Failure().reply;
         FinishWith(std::move(session), snapshot, key);
         return -1;
     }
     platform::LogLine(SEND_LOG_SOURCE, SEND_SUCCEEDED_TEXT);
-    message.reset();
     platform::LogLine(SEND_LOG_SOURCE, SEND_END_TEXT);
     ReportSuccess(snapshot.settings.serverHost, session->LastDelivery());
     FinishWith(std::move(session), snapshot, key);

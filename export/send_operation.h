@@ -3,15 +3,30 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "export/host_state.h"
 #include "export/mail_settings.h"
 #include "export/send_request.h"
+#include "smtp/message_source.h"
 
 // Returns 0 when the server accepted the message and -1 otherwise; every step
 // and failure is logged, and the outcome left for QUENDO_DLLGetLastError.
 // The attachments are checked before the session opens.
 int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request);
+
+// What a delivery left beyond its result: the server's last reply (the
+// final one, or the one that refused) and the failure's number (0 when
+// delivered).
+struct DeliveryOutcome {
+    std::string reply;
+    std::uint32_t failure = 0;
+};
+
+// The transaction of a composed message over a kept or a new connection,
+// logged and reported as RunSendOperation does: 0 delivered, -1 not.
+int DeliverComposed(const SendSnapshot& snapshot, const Envelope& envelope,
+                    const MessageSource& source, DeliveryOutcome& outcome);
 
 // QUENDO_DLLSendEmail's message with the settings and the default options;
 // a null text counts as empty. `replyTimeoutMs` bounds each wait of the

@@ -7,6 +7,7 @@
 #include "mime/mail_address.h"
 #include "platform/ascii_case.h"
 #include "platform/platform.h"
+#include "smtp/message_source.h"
 
 namespace {
 
@@ -35,9 +36,6 @@ bool SetFromWords(Value& field, std::string_view value,
     return true;
 }
 
-bool HoldsLineBreak(std::string_view value) {
-    return value.find_first_of("\r\n") != value.npos;
-}
 
 // A name to greet with: printable ASCII without blanks.
 bool IsGreetingName(std::string_view value) {
@@ -50,20 +48,7 @@ bool IsReadableFile(std::string_view path) {
     return !path.empty() && file.Open(std::string(path));
 }
 
-bool IsOneAddress(std::string_view value) {
-    if (HoldsLineBreak(value)) return false;
-    const CMailAddressArray addresses = ParseAddressList(std::string(value));
-    return addresses.size() == 1 && value.find_first_of(",;") == value.npos;
-}
 
-// A charset label: the characters of IANA's names.
-bool IsCharsetName(std::string_view value) {
-    return !value.empty() && value.size() <= 40 &&
-           std::all_of(value.begin(), value.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      std::string_view("-_.:+()").find(c) != std::string_view::npos;
-           });
-}
 
 // A whole number from `smallest` to `largest`.
 bool SetWholeNumber(std::uint32_t& field, std::string_view value, std::uint32_t smallest,
@@ -254,6 +239,29 @@ std::string Quoted(std::string_view value) {
 }
 
 }  // namespace
+
+bool HoldsLineBreak(std::string_view value) {
+    return value.find_first_of("\r\n") != value.npos;
+}
+
+// Its address must also pass as an envelope address would: no blank or
+// control character can reach the Reply-To line between its brackets.
+bool IsOneAddress(std::string_view value) {
+    if (HoldsLineBreak(value)) return false;
+    const CMailAddressArray addresses = ParseAddressList(std::string(value));
+    return addresses.size() == 1 && value.find_first_of(",;") == value.npos &&
+           !addresses.front().emailAddress.empty() &&
+           IsValidEnvelopeAddress(addresses.front().emailAddress);
+}
+
+// A charset label: the characters of IANA's names.
+bool IsCharsetName(std::string_view value) {
+    return !value.empty() && value.size() <= 40 &&
+           std::all_of(value.begin(), value.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("-_.:+()").find(c) != std::string_view::npos;
+           });
+}
 
 bool SetSendOption(SendOptions& options, std::string_view name, const char* value,
                    std::string& refusal) {

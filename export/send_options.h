@@ -85,3 +85,11 @@ bool SetSendOption(SendOptions& options, std::string_view name, const char* valu
 
 // The names QUENDO_DLLSetOption knows, in the order of the table.
 std::vector<std::string_view> SendOptionNames();
+
+// The rules of the option values, which the message interface's fields
+// follow too: a text without CR or LF; one address, bare or as
+// "Name <address>", that passes as an envelope address; a charset label of
+// the characters of IANA's names.
+bool HoldsLineBreak(std::string_view value);
+bool IsOneAddress(std::string_view value);
+bool IsCharsetName(std::string_view value);

@@ -35,6 +35,41 @@ typedef int quendo_int32;
 /* Fails to compile where quendo_int32 does not have 4 bytes. */
 typedef char quendo_int32_has_4_bytes[sizeof(quendo_int32) == 4 ? 1 : -1];
 
+/* The byte count and the 64-bit count of the message interface: size_t and
+ * a 64-bit unsigned integer (unsigned long long) where the compiler has
+ * them, their equivalents on the old compilers without <stddef.h> or long
+ * long (the extension keyword and the pragma keep strict old-language modes
+ * quiet). */
+#if !defined(QUENDO_NO_STDINT_H) &&                                \
+    ((defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L) || \
+     (defined(__cplusplus) && __cplusplus >= 201103L) || (defined(_MSC_VER) && _MSC_VER >= 1600))
+#include <stddef.h>
+typedef size_t quendo_size;
+#if defined(_MSC_VER)
+typedef uint64_t quendo_uint64; /* unsigned __int64, the compiler's unsigned long long */
+#else
+typedef unsigned long long quendo_uint64;
+#endif
+#elif defined(_MSC_VER)
+#if defined(__clang__)
+#define QUENDO_EXTENSION __extension__
+#else
+#define QUENDO_EXTENSION
+#endif
+#if defined(_WIN64)
+QUENDO_EXTENSION typedef unsigned __int64 quendo_size;
+#else
+typedef unsigned int quendo_size;
+#endif
+QUENDO_EXTENSION typedef unsigned __int64 quendo_uint64;
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wlong-long"
+__extension__ typedef __SIZE_TYPE__ quendo_size;
+__extension__ typedef unsigned long long quendo_uint64;
+#pragma GCC diagnostic pop
+#endif
+
 #if defined(_WIN32)
 #define QUENDO_CALL __stdcall
 #if defined(QUENDO_BUILDING)
@@ -176,6 +211,58 @@ QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLOutboxFlush(quendo_int32 timeoutMs
  * -1 when no outbox is set. Ordinal 21. */
 QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLOutboxList(char* buffer, quendo_int32 size);
 
+/* ---- The message interface: a message built a call at a time ----------
+ * A QUENDO_MESSAGE is an opaque handle. Every text is in the message's
+ * charset. Every function but New returns 0 when done and -1 when refused,
+ * with the reason in QUENDO_DLLGetLastError; a NULL or freed handle is
+ * refused, never followed. */
+typedef struct QUENDO_MESSAGE QUENDO_MESSAGE;
+
+/* Called as the message's bytes go out (counted as Save writes them): at
+ * the start (sent 0), at most every 64 KiB, and at the end (sent = total).
+ * A non-zero return cancels the send before its end of data. */
+typedef int(QUENDO_CALL* QuendoProgressCallback)(void* context, quendo_uint64 sent,
+                                                 quendo_uint64 total);
+
+/* A new empty message; NULL only when memory runs out. */
+QUENDO_API QUENDO_MESSAGE* QUENDO_CALL QUENDO_DLLMessageNew(void);
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageFree(QUENDO_MESSAGE* m);
+/* field: to, cc, bcc, from, from_name, reply_to, subject, text, html,
+ * charset, priority (high|normal|low), read_receipt_to, list_unsubscribe,
+ * in_reply_to, references, message_id (without angle brackets). A NULL
+ * value unsets the field. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSet(QUENDO_MESSAGE* m, const char* field,
+                                                const char* value);
+/* A header line of the host's own; names the composer writes are refused. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageAddHeader(QUENDO_MESSAGE* m, const char* name,
+                                                      const char* value);
+/* name defaults to the file's base name, content_type to the type of its
+ * extension; a content_id makes the part inline (multipart/related around
+ * the HTML, which refers to it as "cid:content_id"). */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageAttachFile(QUENDO_MESSAGE* m, const char* path,
+                                                       const char* name,
+                                                       const char* content_type,
+                                                       const char* content_id);
+/* As AttachFile, from bytes that are copied at once. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageAttachData(QUENDO_MESSAGE* m, const void* bytes,
+                                                       quendo_size size, const char* name,
+                                                       const char* content_type,
+                                                       const char* content_id);
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSetProgress(QUENDO_MESSAGE* m,
+                                                        QuendoProgressCallback callback,
+                                                        void* context);
+/* Sends with the settings and options of QUENDO_DLLInit and
+ * QUENDO_DLLSetOption: 0 delivered, -1 not delivered. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSend(QUENDO_MESSAGE* m);
+/* Writes the message as an .eml file, byte for byte what Send transmits
+ * before SMTP transparency; the file appears whole or not at all. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSave(QUENDO_MESSAGE* m, const char* path);
+/* After a send: the answer for `what` (status, message_id, reply, bytes),
+ * NUL-terminated and cut to `size`; returns its full length, or -1 for an
+ * unknown `what` or no send yet. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageResult(QUENDO_MESSAGE* m, const char* what,
+                                                   char* buffer, int size);
+
 /* The same functions as a host that loads the library at run time sees them
  * (dlopen/dlsym, LoadLibrary/GetProcAddress). */
 typedef quendo_int32(QUENDO_CALL* QuendoInitFunction)(const char*, const char*, quendo_int32,
@@ -190,6 +277,20 @@ typedef quendo_int32(QUENDO_CALL* QuendoSendEmailExFunction)(const char*, const 
                                                              const char*);
 typedef quendo_int32(QUENDO_CALL* QuendoGetLastErrorFunction)(char*, quendo_int32);
 typedef quendo_int32(QUENDO_CALL* QuendoGetLastResultFunction)(const char*, char*, quendo_int32);
+typedef QUENDO_MESSAGE*(QUENDO_CALL* QuendoMessageNewFunction)(void);
+typedef int(QUENDO_CALL* QuendoMessageFreeFunction)(QUENDO_MESSAGE*);
+typedef int(QUENDO_CALL* QuendoMessageSetFunction)(QUENDO_MESSAGE*, const char*, const char*);
+typedef int(QUENDO_CALL* QuendoMessageAddHeaderFunction)(QUENDO_MESSAGE*, const char*,
+                                                         const char*);
+typedef int(QUENDO_CALL* QuendoMessageAttachFileFunction)(QUENDO_MESSAGE*, const char*,
+                                                          const char*, const char*, const char*);
+typedef int(QUENDO_CALL* QuendoMessageAttachDataFunction)(QUENDO_MESSAGE*, const void*, quendo_size,
+                                                          const char*, const char*, const char*);
+typedef int(QUENDO_CALL* QuendoMessageSetProgressFunction)(QUENDO_MESSAGE*,
+                                                           QuendoProgressCallback, void*);
+typedef int(QUENDO_CALL* QuendoMessageSendFunction)(QUENDO_MESSAGE*);
+typedef int(QUENDO_CALL* QuendoMessageSaveFunction)(QUENDO_MESSAGE*, const char*);
+typedef int(QUENDO_CALL* QuendoMessageResultFunction)(QUENDO_MESSAGE*, const char*, char*, int);
 typedef quendo_int32(QUENDO_CALL* QuendoOutboxStatusFunction)(const char*, char*, quendo_int32);
 typedef quendo_int32(QUENDO_CALL* QuendoOutboxFlushFunction)(quendo_int32);
 typedef quendo_int32(QUENDO_CALL* QuendoOutboxListFunction)(char*, quendo_int32);

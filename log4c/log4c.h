@@ -57,6 +57,13 @@ LOG4C_API LogRecord log_vsprintf_wrapper(int priority, const char* format, ...);
 LOG4C_API int log_msg(const char* sourceFile, int line, const char* category, int recordValue,
                       const LogRecord* record);
 
+/* A batch of lines (one send) begins or ends. Batches nest. Within one, the
+ * check that LOG4C_FILE still names the open file (not removed or renamed)
+ * is made at the batch's first line only; outside any batch, at every line.
+ * Optional for a logging library: a caller looks them up and does without. */
+LOG4C_API void log_begin_batch(void);
+LOG4C_API void log_end_batch(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,22 @@ bool LogFile::Append(const char* path, const std::string& line) {
     return Write(line);
 }
 
+void LogFile::BeginBatch() {
+    ++batchDepth_;
+    identityCheckDue_ = true;
+}
+
+void LogFile::EndBatch() {
+    if (batchDepth_ > 0) --batchDepth_;
+}
+
+bool LogFile::IdentityCheckDue() {
+    if (batchDepth_ == 0) return true;
+    const bool due = identityCheckDue_;
+    identityCheckDue_ = false;
+    return due;
+}
+
 void LogFile::ReportOpenFailure(const char* path, const std::string& reason) {
     if (reportedPath_ == path) return;
     reportedPath_ = path;

@@ -14,21 +14,49 @@ LogFile::~LogFile() {
     Close();
 }
 
-// A stat per line is what notices a rotation; it costs far less than the
-// open and close it saves.
-bool LogFile::IsOpenAt(const char* path) const {
-    if (descriptor_ < 0 || path_ != path) return false;
-    struct stat now {};
-    return ::stat(path, &now) == 0 && now.st_dev == device_ && now.st_ino == inode_;
+namespace {
+
+// Why an opened file must not get log lines, or null when it may.
+const char* UnsafeFileReason(const struct stat& opened) {
+    if (!S_ISREG(opened.st_mode)) return "not a regular file";
+    if (opened.st_uid != ::geteuid()) return "owned by another user";
+    if ((opened.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return "others than its owner may read or write it";
+    }
+    return nullptr;
 }
 
+std::string OpenFailureReason(int error) {
+    if (error == ELOOP) return "a symbolic link, which is not followed";
+    return std::strerror(error);
+}
+
+}  // namespace
+
+// The name's own entry (lstat: a symbolic link put in the file's place is
+// not the file) against the open file's.
+bool LogFile::IsOpenAt(const char* path) {
+    if (descriptor_ < 0 || path_ != path) return false;
+    if (!IdentityCheckDue()) return true;
+    struct stat now {};
+    return ::lstat(path, &now) == 0 && now.st_dev == device_ && now.st_ino == inode_;
+}
+
+// Only the owner may read a created file; O_NONBLOCK keeps a FIFO put in the
+// file's place from holding the open.
 bool LogFile::Open(const char* path) {
-    // Log lines hold what hosts send; only the owner may read them.
-    const int descriptor = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int descriptor = ::open(
+        path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (descriptor < 0) {
+        ReportOpenFailure(path, OpenFailureReason(errno));
+        return false;
+    }
     struct stat opened {};
-    if (descriptor < 0 || ::fstat(descriptor, &opened) != 0) {
-        const std::string reason = std::strerror(errno);
-        if (descriptor >= 0) ::close(descriptor);
+    const char* refusal = ::fstat(descriptor, &opened) != 0 ? std::strerror(errno)
+                                                            : UnsafeFileReason(opened);
+    if (refusal) {
+        const std::string reason = refusal;
+        ::close(descriptor);
         ReportOpenFailure(path, reason);
         return false;
     }
@@ -37,6 +65,7 @@ bool LogFile::Open(const char* path) {
     inode_ = opened.st_ino;
     path_ = path;
     reportedPath_.clear();
+    identityCheckDue_ = false;  // just looked at
     return true;
 }
 

@@ -12,7 +12,7 @@ LogFile::~LogFile() {
 
 // Windows keeps a deleted file's name while a handle is open (and Wine tells
 // nobody that the deletion is pending), so only a new name opens again here.
-bool LogFile::IsOpenAt(const char* path) const {
+bool LogFile::IsOpenAt(const char* path) {
     return handle_ && path_ == path;
 }
 

@@ -96,6 +96,16 @@ bool WriteLine(const char* sourceFile, int line, const char* category, int recor
 
 }  // namespace
 
+extern "C" void log_begin_batch(void) {
+    std::lock_guard<std::mutex> hold(outputLock);
+    KeptFile().BeginBatch();
+}
+
+extern "C" void log_end_batch(void) {
+    std::lock_guard<std::mutex> hold(outputLock);
+    KeptFile().EndBatch();
+}
+
 extern "C" int log_msg(const char* sourceFile, int line, const char* category, int recordValue,
                        const LogRecord* record) {
     // The caller's cause of a failure stays what it was.

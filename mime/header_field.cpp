@@ -88,17 +88,6 @@ bool IsControl(unsigned char byte) {
     return (byte < 32 && byte != '\t') || byte == 127;
 }
 
-bool NeedsEncoding(std::string_view value) {
-    return std::any_of(value.begin(), value.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte >= 128 || IsControl(byte);
-    });
-}
-
-bool HoldsEightBitByte(std::string_view value) {
-    return std::any_of(value.begin(), value.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 128; });
-}
 
 bool IsAtomCharacter(unsigned char byte) {
     return std::isalnum(byte) ||
@@ -219,6 +208,13 @@ std::vector<std::string> ParameterSections(std::string_view name, std::string_vi
 
 }  // namespace
 
+bool NeedsEncoding(std::string_view value) {
+    return std::any_of(value.begin(), value.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 128 || IsControl(byte);
+    });
+}
+
 FoldedField::FoldedField(std::string_view start) : text_(start) {}
 
 void FoldedField::Append(std::string_view separator, std::string_view piece) {
@@ -287,7 +283,7 @@ std::vector<std::string> EncodeWords(std::string_view value, std::string_view ch
 std::string FoldUnstructured(std::string_view name, std::string_view value,
                              std::string_view charset) {
     const std::string start = std::string(name) + ":";
-    if (!HoldsEightBitByte(value)) {
+    if (!NeedsEncoding(value)) {
         FoldedField field(start);
         AppendAtWhiteSpace(field, " ", value);
         std::string folded = field.Finish();
@@ -314,6 +310,20 @@ void AppendDisplayName(FoldedField& field, std::string_view separator, std::stri
         return IsAtomCharacter(static_cast<unsigned char>(c)) || c == ' ' || c == '\t';
     });
     AppendAtWhiteSpace(field, separator, isPhrase ? std::string(name) : Quoted(name));
+}
+
+std::vector<std::string> EncodedWordParameter(std::string_view name, std::string_view value,
+                                              std::string_view charset) {
+    const std::string opening = std::string(name) + "=\"";
+    // The opening and the closing quote share the first word's line.
+    const std::size_t firstLength =
+        opening.size() + 1 < longestEncodedWord ? longestEncodedWord - opening.size() - 1 : 0;
+    std::vector<std::string> words =
+        EncodeWords(value, charset, WordContext::Phrase, firstLength);
+    if (words.empty()) return {opening + "\""};
+    words.front() = opening + words.front();
+    words.back() += "\"";
+    return words;
 }
 
 std::vector<std::string> ParameterPieces(std::string_view name, std::string_view value,

@@ -14,6 +14,9 @@
 inline constexpr std::size_t foldedLineLength = 78;
 // No line may ever pass this many octets, CR LF not counted.
 inline constexpr std::size_t longestHeaderLine = 998;
+// The longest header text (a subject) a message takes: encoding one costs
+// several times its size, and servers refuse headers far smaller.
+inline constexpr std::size_t longestHeaderText = 2 * 1024 * 1024;
 // An encoded word, "=?" to "?=", has at most this many characters.
 inline constexpr std::size_t longestEncodedWord = 75;
 
@@ -44,6 +47,10 @@ class FoldedField {
     bool foldBeforeNext_ = false;
 };
 
+// Whether `value` holds a byte of 128 or more or a control character (TAB
+// aside), which no header may carry as it is.
+bool NeedsEncoding(std::string_view value);
+
 // Which characters an encoded word may carry unescaped: in free text every
 // printable ASCII character but "=", "?" and "_"; in a display name only
 // letters, digits and "!*+-/".
@@ -63,8 +70,9 @@ std::vector<std::string> EncodeWords(std::string_view value, std::string_view ch
                                      std::size_t firstLength = longestEncodedWord);
 
 // Free text (Subject, X-Mailer): folded at its own white space; a value with
-// a byte of 128 or more, or one whose unbroken run of characters would pass
-// 998 octets on a line, goes out as encoded words in `charset` instead.
+// a byte of 128 or more or a control character (which a terminal showing the
+// header would obey), or one whose unbroken run of characters would pass 998
+// octets on a line, goes out as encoded words in `charset` instead.
 std::string FoldUnstructured(std::string_view name, std::string_view value,
                              std::string_view charset);
 
@@ -86,3 +94,11 @@ void AppendDisplayName(FoldedField& field, std::string_view separator, std::stri
 // sections (name*0, name*1 ...) split between whole characters.
 std::vector<std::string> ParameterPieces(std::string_view name, std::string_view value,
                                          std::string_view charset);
+
+// The same parameter for the readers that know only RFC 2047 (QQ Mail and
+// Outlook show a name given only in RFC 2231 form as "ATT00001" or
+// "tcmime.NNNN.bin"): name="=?charset?q?...?= =?charset?q?...?=", one
+// encoded word a piece, so that the field may fold between them (inside the
+// quoted string, where folding white space is allowed).
+std::vector<std::string> EncodedWordParameter(std::string_view name, std::string_view value,
+                                              std::string_view charset);

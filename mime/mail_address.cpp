@@ -132,14 +132,6 @@ CMailAddressArray ParseAddressList(const std::string& text) {
     return addresses;
 }
 
-bool IsValidEnvelopeAddress(const std::string& address) {
-    if (address.size() > longestEnvelopeAddress) return false;
-    return std::none_of(address.begin(), address.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte <= ' ' || byte == 127 || c == '<' || c == '>';
-    });
-}
-
 std::string WithAsciiDomain(const std::string& address) {
     const std::size_t at = address.rfind('@');
     if (at == std::string::npos) return address;

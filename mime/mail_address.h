@@ -37,15 +37,6 @@ using CMailAddressArray = std::vector<CMailAddress>;
 // ERROR_INVALID_DATA. Otherwise the last-error is left alone.
 CMailAddressArray ParseAddressList(const std::string& text);
 
-// A path holds at most 256 octets with its angle brackets.
-inline constexpr std::size_t longestEnvelopeAddress = 254;
-
-// False for an address that could end its SMTP command's path early or add
-// parameters or lines to it: one holding "<", ">", a space or a control
-// character; and for one longer than a path holds. The empty address (the
-// null sender) passes.
-bool IsValidEnvelopeAddress(const std::string& address);
-
 // The address as a header shows it: a domain of non-ASCII labels as its
 // A-labels, which every reader takes, with or without SMTPUTF8; anything
 // else (a domain IDNA refuses included) as it is.

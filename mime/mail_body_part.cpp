@@ -25,7 +25,6 @@ CMailBodyPart& CMailBodyPart::operator=(const CMailBodyPart& source) {
     copies.reserve(source.children.size());
     for (const auto& child : source.children) {
         copies.push_back(std::make_unique<CMailBodyPart>(*child));
-        copies.back()->parent = this;
     }
     CopyFieldsFrom(source);
     children.swap(copies);
@@ -39,6 +38,7 @@ CMailBodyPart::~CMailBodyPart() {
 
 void CMailBodyPart::CopyFieldsFrom(const CMailBodyPart& source) {
     fileName = source.fileName;
+    heldBytes = source.heldBytes;
     fileNameCharset = source.fileNameCharset;
     text = source.text;
     attachmentTitle = source.attachmentTitle;
@@ -47,7 +47,7 @@ void CMailBodyPart::CopyFieldsFrom(const CMailBodyPart& source) {
     contentBase = source.contentBase;
     contentId = source.contentId;
     contentLocation = source.contentLocation;
-    parent = source.parent;
+    enclosingBoundary = source.enclosingBoundary;
     boundary = source.boundary;
     quotedPrintable = source.quotedPrintable;
 }
@@ -56,7 +56,7 @@ int CMailBodyPart::AddChild(const CMailBodyPart& part) {
     // Only a part with children writes a boundary: it is made with the first.
     if (boundary.empty()) boundary = platform::CreateUuidText();
     auto child = std::make_unique<CMailBodyPart>(part);
-    child->parent = this;
+    child->enclosingBoundary = boundary;
     children.push_back(std::move(child));
     return static_cast<int>(children.size() - 1);
 }
@@ -88,7 +88,6 @@ void CMailBodyPart::AssignText(const std::string& newText) {
     text = ReplaceAll(newText, "\r\n", "\n");
     text = ReplaceAll(text, "\r", "\n");
     text = ReplaceAll(text, "\n", "\r\n");
-    DoubleLeadingDots(text);
     contentType = "text/plain";
 }
 
@@ -147,44 +146,71 @@ bool CMailBodyPart::SendsQuotedPrintable() const {
 
 namespace {
 
-std::string ParameterField(const char* start, const std::vector<std::string>& pieces) {
+// A parameter is written as one or more pieces (the encoded words of one
+// value); the field may fold between any two pieces.
+using Parameters = std::vector<std::vector<std::string>>;
+
+std::string ParameterField(const char* start, const Parameters& parameters) {
     FoldedField field(start);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        field.Append(" ", i + 1 < pieces.size() ? pieces[i] + ";" : pieces[i]);
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const auto& words = parameters[i];
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            const bool ends = w + 1 == words.size() && i + 1 < parameters.size();
+            field.Append(" ", ends ? words[w] + ";" : words[w]);
+        }
     }
     return field.Finish();
 }
 
-void AppendParameter(std::vector<std::string>& pieces, const char* name, const std::string& value,
+void AppendParameter(Parameters& parameters, const char* name, const std::string& value,
                      const std::string& charset) {
-    for (auto& piece : ParameterPieces(name, value, charset)) pieces.push_back(std::move(piece));
+    for (auto& piece : ParameterPieces(name, value, charset)) parameters.push_back({piece});
+}
+
+// A name that needs encoding goes in both forms: RFC 2231's for the readers
+// that follow the standard, RFC 2047's words for those that know only them.
+void AppendFileName(Parameters& parameters, const char* name, const std::string& value,
+                    const std::string& charset, bool withStandardForm) {
+    if (!NeedsEncoding(value)) {
+        AppendParameter(parameters, name, value, charset);
+        return;
+    }
+    parameters.push_back(EncodedWordParameter(name, value, charset));
+    if (withStandardForm) AppendParameter(parameters, name, value, charset);
 }
 
 }  // namespace
 
 int CMailBodyPart::RenderPartHeader(char** buffer, int* length) const {
-    if (parent == nullptr) {
+    if (enclosingBoundary.empty()) {
         platform::SetLastError(ERROR_INVALID_DATA);
         return 0;
     }
+    return HandOver(ComposePartHeader(enclosingBoundary), buffer, length);
+}
+
+std::string CMailBodyPart::ComposePartHeader(const std::string& enclosing) const {
     // Every value stays on its header line: none can end the part header,
     // or the message text, early. The file name is a quoted string (or
     // percent-encoded), so no title can add parameters of its own. A part
     // with children declares no encoding: a multipart entity has none.
     const std::string title = WithoutLineBreaks(attachmentTitle);
     const std::string partCharset = WithoutLineBreaks(charset);
-    const bool attachment = !fileName.empty();
+    const bool attachment = IsAttachment();
     std::string header = attachment ? "\r\n\r\n" : "\r\n";
-    header += "--" + WithoutLineBreaks(parent->boundary) + "\r\n";
-    std::vector<std::string> typePieces = {WithoutLineBreaks(contentType), "charset=" + partCharset};
-    if (attachment) AppendParameter(typePieces, "name", title, partCharset);
-    if (!children.empty()) typePieces.push_back("Boundary=\"" + WithoutLineBreaks(boundary) + "\"");
-    header += ParameterField("Content-Type:", typePieces);
+    header += "--" + WithoutLineBreaks(enclosing) + "\r\n";
+    Parameters type = {{WithoutLineBreaks(contentType)}};
+    // A file's bytes are not text in the message's charset unless it is
+    // text; the charset still labels its name.
+    if (!attachment || contentType.starts_with("text/")) type.push_back({"charset=" + partCharset});
+    if (attachment) AppendFileName(type, "name", title, partCharset, false);
+    if (!children.empty()) type.push_back({"Boundary=\"" + WithoutLineBreaks(boundary) + "\""});
+    header += ParameterField("Content-Type:", type);
     if (attachment) {
         header += "Content-Transfer-Encoding: base64\r\n";
-        std::vector<std::string> dispositionPieces = {"attachment"};
-        AppendParameter(dispositionPieces, "filename", title, partCharset);
-        header += ParameterField("Content-Disposition:", dispositionPieces);
+        Parameters disposition = {{contentId.empty() ? "attachment" : "inline"}};
+        AppendFileName(disposition, "filename", title, partCharset, true);
+        header += ParameterField("Content-Disposition:", disposition);
     } else if (children.empty() && SendsQuotedPrintable()) {
         header += "Content-Transfer-Encoding: quoted-printable\r\n";
     }
@@ -194,13 +220,19 @@ int CMailBodyPart::RenderPartHeader(char** buffer, int* length) const {
         header += "Content-Location: " + WithoutLineBreaks(contentLocation) + "\r\n";
     }
     header += "\r\n";
-    return HandOver(header, buffer, length);
+    return header;
 }
 
 int CMailBodyPart::RenderPartBody(char** buffer, int* length) const {
     if (!fileName.empty()) return RenderAttachmentBody(buffer, length);
-    if (SendsQuotedPrintable()) return HandOver(EncodeQuotedPrintable(text), buffer, length);
-    return HandOver(text, buffer, length);
+    std::string body;
+    StreamPartBody([&body](const char* piece, std::size_t size) {
+        body.append(piece, size);
+        return true;
+    });
+    // As an empty file, empty held bytes give no block.
+    if (heldBytes && body.empty()) return 1;
+    return HandOver(body, buffer, length);
 }
 
 int CMailBodyPart::RenderAttachmentBody(char** buffer, int* length) const {
@@ -212,32 +244,76 @@ int CMailBodyPart::RenderAttachmentBody(char** buffer, int* length) const {
         platform::SetLastError(ERROR_OUTOFMEMORY);
         return 0;
     }
-    // Read and encoded a few whole lines at a time: a large file costs its
+    // Encoded straight into the block handed over: a large file costs its
     // rendered size and no more.
     std::unique_ptr<char[]> block(new char[static_cast<std::size_t>(size) + 1]);
-    std::vector<unsigned char> piece(
-        static_cast<std::size_t>(std::min<std::uint64_t>(base64ChunkBytes, file.Size())));
-    char* out = block.get();
-    for (std::uint64_t left = file.Size(); left > 0;) {
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), left));
-        out = EncodeNextChunk(file, piece.data(), count, out);
-        if (!out) return 0;
-        left -= count;
-    }
-    *out = '\0';
+    std::size_t filled = 0;
+    const bool read = EncodeAttachment(file, [&](const char* piece, std::size_t count) {
+        std::memcpy(block.get() + filled, piece, count);
+        filled += count;
+        return true;
+    });
+    if (!read) return 0;
+    block[filled] = '\0';
     *buffer = block.release();
-    *length = static_cast<int>(size);
+    *length = static_cast<int>(filled);
     return 1;
 }
 
 int CMailBodyPart::StreamPartBody(const BodyPieceSink& sink) const {
+    if (heldBytes) return EncodeHeldBytes(sink) ? 1 : 0;
     if (!fileName.empty()) {
         platform::InputFile file;
         return file.Open(fileName, fileNameCharset) && EncodeAttachment(file, sink) ? 1 : 0;
     }
-    if (quotedPrintable == 0) return text.empty() || sink(text.data(), text.size()) ? 1 : 0;
+    return StreamText(sink) ? 1 : 0;
+}
+
+// A chunk of whole lines at a time, as a file's bytes.
+bool CMailBodyPart::EncodeHeldBytes(const BodyPieceSink& sink) const {
+    const std::string& bytes = *heldBytes;
+    std::vector<char> lines(static_cast<std::size_t>(RenderedBase64Size(base64ChunkBytes)));
+    for (std::size_t done = 0; done < bytes.size(); done += base64ChunkBytes) {
+        const std::size_t count = std::min(base64ChunkBytes, bytes.size() - done);
+        coder.EncodeBytes(reinterpret_cast<const unsigned char*>(bytes.data() + done),
+                          static_cast<std::uint32_t>(count));
+        const char* end =
+            AppendBase64Lines(coder.EncodedText(), coder.EncodedLength(), lines.data());
+        if (!sink(lines.data(), static_cast<std::size_t>(end - lines.data()))) return false;
+    }
+    return true;
+}
+
+// Quoted-printable exactly when the part header says so.
+bool CMailBodyPart::StreamText(const BodyPieceSink& sink) const {
+    if (!SendsQuotedPrintable()) return text.empty() || sink(text.data(), text.size());
     const std::string encoded = EncodeQuotedPrintable(text);
-    return encoded.empty() || sink(encoded.data(), encoded.size()) ? 1 : 0;
+    return encoded.empty() || sink(encoded.data(), encoded.size());
+}
+
+bool CMailBodyPart::WriteTo(const BodyPieceSink& sink, const std::string& enclosing,
+                            std::string& unreadFile) const {
+    const auto write = [&sink](const std::string& piece) {
+        return sink(piece.data(), piece.size());
+    };
+    if (!enclosing.empty() && !write(ComposePartHeader(enclosing))) return false;
+    bool refused = false;
+    const bool streamed = StreamPartBody([&](const char* piece, std::size_t length) {
+        refused = !sink(piece, length);
+        return !refused;
+    });
+    if (!streamed) {
+        if (!refused) unreadFile = fileName;
+        return false;
+    }
+    for (const auto& child : children) {
+        if (!child->WriteTo(sink, boundary, unreadFile)) return false;
+    }
+    return children.empty() || write(ClosingDelimiter());
+}
+
+std::string CMailBodyPart::ClosingDelimiter() const {
+    return "\r\n--" + WithoutLineBreaks(boundary) + "--";
 }
 
 // One chunk's lines at a time: the chunk buffers are all the memory a file of
@@ -264,5 +340,5 @@ char* CMailBodyPart::EncodeNextChunk(platform::InputFile& file, unsigned char* p
 }
 
 int CMailBodyPart::RenderPartTrailer(char** buffer, int* length) const {
-    return HandOver("\r\n--" + WithoutLineBreaks(boundary) + "--", buffer, length);
+    return HandOver(ClosingDelimiter(), buffer, length);
 }

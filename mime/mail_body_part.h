@@ -1,8 +1,9 @@
 // One MIME entity of an outgoing message: a text or an attached file, the
-// values of its content header lines, and the child parts it owns. The mail
-// transaction walks the tree depth first and asks each part for its header
-// (every part but the root), its content, and, when it has children, its
-// closing delimiter.
+// values of its content header lines, and the child parts it owns. WriteTo
+// walks the tree depth first: each part's header (every part but the root),
+// its content, its children and, when it has children, its closing delimiter.
+// The text is held as the reader will see it; SMTP's transparency is the
+// data writer's business.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +23,8 @@ class CMailBodyPart {
   public:
     // Default values; no boundary until the first child comes.
     CMailBodyPart();
-    // A deep copy: the children are copied too and re-pointed at their new
-    // holder; the copy keeps the source's boundary and parent, and gets a
-    // coder of its own.
+    // A deep copy: the children are copied too; the copy keeps the source's
+    // boundaries, and gets a coder of its own.
     CMailBodyPart(const CMailBodyPart& source);
     CMailBodyPart& operator=(const CMailBodyPart& source);
     virtual ~CMailBodyPart();
@@ -42,9 +42,9 @@ class CMailBodyPart {
     std::string GetCharset() const;
     std::string GetBoundary() const;
 
-    // Prepares a text for the wire: every line end (CR LF, lone CR, lone LF)
-    // becomes CR LF and a dot that begins a line is doubled. The part becomes
-    // "text/plain"; callers that want another type set it afterwards.
+    // Prepares a text for the message: every line end (CR LF, lone CR, lone
+    // LF) becomes CR LF. The part becomes "text/plain"; callers that want
+    // another type set it afterwards.
     void AssignText(const std::string& text);
 
     // The three render operations hand over a block allocated with new char[]
@@ -53,8 +53,11 @@ class CMailBodyPart {
     // *buffer to null and *length to 0 before the call; a failing call (result
     // 0) leaves them so.
     //
-    // The delimiter line of the parent's boundary and the content header
-    // lines, ending with the blank line. Fails for a part without a parent.
+    // The render operations are the pieces WriteTo writes, one at a time.
+    //
+    // The delimiter line of the holder's boundary and the content header
+    // lines, ending with the blank line. Fails for a part that no holder
+    // took in (AddChild).
     int RenderPartHeader(char** buffer, int* length) const;
     // A text part: its text, quoted-printable when SendsQuotedPrintable says.
     // An attachment: the file's bytes in Base64 lines of 76 characters, each
@@ -76,8 +79,23 @@ class CMailBodyPart {
     // piece, leaving its cause.
     int StreamPartBody(const BodyPieceSink& sink) const;
 
+    // The part's header under `enclosingBoundary` (none for the root, whose
+    // header is the message's), its body, its children depth first and,
+    // when it has children, their closing delimiter, each piece handed to
+    // `sink` as it is made. Stops at the first piece that cannot be made or
+    // that `sink` refuses; an attachment that could not be read whole leaves
+    // its file name in `unreadFile`.
+    bool WriteTo(const BodyPieceSink& sink, const std::string& enclosingBoundary,
+                 std::string& unreadFile) const;
+    // The delimiter line of `enclosing` and the content header lines.
+    std::string ComposePartHeader(const std::string& enclosing) const;
+
     // A non-empty file name makes the part an attachment.
     std::string fileName;
+    // Bytes held in memory (shared by the part's copies) also make the part
+    // an attachment, sent instead of a file's.
+    std::shared_ptr<const std::string> heldBytes;
+    bool IsAttachment() const { return !fileName.empty() || heldBytes != nullptr; }
     // The charset of fileName's bytes (see platform::InputFile::Open).
     std::string fileNameCharset;
     // Written as the name= and filename= parameters of an attachment.
@@ -93,8 +111,9 @@ class CMailBodyPart {
     // else of the part.
     mutable CBase64Codec coder;
     std::vector<std::unique_ptr<CMailBodyPart>> children;
-    // Not owning; null for the root part of a message.
-    CMailBodyPart* parent = nullptr;
+    // The boundary of the part that holds this one, given by AddChild;
+    // empty for the root part of a message.
+    std::string enclosingBoundary;
     // Separates this part's children.
     std::string boundary;
     // Non-zero sends the text quoted-printable, zero sends it as it is.
@@ -107,6 +126,9 @@ class CMailBodyPart {
   private:
     void CopyFieldsFrom(const CMailBodyPart& source);
     int RenderAttachmentBody(char** buffer, int* length) const;
+    bool StreamText(const BodyPieceSink& sink) const;
+    bool EncodeHeldBytes(const BodyPieceSink& sink) const;
+    std::string ClosingDelimiter() const;
     bool EncodeAttachment(platform::InputFile& file, const BodyPieceSink& sink) const;
     // Reads the file's next `count` bytes into `piece` and writes their Base64
     // lines at `out`; the end of what it wrote, null when the read failed.

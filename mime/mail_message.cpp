@@ -83,8 +83,6 @@ void CMailMessage::EnableMime(std::int32_t flag) {
     const std::string prepared = GetRootText();
     BecomeContainer("multipart/mixed");
     if (prepared.empty()) return;
-    // The root text was prepared when it was assigned; preparing it again
-    // would double its leading dots a second time.
     CMailBodyPart plain = NewChildPart();
     plain.text = prepared;
     plain.contentType = "text/plain";
@@ -117,15 +115,19 @@ std::vector<const CMailAddress*> ShownAddresses(
     return shown;
 }
 
-// The domain of a Message-ID: the sender's, when it is made only of the
-// characters a dot-atom may hold.
-std::string MessageIdDomain(const std::string& sender) {
-    const auto at = sender.rfind('@');
-    const std::string domain = at == std::string::npos ? "" : sender.substr(at + 1);
-    const bool usable = !domain.empty() && std::all_of(domain.begin(), domain.end(), [](char c) {
+bool IsUsableDomain(const std::string& domain) {
+    return !domain.empty() && std::all_of(domain.begin(), domain.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-';
     });
-    return usable ? domain : "localhost";
+}
+
+// The domain of a Message-ID: the sender's, else the fallback, when made
+// only of the characters a dot-atom may hold.
+std::string MessageIdDomain(const std::string& sender, const std::string& fallback) {
+    const auto at = sender.rfind('@');
+    const std::string domain = at == std::string::npos ? "" : sender.substr(at + 1);
+    if (IsUsableDomain(domain)) return domain;
+    return IsUsableDomain(fallback) ? fallback : "localhost";
 }
 
 // Only the friendly name is ever an encoded word: RFC 2047 allows none around
@@ -170,16 +172,21 @@ std::string CMailMessage::ComposeAddressField(
     return field.Finish();
 }
 
-std::string CMailMessage::ComposeMessageId() const {
+std::string CMailMessage::NewMessageId() const {
     unsigned char random[16] = {};
     platform::RandomBytes(random, sizeof random);
     static constexpr char hexDigits[] = "0123456789abcdef";
-    std::string id = "Message-ID: <";
+    std::string id;
     for (const unsigned char byte : random) {
         id.push_back(hexDigits[byte >> 4]);
         id.push_back(hexDigits[byte & 0x0F]);
     }
-    return id + "@" + MessageIdDomain(from.emailAddress) + ">\r\n";
+    return id + "@" + MessageIdDomain(from.emailAddress, messageIdDomain);
+}
+
+std::string CMailMessage::ComposeMessageId() const {
+    const std::string id = messageId.empty() ? NewMessageId() : WithoutLineBreaks(messageId);
+    return "Message-ID: <" + id + ">\r\n";
 }
 
 // Every message is MIME: a reader that sees no MIME-Version would show the
@@ -208,11 +215,15 @@ std::string CMailMessage::ComposeContentLines() const {
 std::string CMailMessage::ComposeHeader() const {
     const std::string charset = WithoutLineBreaks(rootPart.charset);
     std::string header = ComposeAddressField("From", {&from});
-    header += ComposeAddressField("To", ShownAddresses(toRecipients));
+    const auto to = ShownAddresses(toRecipients);
     const auto cc = ShownAddresses(ccRecipients);
+    // RFC 5322 3.6.3: a message whose every recipient is hidden names an
+    // empty group instead of an empty (malformed) address list.
+    const bool onlyHidden = to.empty() && cc.empty() && !bccRecipients.empty();
+    header += onlyHidden ? "To: undisclosed-recipients:;\r\n" : ComposeAddressField("To", to);
     if (!cc.empty()) header += ComposeAddressField("Cc", cc);
     header += FoldUnstructured("Subject", WithoutLineBreaks(subject), charset);
-    header += FoldUnstructured("Date", ComposeDateText(), charset);
+    header += FoldUnstructured("Date", dateText.empty() ? ComposeDateText() : dateText, charset);
     header += ComposeMessageId();
     if (!xMailer.empty()) {
         header += FoldUnstructured("X-Mailer", WithoutLineBreaks(xMailer), charset);
@@ -230,7 +241,15 @@ std::string CMailMessage::EncodePlainBody() const {
     return EncodeQuotedPrintable(rootPart.text);
 }
 
-bool CMailMessage::BodyEndsWithLineEnd() const {
-    if (!rootPart.children.empty()) return false;
-    return rootPart.text.empty() || rootPart.text.ends_with("\r\n");
+bool CMailMessage::GoesOutAsParts() const {
+    return !rootPart.children.empty() || mimeEnabled != 0;
+}
+
+bool CMailMessage::WriteTo(const CMailBodyPart::BodyPieceSink& sink,
+                           std::string& unreadFile) const {
+    const std::string header = ComposeHeader();
+    if (!sink(header.data(), header.size())) return false;
+    if (GoesOutAsParts()) return rootPart.WriteTo(sink, "", unreadFile);
+    const std::string body = EncodePlainBody();
+    return sink(body.data(), body.size());
 }

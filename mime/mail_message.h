@@ -42,7 +42,7 @@ class CMailMessage {
     void SetHtmlBody(const std::string& text, const std::string& contentBase);
     // A change of mode drops every child of the root part. Switching on makes
     // the root an empty "multipart/mixed" container and moves a non-empty
-    // root text, as it was prepared, into a "text/plain" child.
+    // root text into a "text/plain" child.
     void EnableMime(std::int32_t flag);
     // Labels the root part, every part the body operations make afterwards,
     // and the encoded header words.
@@ -53,16 +53,21 @@ class CMailMessage {
     // a line of its own: line breaks inside values become single spaces.
     // Lines are folded (header_field.h): texts with bytes of 128 or more and
     // display names that need it become encoded words in the root part's
-    // charset. Every call names a fresh Message-ID.
+    // charset. Every call names a fresh Message-ID. A message with neither To
+    // nor Cc addresses but Bcc ones says "To: undisclosed-recipients:;".
     virtual std::string ComposeHeader() const;
     // The body that follows the header's empty line when the message does not
     // go out as MIME parts: the root text quoted-printable, as the header
     // declares.
     std::string EncodePlainBody() const;
-    // Whether the body's last characters are a line end (the empty body's
-    // are the header's empty line), so that the end-of-data line needs none
-    // of its own.
-    bool BodyEndsWithLineEnd() const;
+    // Whether the body is the tree of MIME parts rather than the root text.
+    bool GoesOutAsParts() const;
+    // The whole message text, the header and the body, handed to `sink` a
+    // piece at a time: an attachment a few Base64 lines at a time, so that a
+    // file of any size costs no more memory. False at the first piece that
+    // cannot be made (an attachment not read whole names its file in
+    // `unreadFile`) or that `sink` refuses.
+    bool WriteTo(const CMailBodyPart::BodyPieceSink& sink, std::string& unreadFile) const;
     // Adds a header line, given without its line end, after the others.
     void AddExtraHeader(const std::string& line);
 
@@ -78,6 +83,18 @@ class CMailMessage {
     std::vector<std::unique_ptr<CMailAddress>> bccRecipients;
     std::vector<std::string> extraHeaders;
     std::int32_t mimeEnabled = 0;
+    // The Message-ID's right-hand side when the sender's address has no
+    // usable domain ("localhost" when this has none either).
+    std::string messageIdDomain;
+    // A Message-ID kept for every header (without angle brackets); empty:
+    // a fresh one each time.
+    std::string messageId;
+
+    // A Date text kept for every header; empty: the time of each header.
+    std::string dateText;
+
+    // A fresh Message-ID, without angle brackets.
+    std::string NewMessageId() const;
 
   private:
     std::vector<std::unique_ptr<CMailAddress>>* ListOfKind(std::int32_t kind);

@@ -20,29 +20,6 @@ std::string ReplaceAll(const std::string& source, const std::string& search,
     return result;
 }
 
-namespace {
-
-bool BeginsLine(const std::string& text, std::size_t position) {
-    return position == 0 || text[position - 1] == '\n';
-}
-
-}  // namespace
-
-void DoubleLeadingDots(std::string& text) {
-    std::size_t leadingDots = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '.' && BeginsLine(text, i)) ++leadingDots;
-    }
-    if (leadingDots == 0) return;
-    std::string doubled;
-    doubled.reserve(text.size() + leadingDots);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '.' && BeginsLine(text, i)) doubled.push_back('.');
-        doubled.push_back(text[i]);
-    }
-    text.swap(doubled);
-}
-
 std::string WithoutLineBreaks(const std::string& value) {
     std::string flat;
     flat.reserve(value.size());
@@ -103,9 +80,8 @@ constexpr std::size_t longestLine = 76;
 // result whenever it fills.
 constexpr std::size_t blockSize = 16384;
 constexpr std::size_t bytesPerSlice = 1024;
-// A byte gives at most three characters, and a soft break (with a doubled
-// dot) four more.
-constexpr std::size_t sliceRoom = bytesPerSlice * 7 + 16;
+// A byte gives at most three characters, and a soft break three more.
+constexpr std::size_t sliceRoom = bytesPerSlice * 6 + 16;
 
 class QuotedPrintableWriter {
   public:
@@ -146,9 +122,6 @@ class QuotedPrintableWriter {
             std::memcpy(out_, "=\r\n", 3);
             out_ += 3;
             column_ = 0;
-            // A soft break can make a dot begin a line: doubled, as the SMTP
-            // transparency rule wants, and removed again by the server.
-            if (form.characters[0] == '.') *out_++ = '.';
         }
         std::memcpy(out_, form.characters, sizeof form.characters);
         out_ += form.length;

@@ -1,5 +1,6 @@
-// Text transformations for the wire: search and replace, SMTP dot doubling,
-// header values kept on one line and the quoted-printable content encoding.
+// Text transformations for the message text: search and replace, header
+// values kept on one line and the quoted-printable content encoding. SMTP's
+// own transparency (dot doubling) is the data writer's, in smtp/.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +10,6 @@
 // overlaps, replaced by `replacement`; inserted text is not searched again.
 std::string ReplaceAll(const std::string& source, const std::string& search,
                        const std::string& replacement);
-
-// Doubles every "." that begins a line (the first character, or one right
-// after a LF), so that no line can be read as the end of the DATA section.
-void DoubleLeadingDots(std::string& text);
 
 // A header value on one line: each CR LF, lone CR and lone LF becomes one
 // space, so that no value can end its line early or add lines of its own.
@@ -29,6 +26,5 @@ bool HoldsLineLongerThan(const std::string& text, std::size_t limit);
 // and the printable ASCII characters except "=" becomes "=XX", and so does a
 // SPACE or TAB that ends a line (=20, =09); a line that would pass 76
 // characters, its soft break "=" included, is broken between two whole
-// characters or escapes, and a dot that then begins the next line is doubled
-// (not counted: the SMTP server removes it). CR and LF pass through in place.
+// characters or escapes. CR and LF pass through in place.
 std::string EncodeQuotedPrintable(const std::string& text);

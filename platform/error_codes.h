@@ -80,3 +80,8 @@ inline constexpr std::uint32_t QUENDO_ERROR_NEEDS_SMTPUTF8 = 20012;
 // connection): the server may have accepted the message, so it must not be
 // sent again blindly.
 inline constexpr std::uint32_t QUENDO_ERROR_OUTCOME_UNKNOWN = 20013;
+// A header text (the subject) is longer than longestHeaderText: refused
+// before connecting.
+inline constexpr std::uint32_t QUENDO_ERROR_TEXT_TOO_LONG = 20010;
+// The host's progress callback cancelled the send before its end of data.
+inline constexpr std::uint32_t QUENDO_ERROR_CANCELLED = 20020;

@@ -13,7 +13,45 @@ namespace platform {
 
 namespace {
 
-bool NeedsEscape(unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7f; }
+// One character of a text (or one byte that is none), and whether the log
+// shows it escaped.
+struct Piece {
+    std::size_t length;
+    bool escaped;
+};
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the whole, shortest-form UTF-8 sequence at `at`, else 0. The
+// text's terminating zero ends a cut sequence, so nothing past it is read.
+std::size_t Utf8SequenceLength(const unsigned char* at) {
+    const unsigned char lead = at[0];
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    if ((lead == 0xE0 && at[1] < 0xA0) || (lead == 0xF0 && at[1] < 0x90) ||
+        (lead == 0xF4 && at[1] >= 0x90)) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!IsContinuation(at[i])) return 0;
+    }
+    return length;
+}
+
+// Escaped: the C0 controls but TAB, DEL, and the C1 controls, both as UTF-8
+// (C2 80 to C2 9F) and as lone bytes 0x80-0x9F, which no GB2312 character
+// holds and only a UTF-8 sequence carries as a continuation. Other bytes
+// (GB2312, UTF-8) stay.
+Piece NextPiece(const unsigned char* at) {
+    const unsigned char byte = at[0];
+    if (byte < 0x80) return {1, (byte < 0x20 && byte != '\t') || byte == 0x7f};
+    const std::size_t sequence = Utf8SequenceLength(at);
+    if (sequence == 2 && byte == 0xC2 && at[1] <= 0x9F) return {2, true};
+    if (sequence > 0) return {sequence, false};
+    return {1, byte <= 0x9F};
+}
 
 void AppendEscaped(std::string& out, unsigned char byte) {
     static const char hex[] = "0123456789abcdef";
@@ -77,6 +115,15 @@ LoggingLibrary LoadLoggingLibrary() {
         if (!functions.makeRecord || !functions.writeRecord) {
             ::FreeLibrary(library);
             functions = {};
+        } else {
+            functions.beginBatch =
+                AsFunction<MarkLogBatchFunction>(::GetProcAddress(library, "log_begin_batch"));
+            functions.endBatch =
+                AsFunction<MarkLogBatchFunction>(::GetProcAddress(library, "log_end_batch"));
+            if (!functions.beginBatch || !functions.endBatch) {
+                functions.beginBatch = nullptr;
+                functions.endBatch = nullptr;
+            }
         }
     }
     ::SetLastError(savedError);
@@ -84,7 +131,7 @@ LoggingLibrary LoadLoggingLibrary() {
 }
 #else
 LoggingLibrary LoadLoggingLibrary() {
-    return {&log_vsprintf_wrapper, &log_msg};
+    return {&log_vsprintf_wrapper, &log_msg, &log_begin_batch, &log_end_batch};
 }
 #endif
 
@@ -97,25 +144,37 @@ const LoggingLibrary& Logging() {
 
 LoggedText::LoggedText(const char* text) : text_(text) {
     if (!text) return;
-    const char* byte = text;
-    while (*byte && !NeedsEscape(static_cast<unsigned char>(*byte))) ++byte;
-    if (!*byte) return;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t at = 0;
+    for (Piece piece{}; bytes[at] && !(piece = NextPiece(bytes + at)).escaped;) {
+        at += piece.length;
+    }
+    if (!bytes[at]) return;
     // A log line holds LOG4C_TEXT_CAPACITY bytes at most: escaping more of a
     // long text (a body of megabytes) would only be cut away.
-    std::string escaped(text, byte);
-    for (; *byte && escaped.size() < LOG4C_TEXT_CAPACITY; ++byte) {
-        const auto value = static_cast<unsigned char>(*byte);
-        if (NeedsEscape(value)) {
-            AppendEscaped(escaped, value);
+    std::string escaped(text, at);
+    while (bytes[at] && escaped.size() < LOG4C_TEXT_CAPACITY) {
+        const Piece piece = NextPiece(bytes + at);
+        if (piece.escaped) {
+            for (std::size_t i = 0; i < piece.length; ++i) AppendEscaped(escaped, bytes[at + i]);
         } else {
-            escaped += *byte;
+            escaped.append(text + at, piece.length);
         }
+        at += piece.length;
     }
     escaped_ = std::move(escaped);
 }
 
 std::string EscapedLogText(const std::string& text) {
     return LoggedText(text.c_str()).Text();
+}
+
+LogBatch::LogBatch() {
+    if (Logging().beginBatch) Logging().beginBatch();
+}
+
+LogBatch::~LogBatch() {
+    if (Logging().endBatch) Logging().endBatch();
 }
 
 void EmitLogRecord(const char* sourceName, int line, const LogRecord& record) {

@@ -25,15 +25,31 @@ struct LogFormat {
 using MakeLogRecordFunction = LogRecord (*)(int priority, const char* format, ...);
 using WriteLogRecordFunction = int (*)(const char* sourceFile, int line, const char* category,
                                        int recordValue, const LogRecord* record);
+using MarkLogBatchFunction = void (*)();
 
 // The logging library's two functions; both null when it is not there (on
 // Windows, a log4c.dll missing from quendo.dll's folder), and then nothing is
 // logged.
+// The batch marks are optional: a logging library without them checks its
+// file at every line.
 struct LoggingLibrary {
     MakeLogRecordFunction makeRecord = nullptr;
     WriteLogRecordFunction writeRecord = nullptr;
+    MarkLogBatchFunction beginBatch = nullptr;
+    MarkLogBatchFunction endBatch = nullptr;
 };
 const LoggingLibrary& Logging();
+
+// The lines logged while it lives are one batch (one send): the logging
+// library checks that its file is still the one it has open at the first of
+// them only.
+class LogBatch {
+  public:
+    LogBatch();
+    ~LogBatch();
+    LogBatch(const LogBatch&) = delete;
+    LogBatch& operator=(const LogBatch&) = delete;
+};
 
 // A value text as it may appear in the log: every control character but TAB
 // (below 0x20, and 0x7F) in its escaped form ("\r", "\n", "\x1b"), so that no

@@ -68,6 +68,29 @@ class InputFile {
     std::uint64_t size_ = 0;
 };
 
+// A file written whole or not at all: the bytes go to a temporary file
+// beside `path`, and Commit makes them durable (flushed to the disk) and
+// puts the file in the place of `path` in one step, the folder's entry
+// made durable too. A file not committed is removed when this goes.
+class ReplacingFile {
+  public:
+    ReplacingFile() = default;
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    bool Open(const std::string& path);
+    bool Write(const char* data, std::size_t length);
+    bool Commit();
+
+  private:
+    void Discard();
+
+    std::intptr_t handle_ = -1;
+    std::string path_;
+    std::string temporaryPath_;
+};
+
 // Reads an existing file whole; fails as InputFile does.
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& contents);
 

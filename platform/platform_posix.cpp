@@ -158,6 +158,68 @@ bool InputFile::Open(const std::string& path, std::string_view) {
     return true;
 }
 
+ReplacingFile::~ReplacingFile() {
+    Discard();
+}
+
+bool ReplacingFile::Open(const std::string& path) {
+    Discard();
+    path_ = path;
+    std::string pattern = path + ".tmp-XXXXXX";
+    // A fresh name, created exclusively and readable by its owner only.
+    const int file = ::mkostemp(pattern.data(), O_CLOEXEC);
+    temporaryPath_ = pattern;
+    if (file < 0) {
+        SetLastError(FileErrorFromErrno(errno));
+        temporaryPath_.clear();
+        return false;
+    }
+    handle_ = file;
+    return true;
+}
+
+bool ReplacingFile::Write(const char* data, std::size_t length) {
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t written = ::write(static_cast<int>(handle_), data + done, length - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            SetLastError(FileErrorFromErrno(written < 0 ? errno : EIO));
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool ReplacingFile::Commit() {
+    const int file = static_cast<int>(handle_);
+    if (::fsync(file) != 0 || ::close(file) != 0) {
+        SetLastError(FileErrorFromErrno(errno));
+        return false;
+    }
+    handle_ = -1;
+    if (::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+        SetLastError(FileErrorFromErrno(errno));
+        return false;
+    }
+    temporaryPath_.clear();
+    const std::size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return true;
+    const bool synced = ::fsync(directory) == 0;
+    if (!synced) SetLastError(FileErrorFromErrno(errno));
+    ::close(directory);
+    return synced;
+}
+
+void ReplacingFile::Discard() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+    if (!temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
+    temporaryPath_.clear();
+}
+
 bool InputFile::ReadExactly(unsigned char* into, std::size_t count) {
     std::size_t have = 0;
     while (have < count) {

@@ -117,6 +117,57 @@ bool InputFile::Open(const std::string& path, std::string_view pathCharset) {
     return true;
 }
 
+ReplacingFile::~ReplacingFile() {
+    Discard();
+}
+
+bool ReplacingFile::Open(const std::string& path) {
+    Discard();
+    path_ = path;
+    temporaryPath_ = path + ".tmp-" + CreateUuidText();
+    HANDLE file = ::CreateFileA(temporaryPath_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        temporaryPath_.clear();
+        return false;
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    return true;
+}
+
+bool ReplacingFile::Write(const char* data, std::size_t length) {
+    for (std::size_t done = 0; done < length;) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(length - done, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(reinterpret_cast<HANDLE>(handle_), data + done, wanted, &written,
+                         nullptr)) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+bool ReplacingFile::Commit() {
+    HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    if (!::FlushFileBuffers(file)) return false;
+    ::CloseHandle(file);
+    handle_ = -1;
+    if (!::MoveFileExA(temporaryPath_.c_str(), path_.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return false;
+    }
+    temporaryPath_.clear();
+    return true;
+}
+
+void ReplacingFile::Discard() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+    if (!temporaryPath_.empty()) ::DeleteFileA(temporaryPath_.c_str());
+    temporaryPath_.clear();
+}
+
 bool InputFile::ReadExactly(unsigned char* into, std::size_t count) {
     std::size_t have = 0;
     while (have < count) {

@@ -54,7 +54,28 @@ bool Lookup(const std::string& name, int flags, std::uint16_t port,
     return !addresses.empty();
 }
 
+std::string LookUpMachineDomainName() {
+    char host[256] = {};
+    if (gethostname(host, static_cast<int>(sizeof host - 1)) != 0) return {};
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    std::string name = host;
+    if (::getaddrinfo(host, nullptr, &hints, &found) == 0) {
+        const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> held(found, &::freeaddrinfo);
+        if (found->ai_canonname) name = found->ai_canonname;
+    }
+    return name.find('.') == std::string::npos ? std::string() : name;
+}
+
 }  // namespace
+
+std::string MachineDomainName() {
+    static const std::string name = LookUpMachineDomainName();
+    return name;
+}
 
 bool ResolveAddresses(const char* name, std::uint16_t port, std::vector<SocketAddress>& addresses) {
     addresses.clear();

@@ -75,4 +75,10 @@ class TlsChannel {
     virtual void Close() = 0;
 };
 
+// Forgets every set of trusted certificates loaded so far (kept because
+// loading one costs more than a handshake): the next channel reads its CA
+// file again. A CA file whose size or modification time changed is read
+// again anyway.
+void DropTrustedCertificates();
+
 }  // namespace platform

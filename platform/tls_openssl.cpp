@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/error_codes.h"
+#include "platform/file_stamp.h"
 #include "platform/platform.h"
 #include "platform/tls_channel.h"
 #include "platform/server_names.h"
@@ -132,19 +133,36 @@ ContextPointer MakeContext(const TlsClientOptions& options, TlsFailure& failure)
 }
 
 // Loading the trusted certificates costs more than a handshake, so each set
-// is loaded once per process and shared by every channel that asks for it.
+// is loaded once and shared by every channel that asks for it, until its CA
+// file changes or the sets are dropped.
+struct SharedContexts {
+    struct Entry {
+        FileStamp stamp;
+        std::shared_ptr<SSL_CTX> context;
+    };
+    std::mutex guard;
+    std::map<std::pair<std::string, bool>, Entry> entries;
+};
+
+SharedContexts& Contexts() {
+    static SharedContexts contexts;
+    return contexts;
+}
+
 std::shared_ptr<SSL_CTX> SharedContext(const TlsClientOptions& options, TlsFailure& failure) {
-    static std::mutex guard;
-    static std::map<std::pair<std::string, bool>, std::shared_ptr<SSL_CTX>> contexts;
     const std::pair<std::string, bool> key(options.verifyPeer ? options.caFile : std::string(),
                                            options.verifyPeer);
-    const std::lock_guard<std::mutex> lock(guard);
-    const auto found = contexts.find(key);
-    if (found != contexts.end()) return found->second;
+    const FileStamp stamp = key.first.empty() ? FileStamp{} : StampOf(key.first);
+    SharedContexts& contexts = Contexts();
+    const std::lock_guard<std::mutex> lock(contexts.guard);
+    const auto found = contexts.entries.find(key);
+    if (found != contexts.entries.end() && found->second.stamp == stamp) {
+        return found->second.context;
+    }
     ContextPointer made = MakeContext(options, failure);
     if (!made) return nullptr;
     std::shared_ptr<SSL_CTX> shared(made.release(), ContextFree());
-    contexts.emplace(key, shared);
+    contexts.entries[key] = {stamp, shared};
     return shared;
 }
 
@@ -235,6 +253,9 @@ class OpenSslChannel final : public TlsChannel {
         if (options.verifyPeer && verified != X509_V_OK) return VerifyFailure(verified);
         if (link_.failed) {
             SetLastError(link_.cause);
+            if (link_.cause == WSAETIMEDOUT) {
+                return Failure(TlsFailureKind::Transport, "the TLS handshake timed out");
+            }
             return Failure(TlsFailureKind::Transport, "the connection failed during the TLS handshake");
         }
         if (link_.closed) {
@@ -257,6 +278,12 @@ class OpenSslChannel final : public TlsChannel {
 };
 
 }  // namespace
+
+void DropTrustedCertificates() {
+    SharedContexts& contexts = Contexts();
+    const std::lock_guard<std::mutex> lock(contexts.guard);
+    contexts.entries.clear();
+}
 
 std::unique_ptr<TlsChannel> TlsChannel::Open(TlsTransport& transport,
                                              const TlsClientOptions& options,

@@ -16,9 +16,12 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "platform/certificate_names.h"
+#include "platform/file_stamp.h"
 #include "platform/platform.h"
 #include "platform/schannel_credentials.h"
 #include "platform/tls_channel.h"
@@ -51,12 +54,14 @@ std::string Hex(unsigned long value) {
     return text;
 }
 
-std::wstring Wide(const std::string& text) {
-    std::wstring wide(text.size(), L'\0');
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           wide.data(), static_cast<int>(wide.size()));
-    wide.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    return wide;
+std::string Narrow(const wchar_t* wide) {
+    if (!wide) return std::string();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return std::string();
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+    text.resize(static_cast<std::size_t>(size - 1));
+    return text;
 }
 
 // ---- Trusted roots -----------------------------------------------------------
@@ -94,9 +99,17 @@ bool AddPemCertificates(const std::string& text, HCERTSTORE store) {
     return added > 0;
 }
 
-// A chain engine that trusts exactly the certificates of a CA file. Made
-// once per file and kept for the life of the process.
-HCERTCHAINENGINE MakeExclusiveEngine(const std::string& caFile) {
+struct EngineFree {
+    void operator()(HCERTCHAINENGINE engine) const {
+        if (engine) CertFreeCertificateChainEngine(engine);
+    }
+};
+// Shared by the checks that use it, so that dropping the cache never frees an
+// engine in use. Null stands for the system's engine.
+using SharedEngine = std::shared_ptr<void>;
+
+// A chain engine that trusts exactly the certificates of a CA file.
+SharedEngine MakeExclusiveEngine(const std::string& caFile) {
     std::vector<unsigned char> contents;
     if (!ReadWholeFile(caFile, contents)) return nullptr;
     StorePointer roots(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
@@ -109,26 +122,41 @@ HCERTCHAINENGINE MakeExclusiveEngine(const std::string& caFile) {
     config.hExclusiveRoot = roots.get();
     HCERTCHAINENGINE engine = nullptr;
     // The engine keeps its own reference to the store.
-    return CertCreateCertificateChainEngine(&config, &engine) ? engine : nullptr;
+    if (!CertCreateCertificateChainEngine(&config, &engine)) return nullptr;
+    return SharedEngine(engine, EngineFree());
+}
+
+// Made once per CA file and kept until the file changes or the engines are
+// dropped.
+struct KeptEngines {
+    struct Entry {
+        FileStamp stamp;
+        SharedEngine engine;
+    };
+    std::mutex guard;
+    std::map<std::string, Entry> entries;
+};
+
+KeptEngines& Engines() {
+    static KeptEngines engines;
+    return engines;
 }
 
 // The engine for `caFile`: the system's (null) when it is empty.
-bool ChainEngineFor(const std::string& caFile, HCERTCHAINENGINE& engine) {
-    if (caFile.empty()) {
-        engine = nullptr;
-        return true;
-    }
-    static std::mutex guard;
-    static std::map<std::string, HCERTCHAINENGINE> engines;
-    const std::lock_guard<std::mutex> lock(guard);
-    const auto found = engines.find(caFile);
-    if (found != engines.end()) {
-        engine = found->second;
+bool ChainEngineFor(const std::string& caFile, SharedEngine& engine) {
+    engine = nullptr;
+    if (caFile.empty()) return true;
+    const FileStamp stamp = StampOf(caFile);
+    KeptEngines& engines = Engines();
+    const std::lock_guard<std::mutex> lock(engines.guard);
+    const auto found = engines.entries.find(caFile);
+    if (found != engines.entries.end() && found->second.stamp == stamp) {
+        engine = found->second.engine;
         return true;
     }
     engine = MakeExclusiveEngine(caFile);
-    if (engine == nullptr) return false;
-    engines.emplace(caFile, engine);
+    if (!engine) return false;
+    engines.entries[caFile] = {stamp, engine};
     return true;
 }
 
@@ -153,27 +181,36 @@ constexpr DWORD UNTRUSTED_ERRORS = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_
                                    CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_CYCLIC |
                                    CERT_TRUST_IS_EXPLICIT_DISTRUST;
 constexpr DWORD EXPIRED_ERRORS = CERT_TRUST_IS_NOT_TIME_VALID;
+// SECURITY_FLAG_IGNORE_CERT_CN_INVALID of wininet.h: the SSL policy leaves
+// the name to NamesOf's rules.
+constexpr DWORD IGNORE_NAME_IN_POLICY = 0x00001000;
 
-TlsFailure TrustFailure(DWORD errors) {
+// Which end of its validity the certificate is outside of.
+TlsFailure TimeFailure(const CERT_CONTEXT* leaf) {
+    if (CertVerifyTimeValidity(nullptr, leaf->pCertInfo) < 0) {
+        return Failure(TlsFailureKind::Expired, "certificate is not yet valid");
+    }
+    return Failure(TlsFailureKind::Expired, "certificate has expired");
+}
+
+TlsFailure TrustFailure(DWORD errors, const CERT_CONTEXT* leaf) {
     if ((errors & UNTRUSTED_ERRORS) != 0) {
         return Failure(TlsFailureKind::Untrusted,
                        "certificate is not trusted (chain status " + Hex(errors) + ")");
     }
-    if ((errors & EXPIRED_ERRORS) != 0) {
-        return Failure(TlsFailureKind::Expired, "certificate has expired");
-    }
+    if ((errors & EXPIRED_ERRORS) != 0) return TimeFailure(leaf);
     if ((errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) != 0) {
         return Failure(TlsFailureKind::Rejected, "certificate is not valid for a TLS server");
     }
     return Failure(TlsFailureKind::Rejected, "certificate refused (chain status " + Hex(errors) + ")");
 }
 
-TlsFailure PolicyFailure(DWORD error) {
+TlsFailure PolicyFailure(DWORD error, const CERT_CONTEXT* leaf) {
     switch (error) {
         case static_cast<DWORD>(CERT_E_CN_NO_MATCH):
             return Failure(TlsFailureKind::NameMismatch, "certificate does not name the server");
         case static_cast<DWORD>(CERT_E_EXPIRED):
-            return Failure(TlsFailureKind::Expired, "certificate has expired");
+            return TimeFailure(leaf);
         case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
         case static_cast<DWORD>(CERT_E_CHAINING):
             return Failure(TlsFailureKind::Untrusted, "certificate is not trusted (" + Hex(error) + ")");
@@ -184,8 +221,40 @@ TlsFailure PolicyFailure(DWORD error) {
     }
 }
 
+// The leaf's subject alternative names (DNS and address entries) and common
+// name, for the same name rules as the other systems' build: the SSL policy's
+// own matching takes an address from the common name or a DNS entry and
+// accepts single-label wildcards.
+CertificateNames NamesOf(const CERT_CONTEXT* leaf) {
+    CertificateNames names;
+    const CERT_EXTENSION* extension = CertFindExtension(
+        szOID_SUBJECT_ALT_NAME2, leaf->pCertInfo->cExtension, leaf->pCertInfo->rgExtension);
+    CERT_ALT_NAME_INFO* info = nullptr;
+    DWORD size = 0;
+    if (extension && CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME,
+                                         extension->Value.pbData, extension->Value.cbData,
+                                         CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &size)) {
+        for (DWORD i = 0; i < info->cAltEntry; ++i) {
+            const CERT_ALT_NAME_ENTRY& entry = info->rgAltEntry[i];
+            if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
+                names.dnsNames.push_back(Narrow(entry.pwszDNSName));
+            } else if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
+                const BYTE* bytes = entry.IPAddress.pbData;
+                names.addresses.emplace_back(bytes, bytes + entry.IPAddress.cbData);
+            }
+        }
+        LocalFree(info);
+    }
+    wchar_t common[256] = {};
+    if (CertGetNameStringW(leaf, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME),
+                           common, sizeof common / sizeof common[0]) > 1) {
+        names.commonNames.push_back(Narrow(common));
+    }
+    return names;
+}
+
 TlsFailure CheckServerCertificate(const CERT_CONTEXT* leaf, const TlsClientOptions& options) {
-    HCERTCHAINENGINE engine = nullptr;
+    SharedEngine engine;
     if (!ChainEngineFor(options.caFile, engine)) {
         return Failure(TlsFailureKind::Setup, "the CA file " + options.caFile + " could not be read");
     }
@@ -199,21 +268,22 @@ TlsFailure CheckServerCertificate(const CERT_CONTEXT* leaf, const TlsClientOptio
     chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = serverUsage;
     const CERT_CHAIN_CONTEXT* built = nullptr;
-    if (!CertGetCertificateChain(engine, leaf, nullptr, leaf->hCertStore, &chainPara, 0, nullptr,
+    if (!CertGetCertificateChain(static_cast<HCERTCHAINENGINE>(engine.get()), leaf, nullptr, leaf->hCertStore, &chainPara, 0, nullptr,
                                  &built)) {
         return Failure(TlsFailureKind::Untrusted,
                        "certificate chain could not be built (" + Hex(GetLastError()) + ")");
     }
     const ChainPointer chain(built);
     const DWORD errors = chain->TrustStatus.dwErrorStatus & ~IGNORED_TRUST_ERRORS;
-    if (errors != 0) return TrustFailure(errors);
+    if (errors != 0) return TrustFailure(errors, leaf);
 
-    std::wstring name = Wide(BareServerName(options.serverName));
+    // The name is checked below, by NamesOf's rules.
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA extra;
     std::memset(&extra, 0, sizeof extra);
     extra.cbSize = sizeof extra;
     extra.dwAuthType = AUTHTYPE_SERVER;
-    extra.pwszServerName = name.data();
+    extra.fdwChecks = IGNORE_NAME_IN_POLICY;
+    extra.pwszServerName = nullptr;
     CERT_CHAIN_POLICY_PARA policyPara;
     std::memset(&policyPara, 0, sizeof policyPara);
     policyPara.cbSize = sizeof policyPara;
@@ -225,7 +295,10 @@ TlsFailure CheckServerCertificate(const CERT_CONTEXT* leaf, const TlsClientOptio
         return Failure(TlsFailureKind::Rejected,
                        "certificate could not be checked (" + Hex(GetLastError()) + ")");
     }
-    if (status.dwError != 0) return PolicyFailure(status.dwError);
+    if (status.dwError != 0) return PolicyFailure(status.dwError, leaf);
+    if (!CertificateNamesServer(NamesOf(leaf), options.serverName)) {
+        return Failure(TlsFailureKind::NameMismatch, "certificate does not name the server");
+    }
     return TlsFailure{};
 }
 
@@ -353,6 +426,9 @@ class SChannelChannel final : public TlsChannel {
             SetLastError(WSAECONNRESET);
             return Failure(TlsFailureKind::Transport,
                            "the server closed the connection during the TLS handshake");
+        }
+        if (GetLastError() == WSAETIMEDOUT) {
+            return Failure(TlsFailureKind::Transport, "the TLS handshake timed out");
         }
         return Failure(TlsFailureKind::Transport, "the connection failed during the TLS handshake");
     }
@@ -494,6 +570,12 @@ class SChannelChannel final : public TlsChannel {
 };
 
 }  // namespace
+
+void DropTrustedCertificates() {
+    KeptEngines& engines = Engines();
+    const std::lock_guard<std::mutex> lock(engines.guard);
+    engines.entries.clear();
+}
 
 std::unique_ptr<TlsChannel> TlsChannel::Open(TlsTransport& transport,
                                              const TlsClientOptions& options,

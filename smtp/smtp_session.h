@@ -18,6 +18,7 @@
 #include "smtp/delivery_report.h"
 #include "smtp/envelope_address.h"
 #include "smtp/inbound_buffer.h"
+#include "smtp/message_source.h"
 #include "smtp/sent_secrets.h"
 #include "smtp/server_capabilities.h"
 #include "smtp/session_observer.h"
@@ -27,9 +28,6 @@
 #include "smtp/smtp_reply.h"
 
 class LoginSteps;
-class CMailAddress;
-class CMailBodyPart;
-class CMailMessage;
 
 class CSmtpSession {
   public:
@@ -114,11 +112,14 @@ class CSmtpSession {
     // XOAUTH2 with the user name and an OAuth 2.0 access token.
     bool AuthenticateXOAuth2(const char* userName, const char* accessToken);
 
-    // One mail transaction: MAIL FROM, a RCPT TO for every To, Cc and Bcc
-    // address, DATA, the header and the body, the end of data. The session
-    // stays connected whatever the outcome.
-    bool TransmitMessage(const CMailMessage& message);
-    bool SendRecipient(const CMailAddress& address);
+    // One mail transaction: MAIL FROM, a RCPT TO for every recipient of the
+    // envelope, DATA, the message text and the end of data. The session stays
+    // connected whatever the server answers; a failure once the server is
+    // inside the message text (a send or a read that failed, a text that
+    // could not be written whole) drops the connection without QUIT, since
+    // any command would become part of the text.
+    bool TransmitMessage(const Envelope& envelope, const MessageSource& message);
+    bool SendRecipient(const std::string& address);
 
     // ---- Between the messages of a kept connection ----
     // Whether the connection can carry another message: it is open, no send
@@ -135,11 +136,6 @@ class CSmtpSession {
     bool LostBeforeTheMessageStarted() const { return linkFailed_ && !mailAnswered_; }
     // Ends the connection without QUIT, for one that cannot carry one.
     void DropConnection();
-    // Sends the part (its header unless `isRoot`), its body, its children
-    // depth first and, when it has children, its closing delimiter; each
-    // piece is rendered, sent and released before the next, an attachment's
-    // body a few lines at a time.
-    bool StreamBodyPart(const CMailBodyPart& part, bool isRoot);
     // For a session that closes after its message: with pipelining, QUIT
     // leaves together with the end-of-data line, and CloseSession then only
     // awaits its 221, a round trip fewer.
@@ -236,27 +232,23 @@ class CSmtpSession {
     bool EndRead(std::uint32_t cause);
     void TakeReply(SmtpReply::Outcome outcome, std::int32_t code, std::string_view text);
     bool JudgeReply(std::string_view reply, std::string_view terminator, int expectedCode);
-    bool SendMessageContent(const CMailMessage& message);
-    // `failureLog` carries the line of its caller, which the log line names.
-    bool SendMessageText(const std::string& text, platform::LogFormat failureLog);
-    bool SendPlainBody(const CMailMessage& message);
-    enum class Piece { Sent, NotSent, NotRendered };
-    Piece SendRenderedPiece(const CMailBodyPart& part,
-                            int (CMailBodyPart::*render)(char**, int*) const);
-    Piece SendPartBody(const CMailBodyPart& part);
-    bool RunTransaction(const CMailMessage& message, const WireEnvelope& envelope);
+    bool SendMessageText(const MessageSource& message, std::string_view& endOfData);
+    // Ends a transaction whose server is inside the message text.
+    bool FailedInMessageText(SessionStep step, std::string detail = {},
+                             FailureKind kind = FailureKind::Message);
+    bool RunTransaction(const MessageSource& message, const WireEnvelope& envelope);
     bool EncodeEnvelope(WireEnvelope& envelope);
     bool RefuseAddress(const std::string& address, SessionStep step, std::uint32_t number,
                        const std::string& why);
-    bool DeclareSize(const CMailMessage& message, WireEnvelope& envelope);
-    std::uint64_t MessageSize(const CMailMessage& message);
+    bool DeclareSize(const MessageSource& message, WireEnvelope& envelope);
+    std::uint64_t MessageSize(const MessageSource& message);
     bool TakeRecipientReply(const std::string& address);
     bool AnyRecipientAccepted();
     bool OutcomeUnknown();
     std::uint32_t FinalReplyWaitMs() const;
     std::string EnhancedCodeOf(std::string_view reply) const;
-    bool SendTextAndEndOfData(const CMailMessage& message);
-    bool RunPipelinedTransaction(const CMailMessage& message,
+    bool SendTextAndEndOfData(const MessageSource& message);
+    bool RunPipelinedTransaction(const MessageSource& message,
                                  const std::vector<SmtpCommand>& commands,
                                  const std::string& batch);
     void DrainBatch(std::size_t repliesLeft);

@@ -2,13 +2,10 @@
 #include <memory>
 #include <vector>
 
-#include "mime/mail_address.h"
-#include "mime/mail_body_part.h"
-#include "mime/mail_message.h"
-#include "mime/text_transform.h"
 #include "platform/error_codes.h"
 #include "smtp/envelope_address.h"
 #include "smtp/message_size.h"
+#include "smtp/data_writer.h"
 #include "smtp/reply_codes.h"
 #include "smtp/reply_details.h"
 #include "smtp/smtp_command.h"
@@ -28,27 +25,6 @@ void FailWithBadCommand(platform::LogFormat logText, SmtpReply::Outcome outcome)
     LogKeepingLastError(logText);
 }
 
-// The outcome of one part's sends. The sends that follow a failure (the
-// closing delimiter) may clear the thread's last-error on some systems, so
-// the cause of the first failure is kept and put back at the end.
-class PartOutcome {
-  public:
-    void Fail() {
-        if (!allSent_) return;
-        allSent_ = false;
-        cause_ = platform::GetLastError();
-    }
-    bool AllSent() const { return allSent_; }
-    bool Result() const {
-        if (!allSent_) platform::SetLastError(cause_);
-        return allSent_;
-    }
-
-  private:
-    bool allSent_ = true;
-    std::uint32_t cause_ = 0;
-};
-
 // While it lives, the stream's writes say that more follows at once.
 class MoreFollows {
   public:
@@ -65,16 +41,8 @@ class MoreFollows {
     ByteStream* stream_;
 };
 
-bool GoesOutAsParts(const CMailMessage& message) {
-    return !message.rootPart.children.empty() || message.mimeEnabled != 0;
-}
-
-WireEnvelope EnvelopeOf(const CMailMessage& message) {
-    WireEnvelope envelope{message.from.emailAddress, {}, {}};
-    for (const auto* list : {&message.toRecipients, &message.ccRecipients, &message.bccRecipients}) {
-        for (const auto& address : *list) envelope.recipients.push_back(address->emailAddress);
-    }
-    return envelope;
+WireEnvelope WireEnvelopeOf(const Envelope& envelope) {
+    return WireEnvelope{envelope.sender, envelope.recipients, {}};
 }
 
 // An address that could end its command's path early (and add ESMTP
@@ -106,22 +74,6 @@ void AddParameter(WireEnvelope& envelope, std::string_view parameter) {
     envelope.mailParameters.append(parameter);
 }
 
-// Takes in bytes and only counts them, for the size of a message text.
-class CountingStream final : public ByteStream {
-  public:
-    bool WriteAll(const char*, std::size_t length, const Deadline&) override {
-        count_ += length;
-        return true;
-    }
-    int ReadSome(char*, std::size_t, const Deadline&) override { return -1; }
-    void SetMoreFollows(bool) override {}
-    void Close() override {}
-    std::uint64_t Count() const { return count_; }
-
-  private:
-    std::uint64_t count_ = 0;
-};
-
 // The last line of a reply's text (lines separated by CR LF).
 std::string_view LastLine(std::string_view reply) {
     const std::size_t previousEnd = reply.rfind("\r\n");
@@ -152,12 +104,12 @@ bool JoinBatch(const std::vector<SmtpCommand>& commands, std::string& batch) {
 
 }  // namespace
 
-bool CSmtpSession::TransmitMessage(const CMailMessage& message) {
+bool CSmtpSession::TransmitMessage(const Envelope& given, const MessageSource& message) {
     lastFailure_ = SessionFailure();
     delivery_ = DeliveryReport();
     addressUnderWay_.clear();
     mailAnswered_ = false;
-    WireEnvelope envelope = EnvelopeOf(message);
+    WireEnvelope envelope = WireEnvelopeOf(given);
     const SessionStep invalid = InvalidEnvelopeStep(envelope);
     if (invalid != SessionStep::None) {
         platform::SetLastError(ERROR_INVALID_DATA);
@@ -214,7 +166,7 @@ bool CSmtpSession::RefuseAddress(const std::string& address, SessionStep step,
 // With SIZE offered, MAIL FROM declares the message's size, and a message
 // over the server's limit goes no further: the server would refuse it only
 // once all of it had been uploaded.
-bool CSmtpSession::DeclareSize(const CMailMessage& message, WireEnvelope& envelope) {
+bool CSmtpSession::DeclareSize(const MessageSource& message, WireEnvelope& envelope) {
     if (!capabilities_.offersSize) return true;
     const std::uint64_t size = MessageSize(message);
     const SizeDecision decision = DecideMessageSize(capabilities_, size);
@@ -232,19 +184,20 @@ bool CSmtpSession::DeclareSize(const CMailMessage& message, WireEnvelope& envelo
 }
 
 // The bytes between DATA's 354 and the end-of-data line, the line end in
-// front of that line included, counted by rendering the text once without
-// sending it.
-std::uint64_t CSmtpSession::MessageSize(const CMailMessage& message) {
-    auto counter = std::make_unique<CountingStream>();
-    const CountingStream& counted = *counter;
-    std::unique_ptr<ByteStream> connection = SwapStream(std::move(counter));
-    SendMessageContent(message);
-    const std::uint64_t size = counted.Count() + (message.BodyEndsWithLineEnd() ? 0 : 2);
-    SwapStream(std::move(connection));
-    return size;
+// front of that line included: the text written once through a data writer
+// that only counts.
+std::uint64_t CSmtpSession::MessageSize(const MessageSource& message) {
+    std::uint64_t count = 0;
+    DataWriter counter([&count](const char*, std::size_t length) {
+        count += length;
+        return true;
+    });
+    std::string failure;
+    message.WriteTo(counter, failure);
+    return count + (counter.EndOfDataLine().size() - 3);
 }
 
-bool CSmtpSession::RunTransaction(const CMailMessage& message, const WireEnvelope& envelope) {
+bool CSmtpSession::RunTransaction(const MessageSource& message, const WireEnvelope& envelope) {
     const std::vector<SmtpCommand> commands = EnvelopeCommands(envelope);
     if (options_.pipelining && capabilities_.pipelining) {
         std::string batch;
@@ -310,7 +263,7 @@ bool CSmtpSession::AnyRecipientAccepted() {
 // The first refusal decides, with the log line, last-error, reply and step
 // that the sequential path gives for it; the replies after it are read only
 // to keep the dialogue in step.
-bool CSmtpSession::RunPipelinedTransaction(const CMailMessage& message,
+bool CSmtpSession::RunPipelinedTransaction(const MessageSource& message,
                                            const std::vector<SmtpCommand>& commands,
                                            const std::string& batch) {
     for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -363,9 +316,12 @@ void CSmtpSession::DrainBatch(std::size_t repliesLeft) {
     platform::SetLastError(cause);
 }
 
-// The header, the body and the end of data, once DATA has its 354.
-bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
-    if (!SendMessageContent(message)) return Failed(SessionStep::Message);
+// The message text and the end of data, once DATA has its 354. From here on
+// every byte the session sends belongs to the text until the end-of-data
+// line: a failure leaves no way back but dropping the connection.
+bool CSmtpSession::SendTextAndEndOfData(const MessageSource& message) {
+    std::string_view endOfData;
+    if (!SendMessageText(message, endOfData)) return false;
     // A message may be the first of a pipelined group and QUIT its last: both
     // leave in one segment.
     const bool quitFollows =
@@ -373,12 +329,11 @@ bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
     {
         const MoreFollows group(quitFollows ? Stream() : nullptr);
         TellEndOfData();
-        // The end-of-data line begins a line: its own CR LF only when the
-        // body did not end with one.
-        if (!SendMessageText(message.BodyEndsWithLineEnd() ? ".\r\n" : "\r\n.\r\n",
-                             "Failed in call to send end of message indicator, GetLastError "
-                             "returns: %d")) {
-            return Failed(SessionStep::EndOfData);
+        if (!SendBytes(endOfData.data(), endOfData.size())) {
+            LogKeepingLastError(
+                "Failed in call to send end of message indicator, GetLastError returns: %d",
+                LastErrorNumber());
+            return FailedInMessageText(SessionStep::EndOfData);
         }
     }
     delivery_.endOfDataWritten = true;
@@ -394,7 +349,16 @@ bool CSmtpSession::SendTextAndEndOfData(const CMailMessage& message) {
         delivery_.enhancedCode = EnhancedCodeOf(delivery_.finalReply);
         return true;
     }
-    if (!IsRefusal(reply_)) return OutcomeUnknown();
+    if (!IsRefusal(reply_)) {
+        // A reply that never came whole leaves the server's state unknown:
+        // no QUIT follows on this connection.
+        if (reply_.outcome == ReplyOutcome::NotRead) {
+            const std::uint32_t cause = platform::GetLastError();
+            DropConnection();
+            platform::SetLastError(cause);
+        }
+        return OutcomeUnknown();
+    }
     FailWithBadCommand("An unexpected end of message response was received", reply_.outcome);
     return Failed(SessionStep::EndOfData);
 }
@@ -426,80 +390,53 @@ bool CSmtpSession::OutcomeUnknown() {
 // The header and the body. Their pieces follow one another at once, so the
 // socket may pack them into whole segments; the end-of-data line after them
 // sends what is left.
-bool CSmtpSession::SendMessageContent(const CMailMessage& message) {
-    const MoreFollows batch(Stream());
-    std::string header = message.ComposeHeader();
-    DoubleLeadingDots(header);
-    if (!SendMessageText(header, "Failed in call to send the header, GetLastError returns: %d")) {
-        return false;
+bool CSmtpSession::SendMessageText(const MessageSource& message, std::string_view& endOfData) {
+    DataWriter writer([this](const char* data, std::size_t length) {
+        return SendBytes(data, length);
+    });
+    std::string failure;
+    bool written = false;
+    {
+        const MoreFollows batch(Stream());
+        written = message.WriteTo(writer, failure);
     }
-    return GoesOutAsParts(message) ? StreamBodyPart(message.rootPart, true)
-                                   : SendPlainBody(message);
+    if (written) {
+        endOfData = writer.EndOfDataLine();
+        return true;
+    }
+    // The header is the first send. Its failure and the body's are logged
+    // from lines of their own, which the log line names.
+    if (writer.Failed() && writer.SendsMade() == 0) {
+        LogKeepingLastError("Failed in call to send the header, GetLastError returns: %d",
+                            LastErrorNumber());
+    } else if (writer.Failed()) {
+        LogKeepingLastError("Failed in call to send the header, GetLastError returns: %d",
+                            LastErrorNumber());
+    }
+    // A text the source could not make is the fault of a local file, unless
+    // the host's own callback stopped it.
+    const bool localFile = !writer.Failed() && platform::GetLastError() != QUENDO_ERROR_CANCELLED;
+    return FailedInMessageText(SessionStep::Message, failure,
+                               localFile ? FailureKind::LocalFile : FailureKind::Message);
 }
 
-bool CSmtpSession::SendMessageText(const std::string& text, platform::LogFormat failureLog) {
-    if (SendText(text)) return true;
-    LogKeepingLastError(failureLog, LastErrorNumber());
+bool CSmtpSession::FailedInMessageText(SessionStep step, std::string detail, FailureKind kind) {
+    // The cause outlives the closing of the socket, which may change it.
+    const std::uint32_t cause = platform::GetLastError();
+    DropConnection();
+    platform::SetLastError(cause);
+    const bool first = lastFailure_.step == SessionStep::None;
+    Failed(step, std::move(detail));
+    if (first) lastFailure_.kind = kind;
     return false;
-}
-
-// The root text quoted-printable, as the header's Content-Transfer-Encoding
-// says, right after the header's empty line.
-bool CSmtpSession::SendPlainBody(const CMailMessage& message) {
-    return SendMessageText(message.EncodePlainBody(),
-                           "Failed in call to send the header, GetLastError returns: %d");
 }
 
 std::string CSmtpSession::EnhancedCodeOf(std::string_view reply) const {
     return capabilities_.enhancedStatusCodes ? EnhancedStatusCode(LastLine(reply)) : std::string();
 }
 
-bool CSmtpSession::SendRecipient(const CMailAddress& address) {
-    return Exchange(command::Rcpt(address.emailAddress), REPLY_DONE, SessionStep::Recipient);
-}
-
-bool CSmtpSession::StreamBodyPart(const CMailBodyPart& part, bool isRoot) {
-    PartOutcome outcome;
-    const auto sendPiece = [&](int (CMailBodyPart::*render)(char**, int*) const) {
-        const Piece piece = SendRenderedPiece(part, render);
-        if (piece == Piece::NotSent) outcome.Fail();
-        return piece != Piece::NotRendered;
-    };
-    if (!isRoot && !sendPiece(&CMailBodyPart::RenderPartHeader)) return false;
-    const Piece body = SendPartBody(part);
-    if (body == Piece::NotRendered) return false;
-    if (body == Piece::NotSent) outcome.Fail();
-    for (const auto& child : part.children) {
-        if (!outcome.AllSent()) break;
-        if (!StreamBodyPart(*child, false)) outcome.Fail();
-    }
-    // The closing delimiter goes out even after a failure inside the part,
-    // so the server is not left inside an open multipart.
-    if (!part.children.empty() && !sendPiece(&CMailBodyPart::RenderPartTrailer)) return false;
-    return outcome.Result();
-}
-
-CSmtpSession::Piece CSmtpSession::SendRenderedPiece(const CMailBodyPart& part,
-                                                    int (CMailBodyPart::*render)(char**, int*)
-                                                        const) {
-    char* block = nullptr;
-    int length = 0;
-    const int rendered = (part.*render)(&block, &length);
-    const std::unique_ptr<char[]> owned(block);
-    if (!rendered) return Piece::NotRendered;
-    return SendBytes(owned.get(), static_cast<std::size_t>(length)) ? Piece::Sent : Piece::NotSent;
-}
-
-// The body leaves a piece at a time as it is rendered, so an attachment's
-// file is never held whole.
-CSmtpSession::Piece CSmtpSession::SendPartBody(const CMailBodyPart& part) {
-    bool sendFailed = false;
-    const int rendered = part.StreamPartBody([&](const char* piece, std::size_t length) {
-        sendFailed = !SendBytes(piece, length);
-        return !sendFailed;
-    });
-    if (rendered) return Piece::Sent;
-    return sendFailed ? Piece::NotSent : Piece::NotRendered;
+bool CSmtpSession::SendRecipient(const std::string& address) {
+    return Exchange(command::Rcpt(address), REPLY_DONE, SessionStep::Recipient);
 }
 
 // A closed connection has its end waiting, and a 421 its bytes.

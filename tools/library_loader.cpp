@@ -48,7 +48,28 @@ Function AsFunction(void* address) {
 }  // namespace
 
 LibraryLoader::~LibraryLoader() {
+    Unload();
+}
+
+void LibraryLoader::Unload() {
     if (handle_) CloseLibrary(handle_);
+    handle_ = nullptr;
+    init_ = nullptr;
+    unInit_ = nullptr;
+    sendEmail_ = nullptr;
+    setOption_ = nullptr;
+    sendEmailEx_ = nullptr;
+    getLastError_ = nullptr;
+}
+
+bool LibraryLoader::InProcess(const std::string& path) {
+#if defined(_WIN32)
+    return ::GetModuleHandleA(path.c_str()) != nullptr;
+#else
+    void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle) ::dlclose(handle);
+    return handle != nullptr;
+#endif
 }
 
 const char* LibraryLoader::DefaultName() {

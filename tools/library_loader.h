@@ -26,6 +26,11 @@ class LibraryLoader {
     // Failure() telling why, when any of the six is missing.
     bool Load(const std::string& path);
     const std::string& Failure() const { return failure_; }
+    // Lets the library go (the functions found are forgotten).
+    void Unload();
+    // Whether a library of that path (or, on Windows, that file name) is
+    // still in the process, after whoever loaded it let it go.
+    static bool InProcess(const std::string& path);
 
     // The address exported under a name or (Windows only) an ordinal; null
     // when there is none.

@@ -222,10 +222,11 @@ def parse_message(content):
 
 
 def decoded_text_parts(message):
-    """(content type, charset, decoded text) of every text part."""
+    """(content type, charset, decoded text) of every text part of the message
+    itself: an attached text file is an attachment, not one of them."""
     parts = []
     for part in message.walk():
-        if part.get_content_maintype() == "text":
+        if part.get_content_maintype() == "text" and not part.get_filename():
             parts.append((part.get_content_type(), part.get_content_charset(),
                           part.get_content()))
     return parts

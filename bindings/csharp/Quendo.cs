@@ -123,6 +123,47 @@ namespace QuendoMail
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern int QUENDO_DLLOutboxList(byte[] buffer, int size);
 
+        /// <summary>The message interface: a message is an IntPtr handle; each call but
+        /// MessageNew returns 0 when done and -1 when refused.</summary>
+        [UnmanagedFunctionPointer(CallingConvention.StdCall)]
+        public delegate int QuendoProgress(IntPtr context, ulong sent, ulong total);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern IntPtr QUENDO_DLLMessageNew();
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLMessageFree(IntPtr message);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLMessageSet(IntPtr message, byte[] field, byte[] value);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLMessageAddHeader(IntPtr message, byte[] name, byte[] value);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLMessageAttachFile(IntPtr message, byte[] path, byte[] name,
+                                                             byte[] contentType, byte[] contentId);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLMessageAttachData(IntPtr message, byte[] bytes, UIntPtr size,
+                                                             byte[] name, byte[] contentType,
+                                                             byte[] contentId);
+
+        /// <summary>Keep the delegate alive (a field) while the message may call it.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLMessageSetProgress(IntPtr message, QuendoProgress callback,
+                                                              IntPtr context);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLMessageSend(IntPtr message);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLMessageSave(IntPtr message, byte[] path);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLMessageResult(IntPtr message, byte[] what, byte[] buffer,
+                                                         int size);
+
         /// <summary>QUENDO_DLLGetLastResult as a string, the buffer as long as the field.</summary>
         public static string LastResult(string what)
         {

@@ -55,6 +55,37 @@ function QUENDO_DLLOutboxFlush(timeoutMs: Integer): Integer;
 function QUENDO_DLLOutboxList(buffer: PAnsiChar; size: Integer): Integer;
   stdcall; external QuendoLibrary name 'QUENDO_DLLOutboxList';
 
+{ The message interface: a message is an opaque handle; each call but
+  QUENDO_DLLMessageNew returns 0 when done and -1 when refused. }
+type
+  PQuendoMessage = Pointer;
+  TQuendoProgress = function(context: Pointer; sent, total: UInt64): Integer; stdcall;
+
+function QUENDO_DLLMessageNew: PQuendoMessage;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLMessageNew';
+function QUENDO_DLLMessageFree(m: PQuendoMessage): Integer;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLMessageFree';
+function QUENDO_DLLMessageSet(m: PQuendoMessage; field, value: PAnsiChar): Integer;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLMessageSet';
+function QUENDO_DLLMessageAddHeader(m: PQuendoMessage; name, value: PAnsiChar): Integer;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLMessageAddHeader';
+function QUENDO_DLLMessageAttachFile(m: PQuendoMessage;
+  path, name, contentType, contentId: PAnsiChar): Integer;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLMessageAttachFile';
+function QUENDO_DLLMessageAttachData(m: PQuendoMessage; bytes: Pointer; size: NativeUInt;
+  name, contentType, contentId: PAnsiChar): Integer;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLMessageAttachData';
+function QUENDO_DLLMessageSetProgress(m: PQuendoMessage; callback: TQuendoProgress;
+  context: Pointer): Integer;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLMessageSetProgress';
+function QUENDO_DLLMessageSend(m: PQuendoMessage): Integer;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLMessageSend';
+function QUENDO_DLLMessageSave(m: PQuendoMessage; path: PAnsiChar): Integer;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLMessageSave';
+function QUENDO_DLLMessageResult(m: PQuendoMessage; what, buffer: PAnsiChar;
+  size: Integer): Integer;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLMessageResult';
+
 { The calling thread's last failure as 'sentence (error number)'. }
 function QuendoLastError: AnsiString;
 

@@ -42,6 +42,30 @@ Public Declare Function QUENDO_DLLOutboxFlush Lib "quendo.dll" (ByVal timeoutMs 
 Public Declare Function QUENDO_DLLOutboxList Lib "quendo.dll" (ByVal buffer As String, _
     ByVal size As Long) As Long
 
+' The message interface: a message is a handle (a Long), the progress
+' callback the AddressOf a Function (ByVal context As Long, ByVal sentLow As
+' Long, ByVal sentHigh As Long, ByVal totalLow As Long, ByVal totalHigh As
+' Long) As Long in a standard module: each 64-bit count comes as two Longs.
+Public Declare Function QUENDO_DLLMessageNew Lib "quendo.dll" () As Long
+Public Declare Function QUENDO_DLLMessageFree Lib "quendo.dll" (ByVal message As Long) As Long
+Public Declare Function QUENDO_DLLMessageSet Lib "quendo.dll" (ByVal message As Long, _
+    ByVal field As String, ByVal value As String) As Long
+Public Declare Function QUENDO_DLLMessageAddHeader Lib "quendo.dll" (ByVal message As Long, _
+    ByVal name As String, ByVal value As String) As Long
+Public Declare Function QUENDO_DLLMessageAttachFile Lib "quendo.dll" (ByVal message As Long, _
+    ByVal path As String, ByVal name As String, ByVal contentType As String, _
+    ByVal contentId As String) As Long
+Public Declare Function QUENDO_DLLMessageAttachData Lib "quendo.dll" (ByVal message As Long, _
+    ByVal bytes As Long, ByVal size As Long, ByVal name As String, _
+    ByVal contentType As String, ByVal contentId As String) As Long
+Public Declare Function QUENDO_DLLMessageSetProgress Lib "quendo.dll" (ByVal message As Long, _
+    ByVal callback As Long, ByVal context As Long) As Long
+Public Declare Function QUENDO_DLLMessageSend Lib "quendo.dll" (ByVal message As Long) As Long
+Public Declare Function QUENDO_DLLMessageSave Lib "quendo.dll" (ByVal message As Long, _
+    ByVal path As String) As Long
+Public Declare Function QUENDO_DLLMessageResult Lib "quendo.dll" (ByVal message As Long, _
+    ByVal what As String, ByVal buffer As String, ByVal size As Long) As Long
+
 ' The same functions taking texts as byte arrays (pass the first element).
 Public Declare Function QUENDO_DLLSendEmailBytes Lib "quendo.dll" Alias "QUENDO_DLLSendEmail" ( _
     ByRef recipients As Byte, ByRef subject As Byte, ByRef content As Byte, _

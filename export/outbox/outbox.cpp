@@ -242,7 +242,7 @@ void Outbox::MoveAside(const std::string& id, const char* why) {
 }
 
 OutboxProgress Outbox::Settle(const OutboxMessage& message, OutboxProgress progress,
-                              const DeliveryOutcome& outcome) const {
+                              const AttemptOutcome& outcome) const {
     const std::int64_t now = clock_.NowMs();
     ++progress.attempts;
     progress.lastReply = outcome.reply;
@@ -305,7 +305,7 @@ bool Outbox::AttemptOne(const std::string& id, const OutboxDeliver& deliver, boo
     }
     OutboxEnvelope envelope = message.envelope;
     if (!progress.remainingRecipients.empty()) envelope.recipients = progress.remainingRecipients;
-    const DeliveryOutcome outcome = deliver(message, envelope);
+    const AttemptOutcome outcome = deliver(message, envelope);
     if (outcome.verdict == DeliveryVerdict::Cancelled) return false;
     const OutboxProgress settled = Settle(message, progress, outcome);
     if (!WriteProgress(id, settled)) {

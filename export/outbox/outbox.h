@@ -42,7 +42,7 @@ enum class DeliveryVerdict {
     Cancelled,  // not tried at all (the process is stopping)
 };
 
-struct DeliveryOutcome {
+struct AttemptOutcome {
     DeliveryVerdict verdict = DeliveryVerdict::Temporary;
     // The server's last reply, or the sentence of the failure.
     std::string reply;
@@ -53,7 +53,7 @@ struct DeliveryOutcome {
 };
 
 using OutboxDeliver =
-    std::function<DeliveryOutcome(const OutboxMessage& message, const OutboxEnvelope& envelope)>;
+    std::function<AttemptOutcome(const OutboxMessage& message, const OutboxEnvelope& envelope)>;
 
 // One message as a listing shows it.
 struct OutboxEntry {
@@ -111,7 +111,7 @@ class Outbox {
     std::optional<OutboxEntry> EntryOf(const std::string& id) const;
     bool AttemptOne(const std::string& id, const OutboxDeliver& deliver, bool ignoreBackoff);
     OutboxProgress Settle(const OutboxMessage& message, OutboxProgress progress,
-                          const DeliveryOutcome& outcome) const;
+                          const AttemptOutcome& outcome) const;
     void MoveAside(const std::string& id, const char* why);
     bool SyncFolderGrouped();
 

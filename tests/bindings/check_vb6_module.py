@@ -1,7 +1,7 @@
 """Checks the Declare lines of bindings/vb6/Quendo.bas against quendo.h:
 every exported function is declared under its own name; each declaration of
 an export (its own name or an Alias) has the header's number of arguments,
-a Function As Long for a 32-bit result and a Sub for none, a 32-bit integer
+a Function As Long for a 32-bit result or a handle and a Sub for none, a 32-bit integer
 as ByVal ... As Long, and a text as ByVal ... As String or as the first
 element of a byte array, ByRef ... As Byte.
 
@@ -11,7 +11,7 @@ import re
 import sys
 
 HEADER_FUNCTION = re.compile(
-    r"QUENDO_API\s+(\w+)\s+QUENDO_CALL\s+(QUENDO_DLL\w+)\s*\(([^)]*)\)\s*;", re.S)
+    r"QUENDO_API\s+(\w+(?:\s*\*)?)\s+QUENDO_CALL\s+(QUENDO_DLL\w+)\s*\(([^)]*)\)\s*;", re.S)
 DECLARE = re.compile(
     r'^\s*(?:Public\s+|Private\s+)?Declare\s+(?:PtrSafe\s+)?(Function|Sub)\s+(\w+)\s+'
     r'Lib\s+"quendo\.dll"(?:\s+Alias\s+"(\w+)")?\s*\(([^)]*)\)\s*(?:As\s+(\w+))?\s*$',

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Checks what the built mail library exports and, for the Windows DLL, what it
-# imports: exactly the host functions (with their fixed ordinals on Windows),
-# and nothing but the logging library and Windows' own DLLs.
+# imports: exactly the host functions (with their fixed ordinals on Windows:
+# 1 to 7, and the message interface's 8 to 17), and nothing but the logging
+# library and Windows' own DLLs.
 #   check_exports.sh elf LIBRARY NM
 #   check_exports.sh pe  DLL IMPORT_LIBRARY OBJDUMP NM
 set -euo pipefail
 
 fail() { echo "FAIL: $*"; exit 1; }
-expected="QUENDO_DLLGetLastError QUENDO_DLLGetLastResult QUENDO_DLLInit QUENDO_DLLOutboxFlush"
-expected+=" QUENDO_DLLOutboxList QUENDO_DLLOutboxStatus QUENDO_DLLSendEmail QUENDO_DLLSendEmailEx"
-expected+=" QUENDO_DLLSetOption QUENDO_DLLUnInit"
+expected="QUENDO_DLLGetLastError QUENDO_DLLGetLastResult QUENDO_DLLInit"
+expected+=" QUENDO_DLLMessageAddHeader QUENDO_DLLMessageAttachData QUENDO_DLLMessageAttachFile"
+expected+=" QUENDO_DLLMessageFree QUENDO_DLLMessageNew QUENDO_DLLMessageResult"
+expected+=" QUENDO_DLLMessageSave QUENDO_DLLMessageSend QUENDO_DLLMessageSet"
+expected+=" QUENDO_DLLMessageSetProgress QUENDO_DLLOutboxFlush QUENDO_DLLOutboxList"
+expected+=" QUENDO_DLLOutboxStatus"
+expected+=" QUENDO_DLLSendEmail QUENDO_DLLSendEmailEx QUENDO_DLLSetOption QUENDO_DLLUnInit"
 
 case "$1" in
 elf)
@@ -25,6 +30,10 @@ pe)
             sed -E 's/^\s+\[ *([0-9]+)\] (.*)$/\1 \2/' | sort -n | xargs)
     by_ordinal="0 QUENDO_DLLInit 1 QUENDO_DLLUnInit 2 QUENDO_DLLSendEmail 3 QUENDO_DLLSetOption"
     by_ordinal+=" 4 QUENDO_DLLSendEmailEx 5 QUENDO_DLLGetLastError 6 QUENDO_DLLGetLastResult"
+    by_ordinal+=" 7 QUENDO_DLLMessageNew 8 QUENDO_DLLMessageFree 9 QUENDO_DLLMessageSet"
+    by_ordinal+=" 10 QUENDO_DLLMessageAddHeader 11 QUENDO_DLLMessageAttachFile"
+    by_ordinal+=" 12 QUENDO_DLLMessageAttachData 13 QUENDO_DLLMessageSetProgress"
+    by_ordinal+=" 14 QUENDO_DLLMessageSend 15 QUENDO_DLLMessageSave 16 QUENDO_DLLMessageResult"
     by_ordinal+=" 18 QUENDO_DLLOutboxStatus 19 QUENDO_DLLOutboxFlush 20 QUENDO_DLLOutboxList"
     [ "$names" = "$by_ordinal" ] ||
         fail "quendo.dll names by ordinal index: $names"
@@ -49,6 +58,10 @@ pe)
     case "$("$objdump" -f "$dll")" in
     *pei-i386*)
         linked="_QUENDO_DLLGetLastError@8 _QUENDO_DLLGetLastResult@12 _QUENDO_DLLInit@32"
+        linked+=" _QUENDO_DLLMessageAddHeader@12 _QUENDO_DLLMessageAttachData@24"
+        linked+=" _QUENDO_DLLMessageAttachFile@20 _QUENDO_DLLMessageFree@4 _QUENDO_DLLMessageNew@0"
+        linked+=" _QUENDO_DLLMessageResult@16 _QUENDO_DLLMessageSave@8 _QUENDO_DLLMessageSend@4"
+        linked+=" _QUENDO_DLLMessageSet@12 _QUENDO_DLLMessageSetProgress@12"
         linked+=" _QUENDO_DLLOutboxFlush@4 _QUENDO_DLLOutboxList@8 _QUENDO_DLLOutboxStatus@12"
         linked+=" _QUENDO_DLLSendEmail@20 _QUENDO_DLLSendEmailEx@28 _QUENDO_DLLSetOption@8"
         linked+=" _QUENDO_DLLUnInit@0"

@@ -305,11 +305,16 @@ TEST(ExportedFunctionsTest, EveryOrdinalGivesTheFunctionOfItsName) {
     ASSERT_TRUE(library.Load(LibraryLoader::DefaultName())) << library.Failure();
     if (!library.FindByOrdinal(1)) GTEST_SKIP() << "this system's libraries have no ordinals";
     const std::pair<unsigned, const char*> exports[] = {
-        {1, "QUENDO_DLLInit"},          {2, "QUENDO_DLLUnInit"},
-        {3, "QUENDO_DLLSendEmail"},     {4, "QUENDO_DLLSetOption"},
-        {5, "QUENDO_DLLSendEmailEx"},   {6, "QUENDO_DLLGetLastError"},
-        {7, "QUENDO_DLLGetLastResult"}, {19, "QUENDO_DLLOutboxStatus"},
-        {20, "QUENDO_DLLOutboxFlush"},  {21, "QUENDO_DLLOutboxList"}};
+        {1, "QUENDO_DLLInit"},           {2, "QUENDO_DLLUnInit"},
+        {3, "QUENDO_DLLSendEmail"},      {4, "QUENDO_DLLSetOption"},
+        {5, "QUENDO_DLLSendEmailEx"},    {6, "QUENDO_DLLGetLastError"},
+        {7, "QUENDO_DLLGetLastResult"},  {8, "QUENDO_DLLMessageNew"},
+        {9, "QUENDO_DLLMessageFree"},    {10, "QUENDO_DLLMessageSet"},
+        {11, "QUENDO_DLLMessageAddHeader"}, {12, "QUENDO_DLLMessageAttachFile"},
+        {13, "QUENDO_DLLMessageAttachData"}, {14, "QUENDO_DLLMessageSetProgress"},
+        {15, "QUENDO_DLLMessageSend"},   {16, "QUENDO_DLLMessageSave"},
+        {17, "QUENDO_DLLMessageResult"}, {19, "QUENDO_DLLOutboxStatus"},
+        {20, "QUENDO_DLLOutboxFlush"},   {21, "QUENDO_DLLOutboxList"}};
     for (const auto& [ordinal, name] : exports) {
         ASSERT_NE(library.FindByName(name), nullptr) << name;
         EXPECT_EQ(library.FindByOrdinal(ordinal), library.FindByName(name))

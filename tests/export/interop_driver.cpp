@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "export/mail_message_source.h"
 #include "mime/mail_address.h"
 #include "mime/mail_body_part.h"
 #include "mime/mail_message.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
         std::cerr << "interop_driver: the session did not open: " << session.GetLastReply() << "\n";
         return 1;
     }
-    if (!session.TransmitMessage(message)) {
+    if (!session.TransmitMessage(EnvelopeOf(message), MailMessageSource(message))) {
         std::cerr << "interop_driver: the message was refused: " << session.GetLastReply() << "\n";
         return 1;
     }

@@ -183,11 +183,11 @@ class ExportedSendExTest(RoundTrip):
             ("text and HTML", dict(text=text, html=html), "multipart/alternative",
              ["multipart/alternative", "text/plain", "text/html"], []),
             ("text and an attachment", dict(text=text, attachments=[one]), "multipart/mixed",
-             ["multipart/mixed", "text/plain", "application/octet-stream"], [one]),
+             ["multipart/mixed", "text/plain", "application/pdf"], [one]),
             ("text, HTML and attachments", dict(text=text, html=html, attachments=[one, two]),
              "multipart/mixed",
              ["multipart/mixed", "multipart/alternative", "text/plain", "text/html",
-              "application/octet-stream", "application/octet-stream"], [one, two]),
+              "application/pdf", "application/octet-stream"], [one, two]),
         ]
         for name, parts, root_type, walk, attached in cases:
             with self.subTest(name), CaptureServer() as server:
@@ -218,7 +218,8 @@ class ExportedSendExTest(RoundTrip):
                                       attachments=[path])
         files = [part for part in message.walk() if part.get_filename()]
         self.assertEqual([part.get_filename() for part in files], ["报告 一.pdf"])
-        self.assertEqual(files[0].get_content_charset(), "utf-8")
+        # The file's bytes are no text: its part names no charset at all.
+        self.assertIsNone(files[0].get_content_charset())
 
     def test_cc_is_shown_and_bcc_never(self):
         with CaptureServer() as server:
@@ -470,7 +471,7 @@ class QuendoSendToolTest(RoundTrip):
         with open(html, "w", encoding="utf-8") as out:
             out.write("<p>Grüße aus Köln</p>")
         attachments = []
-        for name, size in (("one.bin", 100), ("two words.txt", 7)):
+        for name, size in (("one.bin", 100), ("two words.dat", 7)):
             attachments.append(os.path.join(folder, name))
             with open(attachments[-1], "wb") as out:
                 out.write(os.urandom(size))
@@ -501,7 +502,7 @@ class QuendoSendToolTest(RoundTrip):
         self.assertEqual(texts["text/plain"][0], "utf-8")
         self.assert_body(texts["text/plain"][1], body)
         self.assertEqual([part.get_filename() for part in message.walk() if part.get_filename()],
-                         ["one.bin", "two words.txt"])
+                         ["one.bin", "two words.dat"])
 
     def test_verbose_prints_the_dialogue_with_the_credentials_masked(self):
         with CaptureServer(user=USER, password=PASSWORD) as server:

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "export/host_error.h"
 #include "export/host_state.h"
 #include "export/kept_sessions.h"
 #include "export/send_operation.h"
@@ -60,6 +62,14 @@ std::size_t Count(const std::string& text, const std::string& part) {
 class KeepAliveTest : public ::testing::Test {
   protected:
     void TearDown() override { CloseKeptSessions(); }
+
+    int SendWith(std::uint16_t port, const SendRequest& request) {
+        SendSnapshot snapshot;
+        StoreMailSettings(snapshot.settings, "", "127.0.0.1", port, 0, USER, PASSWORD, SENDER, 0);
+        snapshot.options.timeoutMs = REPLY_TIMEOUT_MS;
+        snapshot.options.keepAlive = true;
+        return RunSendOperation(snapshot, request);
+    }
 
     int Send(std::uint16_t port, const Reuse& reuse = {}, const char* password = PASSWORD,
              const std::string& heloName = "") {
@@ -155,6 +165,37 @@ TEST_F(KeepAliveTest, AConnectionLostAfterTheEndOfDataIsReportedAndNotSentAgain)
     const std::string transcript = server.Transcript(1);
     EXPECT_EQ(server.ConnectionCount(), 1);
     EXPECT_EQ(Count(transcript, "DATA\r\n"), 2u);
+}
+
+// A file whose size says more than it holds (a sysfs file says 4096) fails
+// only once the message text has begun. A QUIT or RSET then would become
+// message text and the server would wait for the end of data: the
+// connection is dropped instead, never kept, and the next send opens its own.
+TEST_F(KeepAliveTest, RegressionAnAttachmentThatFailsInsideTheTextDropsTheConnection) {
+    const std::string shortFile = "/sys/devices/system/cpu/online";
+    if (!std::filesystem::exists(shortFile)) GTEST_SKIP() << "no sysfs file on this system";
+    // Every connection is offered a whole message; the first stops in the text.
+    ScriptedServer server(Join({OpeningSteps(0), MessageSteps(), QuitSteps()}), true);
+    SendRequest withFile;
+    withFile.to = "a@quendo.test";
+    withFile.subject = "Subject";
+    withFile.text = "Body";
+    withFile.attachments = {shortFile};
+    withFile.rich = true;
+    EXPECT_EQ(SendWith(server.Port(), withFile), -1);
+    EXPECT_NE(ThreadHostError().sentence.find(shortFile), std::string::npos)
+        << ThreadHostError().sentence;
+    EXPECT_EQ(Send(server.Port()), 0);
+    CloseKeptSessions();
+    // The server serves its connections in turn: the first one's bytes come
+    // whole before the second's greeting.
+    const std::string whole = server.Transcript(2);
+    const std::string dropped = whole.substr(0, whole.find("HELO", 1));
+    EXPECT_EQ(dropped.find("QUIT"), std::string::npos) << dropped;
+    EXPECT_EQ(dropped.find("RSET"), std::string::npos) << dropped;
+    EXPECT_EQ(server.ConnectionCount(), 2);
+    // Only the first connection, which ended inside the text, falls short.
+    EXPECT_EQ(server.Failures().size(), 1u);
 }
 
 TEST_F(KeepAliveTest, OtherSettingsCloseTheKeptConnectionWithQuitAndOpenANewOne) {

@@ -85,7 +85,7 @@ TEST_P(DeliveryEndingTest, IsJudgedAsTheServerAnswered) {
         envelope.recipients.push_back("gone@quendo.test");
     }
     OutboxDeliverer deliverer;
-    const DeliveryOutcome outcome = deliverer.Deliver(snapshot, message, envelope);
+    const AttemptOutcome outcome = deliverer.Deliver(snapshot, message, envelope);
     deliverer.EndPass();
     EXPECT_EQ(outcome.verdict, row.verdict);
     EXPECT_THAT(outcome.reply, StartsWith(row.reply));
@@ -172,7 +172,7 @@ TEST(OutboxDeliveryTest, QueuedBytesAreSentAsTheyAreOverOneConnection) {
     EXPECT_EQ(server.ConnectionCount(), 1);
     std::string stuffed = first.bytes;
     stuffed.replace(stuffed.find("\r\n.hidden"), 3, "\r\n..");
-    EXPECT_EQ(DataText(transcript) + "\r\n", stuffed);
+    EXPECT_EQ(DataText(transcript), stuffed);
 }
 
 // A message queued by an account needs that account's credentials, which

@@ -65,9 +65,9 @@ OutboxMessage MessageNumbered(int number) {
     return message;
 }
 
-DeliveryOutcome Outcome(DeliveryVerdict verdict, std::string reply,
-                        std::vector<std::string> temporarilyRefused = {}) {
-    DeliveryOutcome outcome;
+AttemptOutcome Outcome(DeliveryVerdict verdict, std::string reply,
+                       std::vector<std::string> temporarilyRefused = {}) {
+    AttemptOutcome outcome;
     outcome.verdict = verdict;
     outcome.reply = std::move(reply);
     if (verdict == DeliveryVerdict::Sent) outcome.queueId = "QID1";
@@ -78,13 +78,13 @@ DeliveryOutcome Outcome(DeliveryVerdict verdict, std::string reply,
 // A server played by a script of outcomes; it notes every envelope it saw.
 class ScriptedDelivery {
   public:
-    explicit ScriptedDelivery(std::deque<DeliveryOutcome> script) : script_(std::move(script)) {}
+    explicit ScriptedDelivery(std::deque<AttemptOutcome> script) : script_(std::move(script)) {}
     OutboxDeliver Function() {
         return [this](const OutboxMessage& message, const OutboxEnvelope& envelope) {
             seen.push_back({message.messageId, envelope.recipients});
             if (script_.empty())
                 return Outcome(DeliveryVerdict::Sent, "250 2.0.0 Ok: queued as QID1");
-            DeliveryOutcome next = script_.front();
+            AttemptOutcome next = script_.front();
             script_.pop_front();
             return next;
         };
@@ -96,7 +96,7 @@ class ScriptedDelivery {
     std::vector<Seen> seen;
 
   private:
-    std::deque<DeliveryOutcome> script_;
+    std::deque<AttemptOutcome> script_;
 };
 
 class OutboxTest : public ::testing::Test {

@@ -12,6 +12,8 @@
 #include "export/mail_settings.h"
 #include "export/send_log_texts.h"
 #include "export/send_options.h"
+#include "mime/header_field.h"
+#include "platform/error_codes.h"
 #include "tests/export/send_test_support.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/scripted_server.h"
@@ -126,6 +128,24 @@ TEST_F(SendOperationTest, RecipientListThatCannotBeParsedStillRunsTheMailTransac
         EXPECT_THAT(transcript, Not(HasSubstr("RCPT")));
         EXPECT_THAT(HeaderOf(DataText(transcript)), HasSubstr("\r\nTo: \r\n"));
     }
+}
+
+// Encoding a header text costs several times its size (a 100 MB subject once
+// cost 2 GB): one past the documented limit is refused before connecting,
+// with its own number; one at the limit still goes.
+TEST_F(SendOperationTest, RegressionASubjectPastTheLongestHeaderTextIsRefusedBeforeConnecting) {
+    const std::string atLimit(longestHeaderText, 's');
+    ScriptedServer accepting(AcceptingScript({"a@quendo.test"}));
+    EXPECT_EQ(Run(SettingsFor(accepting.Port()), "a@quendo.test", atLimit.c_str(), "b"), 0);
+    EXPECT_THAT(accepting.Failures(), IsEmpty());
+
+    const std::string pastLimit(longestHeaderText + 1, 's');
+    ScriptedServer unused(AcceptingScript({"a@quendo.test"}));
+    EXPECT_EQ(Run(SettingsFor(unused.Port()), "a@quendo.test", pastLimit.c_str(), "b"), -1);
+    EXPECT_EQ(ThreadHostError().number, QUENDO_ERROR_TEXT_TOO_LONG);
+    EXPECT_THAT(ThreadHostError().sentence, HasSubstr(std::to_string(longestHeaderText)));
+    unused.Transcript();
+    EXPECT_EQ(unused.ConnectionCount(), 0);
 }
 
 TEST_F(SendOperationTest, RefusedConnectionLogsTheSocketError) {

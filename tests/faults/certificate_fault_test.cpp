@@ -9,9 +9,11 @@
 // refusals are the certificates', not the servers'.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include "include/quendo.h"
 #include "platform/error_codes.h"
 #include "tests/faults/host_last_error.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/tls_test_servers.h"
 
 namespace {
@@ -116,5 +119,48 @@ INSTANTIATE_TEST_SUITE_P(
         CertificateCase{"starttls-client-only", "starttls", "peer", false, "certificate "},
         CertificateCase{"starttls-no-tls-key-usage", "starttls", "peer", false, ""}),
     CaseName);
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// A CA file given new contents under its old name, its size and time kept
+// (text outside a PEM block means nothing), so that only the host's
+// SetOption("ca_file") can make the library read it again: the next send
+// trusts the new CA.
+TEST(ReplacedCaFileSendTest, SettingTheSameCaFileAgainTrustsItsNewContents) {
+    const std::uint16_t port = testsupport::tls::ServerPort("starttls-good");
+    ASSERT_NE(port, 0) << "not run by tls_smtp_servers.py";
+    const std::string trusted = ReadText(testsupport::tls::TrustedCaFile());
+    const std::string untrusted = ReadText(testsupport::tls::UntrustedCaFile());
+    ASSERT_FALSE(trusted.empty());
+    ASSERT_FALSE(untrusted.empty());
+    const std::size_t size = std::max(trusted.size(), untrusted.size()) + 1;
+    const testsupport::ScratchFile caFile("replaced-ca");
+    caFile.Write(untrusted + std::string(size - untrusted.size(), '\n'));
+    const auto written = std::filesystem::last_write_time(caFile.Path());
+    QUENDO_DLLInit("", "localhost", port, 1, "tim", "secret", sender, 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("security", "starttls"), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("ca_file", caFile.PathText().c_str()), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("auth", "plain"), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("timeout_ms", timeoutMs), 0);
+    const int refused = QUENDO_DLLSendEmail("rcpt@quendo.test", "old CA", "body", 0, 0);
+    const LastError refusal = HostLastError();
+
+    caFile.Write(trusted + std::string(size - trusted.size(), '\n'));
+    std::filesystem::last_write_time(caFile.Path(), written);
+    ASSERT_EQ(QUENDO_DLLSetOption("ca_file", caFile.PathText().c_str()), 0);
+    const int delivered = QUENDO_DLLSendEmail("rcpt@quendo.test", "new CA", "body", 0, 0);
+    const LastError outcome = HostLastError();
+    QUENDO_DLLUnInit();
+
+    EXPECT_EQ(refused, -1);
+    EXPECT_NE(refusal.sentence.find("certificate is not trusted"), std::string::npos)
+        << refusal.sentence;
+    EXPECT_EQ(delivered, 0) << outcome.sentence;
+}
 
 }  // namespace

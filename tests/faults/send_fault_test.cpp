@@ -234,7 +234,10 @@ class SendFaultTest : public testing::TestWithParam<FaultCase> {
         const faults::WireParts parts = faults::SplitTranscript(transcript);
         EXPECT_EQ(parts.commands + "DATA\r\n", ExactCommandsThrough(stages_, data));
         EXPECT_TRUE(parts.endedData);
-        EXPECT_EQ(parts.afterData, "QUIT\r\n");
+        // A connection lost inside the message text is dropped: a QUIT there
+        // could only become part of the text.
+        const bool lostInText = GetParam().fault == Fault::Close && !FaultComesAfterDelivery();
+        EXPECT_EQ(parts.afterData, lostInText ? "" : "QUIT\r\n");
     }
 
     void ExpectOutcomeLogged(const testsupport::LogCapture& log, int result) const {

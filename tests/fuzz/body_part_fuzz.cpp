@@ -46,8 +46,7 @@ struct ScratchFileRemoval {
     }
 } scratchFileRemoval;
 
-// The preparation restated: every line end becomes CR LF, and a dot that
-// begins a line is doubled.
+// The preparation restated: every line end becomes CR LF.
 std::string Prepared(const std::string& text) {
     std::string lines;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -60,7 +59,6 @@ std::string Prepared(const std::string& text) {
     }
     std::string prepared;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] == '.' && (i == 0 || lines[i - 1] == '\n')) prepared += '.';
         if (lines[i] == '\n') prepared += '\r';
         prepared += lines[i];
     }
@@ -83,8 +81,6 @@ std::string DecodeQuotedPrintable(const std::string& encoded) {
         FUZZ_CHECK(i + 2 < encoded.size());
         if (encoded.compare(i, 3, "=\r\n") == 0) {
             i += 2;
-            // The dot doubled behind a soft break.
-            if (i + 2 < encoded.size() && encoded[i + 1] == '.') ++i;
             continue;
         }
         const int high = HexValue(encoded[i + 1]);
@@ -166,7 +162,7 @@ void CheckHeader(const CMailBodyPart& part) {
     FUZZ_CHECK(part.RenderPartHeader(&block, &length) != 0);
     const std::string header = TakeBlock(block, length);
     const std::string opening =
-        (part.fileName.empty() ? "\r\n--" : "\r\n\r\n--") + part.parent->boundary + "\r\n";
+        (part.fileName.empty() ? "\r\n--" : "\r\n\r\n--") + part.enclosingBoundary + "\r\n";
     FUZZ_CHECK(header.compare(0, opening.size(), opening) == 0);
     FUZZ_CHECK(header.size() >= opening.size() + 4);
     FUZZ_CHECK(header.compare(header.size() - 4, 4, "\r\n\r\n") == 0);
@@ -181,10 +177,10 @@ void CheckTrailer(const CMailBodyPart& part) {
 
 // Renders the part and its children depth first, as the transaction does.
 void CheckTree(const CMailBodyPart& part, const std::string& file, BodyForm form) {
-    if (part.parent) CheckHeader(part);
+    if (!part.enclosingBoundary.empty()) CheckHeader(part);
     CheckBody(part, file, form);
     for (const auto& child : part.children) {
-        FUZZ_CHECK(child->parent == &part);
+        FUZZ_CHECK(child->enclosingBoundary == part.boundary);
         CheckTree(*child, file, form);
     }
     if (!part.children.empty()) CheckTrailer(part);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "export/mail_message_source.h"
 #include "mime/mail_address.h"
 #include "mime/mail_message.h"
 #include "platform/error_codes.h"
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzzing::StreamSession session(AcceptingServer(recipients.size()), {4096});
     platform::SetLastError(0);
-    const bool sent = session.TransmitMessage(message);
+    const bool sent = session.TransmitMessage(EnvelopeOf(message), MailMessageSource(message));
     if (!valid) {
         FUZZ_CHECK(!sent);
         FUZZ_CHECK(platform::GetLastError() == ERROR_INVALID_DATA);

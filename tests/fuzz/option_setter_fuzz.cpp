@@ -131,7 +131,7 @@ void CheckOneCall(FuzzedDataProvider& input, const std::vector<std::string_view>
     } else {
         FUZZ_CHECK(SameOptions(after, before));
         FUZZ_CHECK(number == static_cast<std::int32_t>(HOST_ERROR_INVALID_PARAMETER));
-        const std::string& whole = ThreadHostError().sentence;
+        const std::string whole = ThreadHostError().sentence;
         FUZZ_CHECK(!whole.empty() && !HoldsLineBreak(whole));
         FUZZ_CHECK(whole.compare(0, sentence.size(), sentence) == 0);
         if (name == "password") {

@@ -34,8 +34,8 @@ bool MayStandUnescaped(char character) {
 }
 
 // Decodes `encoded` while checking its form; the line lengths are measured
-// in the characters that came from the escaped text (a soft break's "=" and
-// the dot doubled behind it do not count).
+// in the characters that came from the escaped text (a soft break's "=" does
+// not count).
 std::string DecodeChecked(const std::string& encoded) {
     std::string decoded;
     std::size_t lineLength = 0;
@@ -66,10 +66,6 @@ std::string DecodeChecked(const std::string& encoded) {
             i += 3;
             // A soft break is never the last thing in the text.
             FUZZ_CHECK(i < encoded.size());
-            if (encoded[i] == '.') {
-                FUZZ_CHECK(i + 1 < encoded.size() && encoded[i + 1] == '.');
-                ++i;
-            }
             continue;
         }
         const int high = HexValue(encoded[i + 1]);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "export/mail_message_source.h"
 #include "mime/mail_address.h"
 #include "mime/mail_message.h"
 #include "smtp/smtp_session.h"
@@ -97,7 +98,7 @@ void RunWholeSession(FuzzedDataProvider& input, const std::string& serverText,
     StreamSession session(serverText, receiptSizes);
     if (!session.AwaitReply(220)) return;
     if (!session.GreetExtended("fuzz-host", "user", "secret", method)) return;
-    const bool delivered = session.TransmitMessage(message);
+    const bool delivered = session.TransmitMessage(EnvelopeOf(message), MailMessageSource(message));
     CheckReply(session, delivered, 250, serverText);
     session.CloseSession();
 }

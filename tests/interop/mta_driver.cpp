@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "export/mail_message_source.h"
 #include "mime/mail_address.h"
 #include "mime/mail_body_part.h"
 #include "mime/mail_message.h"
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
         std::cerr << "mta_driver: the session did not open: " << session.GetLastReply() << "\n";
         return 1;
     }
-    if (!session.TransmitMessage(message)) {
+    if (!session.TransmitMessage(EnvelopeOf(message), MailMessageSource(message))) {
         std::cerr << "mta_driver: the message was refused: " << session.GetLastReply() << "\n";
         return 1;
     }

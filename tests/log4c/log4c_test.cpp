@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "log4c/log4c.h"
@@ -147,6 +149,103 @@ TEST_F(LogFile, RemovedOrRenamedFileIsOpenedAgainUnderItsName) {
         std::filesystem::remove(file.Path());
     }
 }
+
+// Within a batch (one send) the file is checked at the first line only: a
+// rotation in the middle of a send leaves the send's other lines in the
+// rotated file, and the next batch opens the new one.
+TEST_F(LogFile, ABatchChecksTheFileAtItsFirstLineOnly) {
+    const std::filesystem::path rotated = file.Path().string() + ".1";
+    log_begin_batch();
+    ASSERT_EQ(WriteLine("first of the batch"), 0);
+    std::filesystem::rename(file.Path(), rotated);
+    ASSERT_EQ(WriteLine("second of the batch"), 0);
+    log_end_batch();
+    log_begin_batch();
+    ASSERT_EQ(WriteLine("next batch"), 0);
+    log_end_batch();
+
+    EXPECT_EQ(Lines(ReadAll(rotated)).size(), 2u);
+    const auto lines = Lines(file.Read());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("next batch"), std::string::npos) << lines[0];
+    std::filesystem::remove(rotated);
+}
+
+// What may stand at the log file's name when the library comes to open it,
+// planted by another user of a shared folder.
+enum class Planted { SymlinkToVictim, OpenToOthers, Fifo, OthersFile, SymlinkToOwnFile };
+
+struct PlantedCase {
+    const char* name;
+    Planted planted;
+};
+
+void PrintTo(const PlantedCase& planted, std::ostream* out) {
+    *out << planted.name;
+}
+
+class PlantedLogFile : public LogFile, public ::testing::WithParamInterface<PlantedCase> {
+  protected:
+    // Puts the thing in place; false when this process cannot (another
+    // user's file needs root).
+    bool Plant() {
+        switch (GetParam().planted) {
+            case Planted::SymlinkToVictim:
+                std::filesystem::create_symlink(victim.Path(), file.Path());
+                return true;
+            case Planted::OpenToOthers:
+                file.Write("");
+                std::filesystem::permissions(file.Path(), std::filesystem::perms(0666));
+                return true;
+            case Planted::Fifo:
+                return ::mkfifo(file.PathText().c_str(), 0600) == 0;
+            case Planted::OthersFile:
+                file.Write("");
+                return ::geteuid() == 0 && ::chown(file.PathText().c_str(), 65534, 65534) == 0;
+            case Planted::SymlinkToOwnFile:
+                // The file was ours and open; then the name became a link.
+                if (WriteLine("before") != 0) return false;
+                std::filesystem::rename(file.Path(), victim.Path());
+                std::filesystem::create_symlink(victim.Path(), file.Path());
+                return true;
+        }
+        return false;
+    }
+    std::size_t VictimLines() const { return Lines(victim.Read()).size(); }
+
+    testsupport::ScratchFile victim{"log4c-victim"};
+};
+
+TEST_P(PlantedLogFile, IsNeitherWrittenNorFollowedAndIsReportedOnce) {
+    // The victim is a private file of the same user: only not following the
+    // link keeps the lines out of it.
+    victim.Write("");
+    std::filesystem::permissions(victim.Path(), std::filesystem::perms(0600));
+    if (!Plant()) GTEST_SKIP() << "cannot plant this here";
+    const std::size_t victimLinesBefore = VictimLines();
+    ::testing::internal::CaptureStderr();
+    const int first = WriteLine("secret subject");
+    const int second = WriteLine("secret body");
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(first, -1);
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(VictimLines(), victimLinesBefore);
+    EXPECT_EQ(Lines(reported).size(), 1u) << reported;
+    EXPECT_NE(reported.find("LOG4C_FILE=" + file.PathText()), std::string::npos) << reported;
+    if (GetParam().planted == Planted::OpenToOthers || GetParam().planted == Planted::OthersFile) {
+        EXPECT_EQ(file.Read(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedFolder, PlantedLogFile,
+    ::testing::Values(PlantedCase{"SymlinkToVictim", Planted::SymlinkToVictim},
+                      PlantedCase{"OpenToOthers", Planted::OpenToOthers},
+                      PlantedCase{"Fifo", Planted::Fifo},
+                      PlantedCase{"OthersFile", Planted::OthersFile},
+                      PlantedCase{"SymlinkToOwnFile", Planted::SymlinkToOwnFile}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #endif
 

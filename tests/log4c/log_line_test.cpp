@@ -40,6 +40,14 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"FirstAndLastControl", std::string("\x01") + "x\x1f", "\\x01x\\x1f"},
         EscapeCase{"Gb2312", "\xb4\xed\xce\xf3", "\xb4\xed\xce\xf3"},
         EscapeCase{"Utf8", "\xe9\x94\x99\xe8\xaf\xaf", "\xe9\x94\x99\xe8\xaf\xaf"},
+        // C1 controls: CSI (U+009B) drives a terminal as ESC [ does.
+        EscapeCase{"Utf8C1", "a\xc2\x9b" "31m\xc2\x80", "a\\xc2\\x9b" "31m\\xc2\\x80"},
+        EscapeCase{"LoneC1Bytes", "a\x9b" "31m\x80\x9f", "a\\x9b" "31m\\x80\\x9f"},
+        EscapeCase{"Utf8ContinuationsStay", "\xe2\x82\xac \xc2\xa0 \xf0\x9f\x98\x80",
+                   "\xe2\x82\xac \xc2\xa0 \xf0\x9f\x98\x80"},
+        EscapeCase{"CutUtf8LeavesALoneC1", "\xe2\x9b", "\xe2\\x9b"},
+        EscapeCase{"OverlongC1", "\xe0\x82\x9b", "\xe0\\x82\\x9b"},
+        EscapeCase{"Gb2312BesideC1", "\xb4\xed\x9b\xce\xf3", "\xb4\xed\\x9b\xce\xf3"},
         EscapeCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 

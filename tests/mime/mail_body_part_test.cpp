@@ -47,7 +47,7 @@ TEST(BodyPartTree, NewPartHasTheDefaults) {
     EXPECT_EQ(part.charset, "iso-8859-1");
     EXPECT_EQ(part.quotedPrintable, 1);
     EXPECT_TRUE(part.children.empty());
-    EXPECT_EQ(part.parent, nullptr);
+    EXPECT_TRUE(part.enclosingBoundary.empty());
     EXPECT_TRUE(part.fileName.empty());
     EXPECT_TRUE(part.attachmentTitle.empty());
     EXPECT_TRUE(part.contentBase.empty());
@@ -96,7 +96,7 @@ TEST(BodyPartTree, AddChildAppendsIndependentCopies) {
     EXPECT_EQ(root.children[2]->contentType, "text/html");
     EXPECT_EQ(root.children[0]->GetBoundary(), first.GetBoundary());
     EXPECT_NE(root.children[0].get(), &first);
-    for (const auto& child : root.children) EXPECT_EQ(child->parent, &root);
+    for (const auto& child : root.children) EXPECT_EQ(child->enclosingBoundary, root.GetBoundary());
 }
 
 // A root with two children, the first of which has a grandchild.
@@ -115,7 +115,7 @@ class BodyPartCopy : public testing::Test {
         source.AddChild(second);
         source.contentBase = "http://127.0.0.1/";
         source.quotedPrintable = 0;
-        source.parent = &holder;
+        source.enclosingBoundary = "holder";
     }
 
     static void ExpectSameTreeShape(const CMailBodyPart& copy, const CMailBodyPart& original) {
@@ -128,19 +128,18 @@ class BodyPartCopy : public testing::Test {
         EXPECT_EQ(copy.GetBoundary(), original.GetBoundary());
         ASSERT_EQ(copy.children.size(), original.children.size());
         for (std::size_t i = 0; i < copy.children.size(); ++i) {
-            EXPECT_EQ(copy.children[i]->parent, &copy);
+            EXPECT_EQ(copy.children[i]->enclosingBoundary, copy.GetBoundary());
             ExpectSameTreeShape(*copy.children[i], *original.children[i]);
         }
     }
 
-    CMailBodyPart holder;
     CMailBodyPart source;
 };
 
-TEST_F(BodyPartCopy, CopyConstructionIsDeepAndRepointsParents) {
+TEST_F(BodyPartCopy, CopyConstructionIsDeepAndKeepsTheBoundaries) {
     const CMailBodyPart copy(source);
     ExpectSameTreeShape(copy, source);
-    EXPECT_EQ(copy.parent, &holder);
+    EXPECT_EQ(copy.enclosingBoundary, "holder");
 }
 
 TEST_F(BodyPartCopy, AssignmentReplacesTheFormerChildren) {
@@ -148,7 +147,7 @@ TEST_F(BodyPartCopy, AssignmentReplacesTheFormerChildren) {
     for (int i = 0; i < 3; ++i) target.AddChild(CMailBodyPart());
     target = source;
     ExpectSameTreeShape(target, source);
-    EXPECT_EQ(target.parent, &holder);
+    EXPECT_EQ(target.enclosingBoundary, "holder");
 }
 
 TEST_F(BodyPartCopy, CopySurvivesTheSource) {
@@ -166,7 +165,7 @@ TEST_F(BodyPartCopy, AssignmentFromOwnDescendantKeepsItsTree) {
     EXPECT_EQ(source.GetBoundary(), childBoundary);
     ASSERT_EQ(source.children.size(), 1u);
     EXPECT_EQ(source.children[0]->fileName, "picture.png");
-    EXPECT_EQ(source.children[0]->parent, &source);
+    EXPECT_EQ(source.children[0]->enclosingBoundary, source.GetBoundary());
 }
 
 TEST_F(BodyPartCopy, SelfAssignmentChangesNothing) {
@@ -221,7 +220,7 @@ std::ostream& operator<<(std::ostream& out, const AssignCase& c) {
 
 class AssignTextCases : public testing::TestWithParam<AssignCase> {};
 
-TEST_P(AssignTextCases, MakesCrLfLineEndsAndDoublesLeadingDots) {
+TEST_P(AssignTextCases, MakesCrLfLineEndsAndKeepsTheDots) {
     CMailBodyPart part;
     part.contentType = "text/html";
     part.AssignText(GetParam().text);
@@ -235,10 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
                     AssignCase{"CrCrLfIsTwoLineEnds", "a\r\r\nb", "a\r\n\r\nb"},
                     AssignCase{"LfCrIsTwoLineEnds", "a\n\rb", "a\r\n\r\nb"},
                     AssignCase{"TrailingLoneCr", "a\r", "a\r\n"},
-                    AssignCase{"SecondLineDot", "a\n.b", "a\r\n..b"},
-                    AssignCase{"FirstCharacterDot", ".a", "..a"},
-                    AssignCase{"TwoDotLine", "a\r\n..\r\nb", "a\r\n...\r\nb"},
-                    AssignCase{"DotAfterLoneCr", "a\r.b", "a\r\n..b"},
+                    AssignCase{"SecondLineDot", "a\n.b", "a\r\n.b"},
+                    AssignCase{"FirstCharacterDot", ".a", ".a"},
+                    AssignCase{"TwoDotLine", "a\r\n..\r\nb", "a\r\n..\r\nb"},
+                    AssignCase{"DotAfterLoneCr", "a\r.b", "a\r\n.b"},
                     AssignCase{"DotInsideLine", "a.b", "a.b"}, AssignCase{"Empty", "", ""}),
     [](const testing::TestParamInfo<AssignCase>& info) { return std::string(info.param.label); });
 
@@ -296,11 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PartHeaderFormats,
     testing::Values(
         HeaderCase{"AttachmentWithChildren", true, true, 0,
-                   "\r\n\r\n--{P}\r\nContent-Type: application/pdf; charset=gb2312; "
+                   "\r\n\r\n--{P}\r\nContent-Type: application/pdf; "
                    "name=\"report.pdf\";\r\n Boundary=\"{B}\"\r\nContent-Transfer-Encoding: "
                    "base64\r\nContent-Disposition: attachment; filename=\"report.pdf\"\r\n\r\n"},
         HeaderCase{"Attachment", true, false, 1,
-                   "\r\n\r\n--{P}\r\nContent-Type: application/pdf; charset=gb2312; "
+                   "\r\n\r\n--{P}\r\nContent-Type: application/pdf; "
                    "name=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n"
                    "Content-Disposition: attachment; filename=\"report.pdf\"\r\n\r\n"},
         HeaderCase{

@@ -82,7 +82,7 @@ TEST_F(MailMessageBody, NewMessageDefaults) {
     EXPECT_EQ(fresh.mimeEnabled, 0);
     EXPECT_EQ(fresh.rootPart.contentType, "text/plain");
     EXPECT_EQ(fresh.rootPart.GetCharset(), "iso-8859-1");
-    EXPECT_EQ(fresh.rootPart.parent, nullptr);
+    EXPECT_TRUE(fresh.rootPart.enclosingBoundary.empty());
     EXPECT_TRUE(fresh.rootPart.children.empty());
     EXPECT_EQ(fresh.GetRootText(), "");
 }
@@ -192,16 +192,17 @@ TEST_F(MailMessageBody, EnableMimeWithAnotherNonZeroValueSwitchesOnAgain) {
     EXPECT_EQ(message.rootPart.children[0]->GetText(), multipartNotice);
 }
 
-TEST_F(MailMessageBody, EnableMimePreparesTheTextOnlyOnce) {
+// The model holds the text as the reader sees it, dots and all.
+TEST_F(MailMessageBody, EnableMimeMovesTheTextAsItWas) {
     message.SetPlainBody(".x\n..y\nz");
     message.EnableMime(1);
     ASSERT_EQ(message.rootPart.children.size(), 1u);
-    EXPECT_EQ(message.rootPart.children[0]->GetText(), "..x\r\n...y\r\nz");
+    EXPECT_EQ(message.rootPart.children[0]->GetText(), ".x\r\n..y\r\nz");
 }
 
 TEST_F(MailMessageBody, PlainBodyIsTheRootTextQuotedPrintable) {
     message.SetPlainBody("price=3D4\nends with=\n.dot\n\xD6\xD0");
-    EXPECT_EQ(message.EncodePlainBody(), "price=3D3D4\r\nends with=3D\r\n..dot\r\n=D6=D0");
+    EXPECT_EQ(message.EncodePlainBody(), "price=3D3D4\r\nends with=3D\r\n.dot\r\n=D6=D0");
     EXPECT_EQ(message.EncodePlainBody(), EncodeQuotedPrintable(message.GetRootText()));
 }
 
@@ -426,11 +427,11 @@ TEST_F(MailMessageHeader, RegressionLineBreakInTheCharsetOfAnEncodedWordBecomesA
               std::string::npos);
 }
 
-TEST_F(MailMessageHeader, LeadingDotDoublingStillAppliesToExtraLines) {
+// The header holds the line as the reader sees it: doubling the dot is the
+// data writer's.
+TEST_F(MailMessageHeader, ExtraLinesKeepTheirLeadingDot) {
     message.AddExtraHeader(".X-Dot: 1");
-    std::string header = message.ComposeHeader();
-    DoubleLeadingDots(header);
-    EXPECT_NE(header.find("\r\n..X-Dot: 1\r\n"), std::string::npos);
+    EXPECT_NE(message.ComposeHeader().find("\r\n.X-Dot: 1\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(HeaderFolding, TwentyRecipientsFoldBetweenAddresses) {
     CMailMessage message;
     std::string list;
     for (int i = 0; i < 20; ++i) {
-        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        const std::string n = std::string(i < 10 ? "0" : "") + std::to_string(i);
         list += "Recipient Number " + n + " <recipient.number." + n + "@example-domain.test>,";
     }
     message.AddRecipientList(list, Recipient_To);
@@ -167,6 +167,39 @@ TEST(HeaderFolding, UnbrokenRunBecomesEncodedWordsInsteadOfAnOverlongLine) {
     std::string decoded;
     for (const auto& word : EncodedWords(Field(header, "Subject"))) decoded += word.bytes;
     EXPECT_EQ(decoded, message.subject);
+}
+
+// A control byte reaches no header line raw (a terminal showing the header
+// would obey it): the text goes out as encoded words that give it back.
+TEST(HeaderFolding, RegressionControlBytesInFreeTextBecomeEncodedWords) {
+    for (const std::string& text : std::vector<std::string>{
+             "hi\x1b]0;owned\x07\x0b\x7f end", std::string("a\0b", 3), "bell\x07", "\x08" "back"}) {
+        CMailMessage message;
+        message.subject = text;
+        message.xMailer = text;
+        const std::string header = message.ComposeHeader();
+        EXPECT_FALSE(std::any_of(header.begin(), header.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 32 && c != '\r' && c != '\n') || byte == 127;
+        })) << testing::PrintToString(header);
+        for (const char* name : {"Subject", "X-Mailer"}) {
+            std::string decoded;
+            for (const auto& word : EncodedWords(Field(header, name))) decoded += word.bytes;
+            EXPECT_EQ(decoded, text) << name;
+        }
+    }
+}
+
+// An empty To line is no address list at all; a message for Bcc recipients
+// only names the empty group RFC 5322 gives for it.
+TEST(HeaderFolding, RegressionABccOnlyMessageNamesUndisclosedRecipients) {
+    CMailMessage message;
+    message.AddRecipientList("hidden@b.cn", Recipient_Bcc);
+    const std::string header = message.ComposeHeader();
+    EXPECT_EQ(Field(header, "To"), "To: undisclosed-recipients:;");
+    EXPECT_EQ(header.find("hidden@b.cn"), std::string::npos);
+    message.AddRecipientList("cc@b.cn", Recipient_Cc);
+    EXPECT_EQ(Field(message.ComposeHeader(), "To"), "To: ");
 }
 
 // ---- Display names ------------------------------------------------------------
@@ -273,22 +306,25 @@ TEST(AttachmentNames, ATitleCannotAddParameters) {
     const CMailBodyPart file = AttachmentUnder(root, "invoice.pdf\"; filename=\"invoice.pdf.exe");
     const std::string header = PartHeader(file);
     EXPECT_EQ(Unfolded(Field(header, "Content-Type")),
-              "Content-Type: application/octet-stream; charset=gb2312; "
+              "Content-Type: application/octet-stream; "
               "name=\"invoice.pdf\\\"; filename=\\\"invoice.pdf.exe\"");
     EXPECT_EQ(Unfolded(Field(header, "Content-Disposition")),
               "Content-Disposition: attachment; filename=\"invoice.pdf\\\"; "
               "filename=\\\"invoice.pdf.exe\"");
 }
 
-TEST(AttachmentNames, NonAsciiTitleIsPercentEncodedWithItsCharset) {
+// Both forms, each labelled with the part's charset: RFC 2231's for the
+// readers that follow it, RFC 2047's words for those that know only them.
+TEST(AttachmentNames, NonAsciiTitleGoesInBothFormsWithItsCharset) {
     CMailBodyPart root;
     const CMailBodyPart file = AttachmentUnder(root, "\xB1\xA8\xB8\xE6 1.pdf");
     const std::string header = PartHeader(file);
-    EXPECT_TRUE(Unfolded(Field(header, "Content-Type"))
-                    .ends_with("; name*=gb2312''%B1%A8%B8%E6%201.pdf"))
+    EXPECT_EQ(Unfolded(Field(header, "Content-Type")),
+              "Content-Type: application/octet-stream; name=\"=?gb2312?q?=B1=A8=B8=E6_1=2Epdf?=\"")
         << header;
     EXPECT_EQ(Unfolded(Field(header, "Content-Disposition")),
-              "Content-Disposition: attachment; filename*=gb2312''%B1%A8%B8%E6%201.pdf");
+              "Content-Disposition: attachment; filename=\"=?gb2312?q?=B1=A8=B8=E6_1=2Epdf?=\"; "
+              "filename*=gb2312''%B1%A8%B8%E6%201.pdf");
 }
 
 TEST(AttachmentNames, LongTitleGoesInSectionsOfWholeCharacters) {

@@ -9,6 +9,7 @@ usage: roundtrip_test.py WRITER FOLDER
 import email
 import email.policy
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -100,6 +101,36 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual(attachment.get_filename(), "data.bin")
         self.assertEqual(attachment.get_content_disposition(), "attachment")
         self.assertEqual(attachment.get_payload(decode=True), attachment_bytes())
+
+    def names_in_both_forms(self, name, expected):
+        """Each attachment's name as Python reads it from RFC 2231's form,
+        and again from the RFC 2047 words alone (the form QQ Mail and Outlook
+        read), with the filename* parameters taken out."""
+        with open(os.path.join(FOLDER, name), "rb") as wire:
+            raw = stored_form(wire.read())
+        message = email.message_from_bytes(raw, policy=email.policy.default)
+        self.assertEqual(message.defects, [])
+        attachments = list(message.iter_attachments())
+        self.assertEqual([a.get_filename() for a in attachments], expected)
+        for attachment in attachments:
+            self.assertEqual(attachment.defects, [])
+            self.assertIsNone(attachment.get_content_charset())
+            self.assertEqual(attachment.get_content_type(), "application/pdf")
+        words_only = re.sub(rb";\s+filename\*[0-9*]*=[^;\r\n]*", b"", raw)
+        self.assertNotIn(b"filename*", words_only)
+        message = email.message_from_bytes(words_only, policy=email.policy.default)
+        self.assertEqual([a.get_filename() for a in message.iter_attachments()], expected)
+        self.assertEqual([a.get_param("name") for a in message.iter_attachments()], expected)
+
+    def test_gb2312_names(self):
+        self.names_in_both_forms("names_gb2312.eml", ["报告 1.pdf", "x" * 30 + "报告" * 8 + ".pdf"])
+
+    def test_gbk_only_names(self):
+        self.names_in_both_forms("names_gbk.eml", ["镕喆.pdf"])
+
+    def test_utf8_and_special_names(self):
+        self.names_in_both_forms("names_utf8.eml",
+                                 ["Prüfbericht – 東.pdf", 'a; b"c=d (e).pdf'])
 
     def test_related_with_html(self):
         message = self.read("related.eml")

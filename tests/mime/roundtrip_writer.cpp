@@ -1,16 +1,13 @@
 // Writes composed messages into a folder as a receiving server would store
-// them (the DATA text without its end line), for a mail parser to read back.
-// The mail transaction's order is followed exactly: the header with its
-// leading dots doubled, then either the quoted-printable plain body, or
-// every part depth first (part header, body, children,
-// closing delimiter). Dots are left doubled; the reader undoes that, as a
-// server does.
+// them (the DATA text without its end line), for a mail parser to read back:
+// the message writes itself through the session's data writer, so dots are
+// left doubled; the reader undoes that, as a server does.
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include "mime/mail_message.h"
-#include "mime/text_transform.h"
+#include "smtp/data_writer.h"
 
 namespace {
 
@@ -22,32 +19,17 @@ const std::string testMail = "\xB2\xE2\xCA\xD4\xD3\xCA\xBC\xFE";
 const std::string helloWorld = "\xC4\xE3\xBA\xC3\xA3\xAC\xCA\xC0\xBD\xE7";
 const std::string chineseText = "\xD6\xD0\xCE\xC4\xD5\xFD\xCE\xC4";
 
-bool Append(int (CMailBodyPart::*render)(char**, int*) const, const CMailBodyPart& part,
-            std::string& wire) {
-    char* buffer = nullptr;
-    int length = 0;
-    const int succeeded = (part.*render)(&buffer, &length);
-    if (buffer != nullptr) wire.append(buffer, static_cast<std::size_t>(length));
-    delete[] buffer;
-    return succeeded != 0;
-}
-
-bool AppendPart(const CMailBodyPart& part, bool isRoot, std::string& wire) {
-    if (!isRoot && !Append(&CMailBodyPart::RenderPartHeader, part, wire)) return false;
-    if (!Append(&CMailBodyPart::RenderPartBody, part, wire)) return false;
-    for (const auto& child : part.children) {
-        if (!AppendPart(*child, false, wire)) return false;
-    }
-    return part.children.empty() || Append(&CMailBodyPart::RenderPartTrailer, part, wire);
-}
-
 bool WriteMessage(const CMailMessage& message, const std::string& path) {
-    std::string wire = message.ComposeHeader();
-    DoubleLeadingDots(wire);
-    if (message.mimeEnabled != 0 || !message.rootPart.children.empty()) {
-        if (!AppendPart(message.rootPart, true, wire)) return false;
-    } else {
-        wire += message.EncodePlainBody();
+    std::string wire;
+    DataWriter writer([&wire](const char* data, std::size_t length) {
+        wire.append(data, length);
+        return true;
+    });
+    std::string unreadFile;
+    if (!message.WriteTo([&writer](const char* data,
+                                   std::size_t length) { return writer.Write(data, length); },
+                         unreadFile)) {
+        return false;
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << wire;
@@ -111,6 +93,40 @@ bool Mixed(const std::string& folder) {
     return WriteMessage(message, folder + "/mixed.eml");
 }
 
+// Attachments whose names need encoding, in the charset of the message:
+// GB2312, GBK-only characters (镕, 喆), UTF-8, and RFC-special ASCII.
+bool Names(const std::string& folder, const std::string& charset,
+           const std::vector<std::string>& titles, const std::string& file) {
+    const std::string attachmentPath = folder + "/named.bin";
+    std::ofstream(attachmentPath, std::ios::binary | std::ios::trunc) << "named";
+    CMailMessage message;
+    message.EnableMime(1);
+    message.SetCharset(charset);
+    message.from = CMailAddress("sender@b.cn");
+    message.AddRecipientList("a@b.cn", Recipient_To);
+    message.subject = "Names";
+    message.SetPlainBody("see the files");
+    for (const std::string& title : titles) {
+        CMailBodyPart attachment;
+        attachment.fileName = attachmentPath;
+        attachment.attachmentTitle = title;
+        attachment.contentType = "application/pdf";
+        attachment.charset = charset;
+        message.rootPart.AddChild(attachment);
+    }
+    return WriteMessage(message, folder + "/" + file);
+}
+
+bool AllNames(const std::string& folder) {
+    const std::string report = "\xB1\xA8\xB8\xE6";  // 报告
+    return Names(folder, "gb2312", {report + " 1.pdf", std::string(30, 'x') + report + report + report + report + report + report + report + report + ".pdf"},
+                 "names_gb2312.eml") &&
+           Names(folder, "gbk", {"\xE9\x46\x86\xB4.pdf"}, "names_gbk.eml") &&
+           Names(folder, "utf-8",
+                 {"Pr\xC3\xBC" "fbericht \xE2\x80\x93 \xE6\x9D\xB1.pdf", "a; b\"c=d (e).pdf"},
+                 "names_utf8.eml");
+}
+
 std::string HtmlText() {
     return "<html><body>\n<p style=\"color:red\">" + helloWorld + "</p>\n.<p>" +
            std::string(120, 'h') + "</p>\n</body></html>";
@@ -147,7 +163,7 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     const bool written = Plain(folder) && Chinese(folder) && Mixed(folder) && Related(folder) &&
-                         RelatedWithPlain(folder);
+                         RelatedWithPlain(folder) && AllNames(folder);
     if (!written) std::cerr << "a message could not be written\n";
     return written ? 0 : 1;
 }

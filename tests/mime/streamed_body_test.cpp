@@ -105,6 +105,32 @@ TEST(StreamedBody, ATextComesInOnePieceQuotedPrintableOrAsItIs) {
     }
 }
 
+// A line too long for SMTP makes the part quoted-printable whatever the flag
+// says: the header declares it, and the body sent and the body rendered
+// both carry it so (once the streamed body went out raw).
+TEST(StreamedBody, RegressionALineTooLongForSmtpIsQuotedPrintableInEveryForm) {
+    CMailBodyPart part;
+    part.AssignText(std::string(1200, 'x') + "\n");
+    part.quotedPrintable = 0;
+    CMailBodyPart holder;
+    holder.AddChild(part);
+    const CMailBodyPart& child = *holder.children[0];
+    ASSERT_TRUE(child.SendsQuotedPrintable());
+    EXPECT_NE(child.ComposePartHeader("b").find("Content-Transfer-Encoding: quoted-printable"),
+              std::string::npos);
+    const std::string rendered = RenderedBody(child);
+    EXPECT_EQ(rendered.size(), 1247u);
+    EXPECT_EQ(Stream(child).Joined(), rendered);
+    std::string written, unreadFile;
+    ASSERT_TRUE(child.WriteTo(
+        [&written](const char* piece, std::size_t length) {
+            written.append(piece, length);
+            return true;
+        },
+        "b", unreadFile));
+    EXPECT_EQ(written, child.ComposePartHeader("b") + rendered);
+}
+
 TEST(StreamedBody, AnEmptyTextHandsOverNothing) {
     const CMailBodyPart part;
     const Streamed streamed = Stream(part);

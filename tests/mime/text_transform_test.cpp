@@ -42,35 +42,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplaceCase{"LongerSearch", "x\r\ny\r\n", "\r\n", "\n", "x\ny\n"}),
     [](const testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.label); });
 
-struct DotsCase {
-    const char* label;
-    std::string text, expected;
-};
-
-std::ostream& operator<<(std::ostream& out, const DotsCase& c) {
-    return out << c.label;
-}
-
-class DoubleLeadingDotsCases : public testing::TestWithParam<DotsCase> {};
-
-TEST_P(DoubleLeadingDotsCases, DoublesDotsThatBeginALine) {
-    std::string text = GetParam().text;
-    DoubleLeadingDots(text);
-    EXPECT_EQ(text, GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DoubleLeadingDotsCases,
-    testing::Values(DotsCase{"Empty", "", ""}, DotsCase{"NoDots", "ab\r\ncd", "ab\r\ncd"},
-                    DotsCase{"FirstCharacter", ".a", "..a"},
-                    DotsCase{"AfterLineFeed", "a\r\n.b", "a\r\n..b"},
-                    DotsCase{"LoneDotLine", "a\r\n.\r\nb", "a\r\n..\r\nb"},
-                    DotsCase{"TwoDotsBecomeThree", "..\r\n..", "...\r\n..."},
-                    DotsCase{"DotInsideLineUnchanged", "a.b\r\nc.", "a.b\r\nc."},
-                    DotsCase{"AfterCarriageReturnAloneUnchanged", "a\r.b", "a\r.b"},
-                    DotsCase{"EveryLine", ".\n.\n.", "..\n..\n.."}),
-    [](const testing::TestParamInfo<DotsCase>& info) { return std::string(info.param.label); });
-
 struct QuotedPrintableCase {
     const char* label;
     std::string text, expected;
@@ -125,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                             Repeat('a', 74) + "=\r\n=3D" + Repeat('b', 30)},
         QuotedPrintableCase{"EscapeEndingAt75", Repeat('a', 72) + "\xE9" + Repeat('b', 5),
                             Repeat('a', 72) + "=E9=\r\n" + Repeat('b', 5)},
-        QuotedPrintableCase{"DotAfterSoftBreakDoubled", Repeat('a', 75) + ".x",
-                            Repeat('a', 75) + "=\r\n..x"},
+        QuotedPrintableCase{"DotAfterSoftBreakLeftToTheDataWriter", Repeat('a', 75) + ".x",
+                            Repeat('a', 75) + "=\r\n.x"},
         QuotedPrintableCase{"Line76BeforeCrLfUnbroken", letters76 + "\r\nb", letters76 + "\r\nb"},
         QuotedPrintableCase{"Line76BeforeLoneCrUnbroken", letters76 + "\rb", letters76 + "\rb"},
         QuotedPrintableCase{"LastLine76Unbroken", "x\r\n" + letters76, "x\r\n" + letters76},
@@ -148,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The rules stated once more, a hard line at a time: the line's escaped
 // characters (a blank at its end escaped too) packed greedily into lines of
-// 76 with room for the "=" of a soft break, a dot behind a break doubled.
+// 76 with room for the "=" of a soft break.
 std::string ReferenceQuotedPrintable(const std::string& text) {
     static const char hex[] = "0123456789ABCDEF";
     std::string result;
@@ -172,7 +143,6 @@ std::string ReferenceQuotedPrintable(const std::string& text) {
             if (column + forms[k].size() > room) {
                 result += "=\r\n";
                 column = 0;
-                if (forms[k] == ".") result += '.';
             }
             result += forms[k];
             column += forms[k].size();
@@ -201,18 +171,6 @@ TEST(EncodeQuotedPrintable, AgreesWithTheRulesOnRandomTexts) {
             for (auto& c : text) c = alphabet[random() % alphabet.size()];
             ASSERT_EQ(EncodeQuotedPrintable(text), ReferenceQuotedPrintable(text))
                 << "alphabet " << testing::PrintToString(alphabet) << ", length " << text.size();
-        }
-    }
-}
-
-// A line "." would end the message text and make the rest commands: no soft
-// break may leave a dot alone at the start of a line.
-TEST(EncodeQuotedPrintable, NoSoftBreakLeavesTheEndOfDataLine) {
-    for (std::size_t size = 60; size < 240; ++size) {
-        for (const char* tail : {".\r\nQUIT\r\n", ".", ". ", " .\r\n", ".\xE9"}) {
-            const std::string encoded = EncodeQuotedPrintable(Repeat('a', size) + tail);
-            ASSERT_EQ(encoded.find("\r\n.\r\n"), std::string::npos) << size;
-            ASSERT_FALSE(encoded.ends_with("\r\n.")) << size;
         }
     }
 }

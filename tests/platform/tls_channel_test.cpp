@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "platform/error_codes.h"
 #include "platform/platform.h"
 #include "platform/tls_channel.h"
 #include "tests/support/loopback_socket.h"
+#include "tests/support/test_environment.h"
 #include "tests/support/tls_test_servers.h"
 
 namespace {
@@ -61,6 +66,8 @@ struct ChannelCase {
     TlsFailureKind expected;
     // For a transport failure: the number the transport left.
     std::uint32_t expectedCode = 0;
+    // Words the failure's reason must hold, if any.
+    const char* reasonHolds = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const ChannelCase& c) {
@@ -74,20 +81,39 @@ constexpr std::uint32_t STALL_WAIT_MS = 300;
 
 const ChannelCase CHANNEL_CASES[] = {
     {"TrustedCertificate", "good", "localhost", true, Trust::TestCa, TlsFailureKind::None},
-#if !defined(_WIN32)
-    // Wine's SSL policy never matches an address in a certificate.
     {"AddressLiteral", "good", "127.0.0.1", true, Trust::TestCa, TlsFailureKind::None},
     {"BracketedAddressLiteral", "good", "[::1]", true, Trust::TestCa, TlsFailureKind::None},
     {"AddressNotInCertificate", "wrong-name", "127.0.0.1", true, Trust::TestCa,
      TlsFailureKind::NameMismatch},
-#endif
+    // An address is named by an address entry, and by nothing else.
+    {"AddressEntriesOnly", "address-only", "127.0.0.1", true, Trust::TestCa,
+     TlsFailureKind::None},
+    {"Ipv6AddressEntriesOnly", "address-only", "[::1]", true, Trust::TestCa,
+     TlsFailureKind::None},
+    {"AddressEntriesNameNoHost", "address-only", "localhost", true, Trust::TestCa,
+     TlsFailureKind::NameMismatch},
+    {"AddressInTheCommonNameOnly", "address-in-common-name", "127.0.0.1", true, Trust::TestCa,
+     TlsFailureKind::NameMismatch},
+    {"AddressAsADnsEntry", "address-as-dns-name", "127.0.0.1", true, Trust::TestCa,
+     TlsFailureKind::NameMismatch},
+    // A wildcard stands for one first label, and not beside a single label.
+    {"Wildcard", "wildcard", "mail.quendo.test", true, Trust::TestCa, TlsFailureKind::None},
+    {"WildcardCoversOneLabelOnly", "wildcard", "a.mail.quendo.test", true, Trust::TestCa,
+     TlsFailureKind::NameMismatch},
+    {"SingleLabelWildcard", "single-label-wildcard", "mail.test", true, Trust::TestCa,
+     TlsFailureKind::NameMismatch},
+    {"CommonNameWithoutAlternativeNames", "common-name-only", "localhost", true, Trust::TestCa,
+     TlsFailureKind::None},
     {"WrongName", "wrong-name", "localhost", true, Trust::TestCa, TlsFailureKind::NameMismatch},
     {"NameNotInCertificate", "good", "mail.example.invalid", true, Trust::TestCa,
      TlsFailureKind::NameMismatch},
     {"UntrustedCa", "untrusted", "localhost", true, Trust::TestCa, TlsFailureKind::Untrusted},
     {"SystemStoreLacksTestCa", "good", "localhost", true, Trust::SystemStore,
      TlsFailureKind::Untrusted},
-    {"Expired", "expired", "localhost", true, Trust::TestCa, TlsFailureKind::Expired},
+    {"Expired", "expired", "localhost", true, Trust::TestCa, TlsFailureKind::Expired, 0,
+     "has expired"},
+    {"NotYetValid", "not-yet-valid", "localhost", true, Trust::TestCa, TlsFailureKind::Expired, 0,
+     "not yet valid"},
     {"ClientOnlyUsage", "client-only", "localhost", true, Trust::TestCa,
      TlsFailureKind::Rejected},
     // Wine's TLS library will not use a key that may not sign, so there the
@@ -111,7 +137,7 @@ const ChannelCase CHANNEL_CASES[] = {
     {"GarbageInHandshake", "handshake-garbage", "localhost", true, Trust::TestCa,
      TlsFailureKind::Handshake},
     {"StallInHandshake", "handshake-stall", "localhost", true, Trust::TestCa,
-     TlsFailureKind::Transport, WSAETIMEDOUT},
+     TlsFailureKind::Transport, WSAETIMEDOUT, "timed out"},
 };
 
 std::string CaFileFor(Trust trust) {
@@ -164,6 +190,9 @@ TEST_P(TlsChannelTest, OpensOrRefusesWithTheRightKind) {
         if (c.expectedCode != 0) {
             EXPECT_EQ(platform::GetLastError(), c.expectedCode);
         }
+        if (c.reasonHolds) {
+            EXPECT_NE(failure.reason.find(c.reasonHolds), std::string::npos) << failure.reason;
+        }
         return;
     }
     ASSERT_NE(channel, nullptr);
@@ -209,6 +238,66 @@ TEST(TlsChannelEagerServerTest, RecordsThatCameWithTheHandshakeAreReadInTurn) {
     EXPECT_EQ(ReadLine(*channel), "250 more\r\n");
     EXPECT_FALSE(channel->HasBufferedInput());
     channel->Close();
+}
+
+// The trusted certificates are kept from one channel to the next, yet a CA
+// file given new contents under its name is trusted at the next channel: by
+// the file's changed size or time, and after the certificates were dropped
+// (as UnInit and SetOption("ca_file") do) even when neither changed.
+class ReplacedCaFileTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(testsupport::tls::UntrustedCaFile().empty())
+            << "run this program through tests/support/tls_test_servers.py";
+        trusted_ = ReadText(testsupport::tls::TrustedCaFile());
+        untrusted_ = ReadText(testsupport::tls::UntrustedCaFile());
+        ASSERT_FALSE(trusted_.empty());
+        ASSERT_FALSE(untrusted_.empty());
+    }
+
+    static std::string ReadText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+    // Text outside the certificate blocks is no part of a PEM file's meaning.
+    std::string Padded(const std::string& pem) const {
+        const std::size_t size = std::max(trusted_.size(), untrusted_.size()) + 1;
+        return pem + std::string(size - pem.size(), '\n');
+    }
+
+    TlsFailureKind OpenGoodServerTrusting(const testsupport::ScratchFile& caFile) const {
+        LoopbackTransport transport(testsupport::tls::ServerPort("good"), PATIENT_WAIT_MS);
+        const platform::TlsClientOptions options{"localhost", true, caFile.PathText()};
+        platform::TlsFailure failure;
+        const std::unique_ptr<platform::TlsChannel> channel =
+            platform::TlsChannel::Open(transport, options, failure);
+        if (channel) channel->Close();
+        return failure.kind;
+    }
+
+    std::string trusted_;
+    std::string untrusted_;
+    testsupport::ScratchFile caFile_{"ca-file"};
+};
+
+TEST_F(ReplacedCaFileTest, ANewCaUnderTheSameNameIsTrustedAtTheNextChannel) {
+    caFile_.Write(untrusted_);
+    EXPECT_EQ(OpenGoodServerTrusting(caFile_), TlsFailureKind::Untrusted);
+    caFile_.Write(trusted_);
+    EXPECT_EQ(OpenGoodServerTrusting(caFile_), TlsFailureKind::None);
+}
+
+TEST_F(ReplacedCaFileTest, DroppedCertificatesAreReadAgainThoughSizeAndTimeStayed) {
+    caFile_.Write(Padded(untrusted_));
+    const auto written = std::filesystem::last_write_time(caFile_.Path());
+    EXPECT_EQ(OpenGoodServerTrusting(caFile_), TlsFailureKind::Untrusted);
+    caFile_.Write(Padded(trusted_));
+    std::filesystem::last_write_time(caFile_.Path(), written);
+    platform::DropTrustedCertificates();
+    EXPECT_EQ(OpenGoodServerTrusting(caFile_), TlsFailureKind::None);
 }
 
 struct SniCase {

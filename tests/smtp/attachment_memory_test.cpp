@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "export/mail_message_source.h"
 #include "mime/mail_body_part.h"
 #include "mime/mail_message.h"
 #include "smtp/smtp_session.h"
@@ -132,7 +133,7 @@ std::size_t PeakRiseOfSend(std::uintmax_t size) {
     EXPECT_TRUE(session.OpenSession("127.0.0.1", Auth_None, "", "", peer.Port(), ""));
     testsupport::ResetAllocationPeak();
     const std::size_t before = testsupport::AllocatedBytes();
-    EXPECT_TRUE(session.TransmitMessage(message)) << session.GetLastReply();
+    EXPECT_TRUE(session.TransmitMessage(EnvelopeOf(message), MailMessageSource(message))) << session.GetLastReply();
     const std::size_t rise = testsupport::PeakAllocatedBytes() - before;
     session.CloseSession();
     return rise;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "export/mail_message_source.h"
 #include "mime/mail_message.h"
 #include "platform/error_codes.h"
 #include "tests/smtp/session_fixture.h"
@@ -81,7 +82,7 @@ PipelinedRun RunWith(const std::vector<ScriptStep>& script, bool pipelining = tr
         run.opened = session.OpenSession("127.0.0.1", Auth_None, "", "", server.Port(), "");
         const auto message = TwoRecipientMessage();
         testsupport::LogCapture log;
-        run.delivered = session.TransmitMessage(*message);
+        run.delivered = session.TransmitMessage(EnvelopeOf(*message), MailMessageSource(*message));
         run.lastError = platform::GetLastError();
         run.lastReply = session.GetLastReply();
         run.log = log.Messages();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "export/mail_message_source.h"
 #include "mime/mail_address.h"
 #include "mime/mail_message.h"
 #include "platform/error_codes.h"
@@ -79,8 +80,9 @@ TEST_P(TlsSessionTest, TheMessageGoesOnlyOverAVerifiedChannel) {
         session.SetOptions(options);
         // Wine's certificate check matches names only; "localhost" also
         // names ::1 first on many machines, where nothing listens.
+        const auto message = Message();
         delivered = session.OpenSession("localhost", c.login, "tim", "secret", port, "") &&
-                    session.TransmitMessage(*Message());
+                    session.TransmitMessage(EnvelopeOf(*message), MailMessageSource(*message));
         lastError = platform::GetLastError();
         failure = session.LastFailure();
     }

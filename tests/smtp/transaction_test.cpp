@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "export/mail_message_source.h"
 #include "mime/mail_message.h"
 #include "mime/text_transform.h"
+#include "smtp/data_writer.h"
 #include "platform/error_codes.h"
 #include "tests/smtp/session_fixture.h"
 
@@ -63,6 +65,8 @@ struct TransactionRun {
     bool delivered;
     std::uint32_t lastError;
     std::string lastReply;
+    std::string failureDetail;
+    FailureKind failureKind = FailureKind::None;
     std::vector<std::string> log;
     std::vector<std::string> logSources;  // the "file:line" of each log line
     std::string transcript;               // after the greeting, up to the end
@@ -71,18 +75,23 @@ struct TransactionRun {
     bool moreFollowsAfter;          // the socket's hint once the transaction is over
 };
 
+// `quitExpected` false: the session must end without QUIT, as it does once
+// the server is inside the message text.
 TransactionRun Transmit(const CMailMessage& message, const std::vector<ScriptStep>& dialogue,
-                        const std::string& failPrefix = "\xff never") {
-    ScriptedServer server(Join({GreetingSteps(), dialogue, QuitSteps()}));
+                        const std::string& failPrefix = "\xff never", bool quitExpected = true) {
+    ScriptedServer server(
+        Join({GreetingSteps(), dialogue, quitExpected ? QuitSteps() : std::vector<ScriptStep>{}}));
     TransactionRun run;
     {
         FailingSendSession session(failPrefix, run.pieces);
         EXPECT_TRUE(session.OpenSession("127.0.0.1", Auth_None, "", "", server.Port(), ""));
         const ObservedStream& observed = Observe(session);
         testsupport::LogCapture log;
-        run.delivered = session.TransmitMessage(message);
+        run.delivered = session.TransmitMessage(EnvelopeOf(message), MailMessageSource(message));
         run.lastError = platform::GetLastError();
         run.lastReply = session.GetLastReply();
+        run.failureDetail = session.LastFailure().detail;
+        run.failureKind = session.LastFailure().kind;
         run.moreFollowsAfter = observed.MoreFollows();
         run.log = log.Messages();
         run.logSources = log.Sources();
@@ -129,10 +138,19 @@ std::string WithoutDate(const std::string& text) {
                               "\r\nMessage-ID: (id)\r\n");
 }
 
+// A text as the data writer puts it on the wire.
+std::string Stuffed(const std::string& text) {
+    std::string wire;
+    DataWriter writer([&wire](const char* data, std::size_t length) {
+        wire.append(data, length);
+        return true;
+    });
+    writer.Write(text.data(), text.size());
+    return wire;
+}
+
 std::string SentHeader(const CMailMessage& message) {
-    std::string header = message.ComposeHeader();
-    DoubleLeadingDots(header);
-    return WithoutDate(header);
+    return WithoutDate(Stuffed(message.ComposeHeader()));
 }
 
 std::unique_ptr<CMailMessage> PlainMessage() {
@@ -264,6 +282,7 @@ TEST(TransactionTest, FailedSendsAreLoggedWithTheirErrorNumber) {
         const char* failingSend;
         std::vector<ScriptStep> dialogue;
         std::string log;
+        bool inMessageText = true;
     };
     const std::vector<ScriptStep> untilData = {Expect("MAIL FROM:<sender@test>\r\n"),
                                                Send("250 ok\r\n"),
@@ -273,11 +292,12 @@ TEST(TransactionTest, FailedSendsAreLoggedWithTheirErrorNumber) {
                                                Send("354 go\r\n")};
     const std::vector<ScriptStep> rest = {ReceiveUntil("\r\n")};
     const std::vector<Case> cases = {
-        {"MAIL FROM:", {}, "Failed in call to send MAIL command, GetLastError returns: 10054"},
+        {"MAIL FROM:", {}, "Failed in call to send MAIL command, GetLastError returns: 10054",
+         false},
         {"DATA",
          {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n"), Expect("RCPT TO:<a@test>\r\n"),
           Send("250 ok\r\n")},
-         "Failed in call to send MAIL command, GetLastError returns: 10054"},
+         "Failed in call to send MAIL command, GetLastError returns: 10054", false},
         {"From: ", untilData, "Failed in call to send the header, GetLastError returns: 10054"},
         {"price", Join({untilData, {ReceiveUntil("\r\n\r\n")}}),
          "Failed in call to send the header, GetLastError returns: 10054"},
@@ -288,7 +308,7 @@ TEST(TransactionTest, FailedSendsAreLoggedWithTheirErrorNumber) {
     for (const Case& c : cases) {
         auto message = PlainMessage();
         message->AppendRecipient(CMailAddress("a@test"), Recipient_To);
-        const TransactionRun run = Transmit(*message, c.dialogue, c.failingSend);
+        const TransactionRun run = Transmit(*message, c.dialogue, c.failingSend, !c.inMessageText);
         EXPECT_FALSE(run.delivered) << c.failingSend;
         EXPECT_EQ(run.lastError, WSAECONNRESET) << c.failingSend;
         EXPECT_EQ(run.log, std::vector<std::string>{c.log}) << c.failingSend;
@@ -415,7 +435,7 @@ std::string Rendered(const CMailBodyPart& part, int (CMailBodyPart::*render)(cha
 }
 
 Pieces PiecesOf(const CMailBodyPart& part) {
-    return {part.parent ? Rendered(part, &CMailBodyPart::RenderPartHeader) : "",
+    return {!part.enclosingBoundary.empty() ? Rendered(part, &CMailBodyPart::RenderPartHeader) : "",
             Rendered(part, &CMailBodyPart::RenderPartBody),
             Rendered(part, &CMailBodyPart::RenderPartTrailer)};
 }
@@ -437,7 +457,7 @@ TEST(TransactionTest, MimeOnWithoutChildrenSendsTheRootBodyAndNoClosingDelimiter
     EXPECT_TRUE(run.delivered);
     const Pieces root = PiecesOf(message->rootPart);
     EXPECT_EQ(WithoutDate(run.transcript), Envelope("sender@test", {"a@test"}) +
-                                               SentHeader(*message) + root.body +
+                                               SentHeader(*message) + Stuffed(root.body) +
                                                "\r\n.\r\nQUIT\r\n");
 }
 
@@ -455,9 +475,11 @@ TEST(TransactionTest, PartsGoOutDepthFirstEachWithItsHeaderBodyAndDelimiter) {
     const Pieces r = PiecesOf(message->rootPart), t = PiecesOf(text), h = PiecesOf(html),
                  n = PiecesOf(inner);
     EXPECT_EQ(WithoutDate(run.transcript), Envelope("sender@test", {"a@test"}) +
-                                               SentHeader(*message) + r.body + t.header + t.body +
-                                               h.header + h.body + n.header + n.body + h.trailer +
-                                               r.trailer + "\r\n.\r\nQUIT\r\n");
+                                               SentHeader(*message) +
+                                               Stuffed(r.body + t.header + t.body + h.header +
+                                                       h.body + n.header + n.body + h.trailer +
+                                                       r.trailer) +
+                                               "\r\n.\r\nQUIT\r\n");
 }
 
 // A part's header values (here the HTML part's Content-Base and an
@@ -479,7 +501,10 @@ TEST(TransactionTest, RegressionAPartHeaderValueCannotEndTheMessageText) {
     EXPECT_EQ(run.transcript.find("\r\nRSET"), std::string::npos);
 }
 
-TEST(TransactionTest, AFailedPartHeaderSendStillClosesTheMultipart) {
+// Once DATA has its 354 every byte is message text: a QUIT (or the RSET of a
+// kept connection) would become part of it, and the server would wait for
+// the end of data. A failure there drops the connection instead.
+TEST(TransactionTest, AFailedPartHeaderSendDropsTheConnectionWithoutQuit) {
     auto message = MimeMessage();
     message->SetHtmlBody("<p>html</p>", "");
     const CMailBodyPart& first = *message->rootPart.children[0];
@@ -487,17 +512,19 @@ TEST(TransactionTest, AFailedPartHeaderSendStillClosesTheMultipart) {
     const TransactionRun run = Transmit(
         *message,
         {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n"), Expect("RCPT TO:<a@test>\r\n"),
-         Send("250 ok\r\n"), Expect("DATA\r\n"), Send("354 go\r\n"), ReceiveUntil(r.trailer)},
-        f.header);
+         Send("250 ok\r\n"), Expect("DATA\r\n"), Send("354 go\r\n"), ReceiveUntil(r.body)},
+        f.header, false);
     EXPECT_FALSE(run.delivered);
     EXPECT_EQ(run.lastError, WSAECONNRESET);
-    EXPECT_TRUE(run.log.empty());
-    EXPECT_EQ(WithoutDate(run.transcript), Envelope("sender@test", {"a@test"}) +
-                                               SentHeader(*message) + r.body + f.body + r.trailer +
-                                               "QUIT\r\n");
+    EXPECT_EQ(run.log, std::vector<std::string>{
+                           "Failed in call to send the header, GetLastError returns: 10054"});
+    EXPECT_EQ(WithoutDate(run.transcript),
+              Envelope("sender@test", {"a@test"}) + SentHeader(*message) + Stuffed(r.body));
+    EXPECT_EQ(run.failureKind, FailureKind::Message);
+    EXPECT_TRUE(run.failures.empty()) << run.failures.front();
 }
 
-TEST(TransactionTest, AnAttachmentThatCannotBeReadEndsItsPartAtOnce) {
+TEST(TransactionTest, AnAttachmentThatCannotBeReadDropsTheConnectionAndIsNamed) {
     auto message = MimeMessage();
     CMailBodyPart attachment;
     attachment.fileName = testsupport::ScratchFile("never-written").PathText();
@@ -509,16 +536,22 @@ TEST(TransactionTest, AnAttachmentThatCannotBeReadEndsItsPartAtOnce) {
     const Pieces r = PiecesOf(message->rootPart), t = PiecesOf(text);
     const std::string missingHeader = Rendered(missing, &CMailBodyPart::RenderPartHeader);
     const TransactionRun run =
-        Transmit(*message, {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n"),
-                            Expect("RCPT TO:<a@test>\r\n"), Send("250 ok\r\n"), Expect("DATA\r\n"),
-                            Send("354 go\r\n"), ReceiveUntil(r.trailer)});
+        Transmit(*message,
+                 {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n"),
+                  Expect("RCPT TO:<a@test>\r\n"), Send("250 ok\r\n"), Expect("DATA\r\n"),
+                  Send("354 go\r\n"), ReceiveUntil(missingHeader)},
+                 "\xff never", false);
     EXPECT_FALSE(run.delivered);
     constexpr std::uint32_t fileNotFound = 2;  // ERROR_FILE_NOT_FOUND, on every system
     EXPECT_EQ(run.lastError, fileNotFound);
     EXPECT_TRUE(run.log.empty());
-    EXPECT_EQ(WithoutDate(run.transcript), Envelope("sender@test", {"a@test"}) +
-                                               SentHeader(*message) + r.body + t.header + t.body +
-                                               missingHeader + r.trailer + "QUIT\r\n");
+    EXPECT_NE(run.failureDetail.find("\"" + missing.fileName + "\""), std::string::npos)
+        << run.failureDetail;
+    EXPECT_EQ(run.failureKind, FailureKind::LocalFile);
+    EXPECT_EQ(WithoutDate(run.transcript),
+              Envelope("sender@test", {"a@test"}) + SentHeader(*message) +
+                  Stuffed(r.body + t.header + t.body + missingHeader));
+    EXPECT_TRUE(run.failures.empty()) << run.failures.front();
 }
 
 // An attachment of several of the pieces it is read and sent in, with a
@@ -539,8 +572,9 @@ TEST(TransactionTest, ALargeAttachmentLeavesAsItsRenderedBody) {
     const Pieces r = PiecesOf(message->rootPart), t = PiecesOf(*message->rootPart.children[0]),
                  a = PiecesOf(sent);
     EXPECT_EQ(WithoutDate(run.transcript), Envelope("sender@test", {"a@test"}) +
-                                               SentHeader(*message) + r.body + t.header + t.body +
-                                               a.header + a.body + r.trailer +
+                                               SentHeader(*message) +
+                                               Stuffed(r.body + t.header + t.body + a.header +
+                                                       a.body + r.trailer) +
                                                "\r\n.\r\nQUIT\r\n");
 }
 
@@ -558,8 +592,10 @@ TEST(TransactionTest, AnEmptyAttachmentCountsAsSent) {
     const std::string emptyHeader =
         Rendered(*message->rootPart.children[1], &CMailBodyPart::RenderPartHeader);
     EXPECT_EQ(WithoutDate(run.transcript), Envelope("sender@test", {"a@test"}) +
-                                               SentHeader(*message) + r.body + t.header + t.body +
-                                               emptyHeader + r.trailer + "\r\n.\r\nQUIT\r\n");
+                                               SentHeader(*message) +
+                                               Stuffed(r.body + t.header + t.body + emptyHeader +
+                                                       r.trailer) +
+                                               "\r\n.\r\nQUIT\r\n");
 }
 
 }  // namespace

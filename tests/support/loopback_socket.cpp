@@ -1,5 +1,6 @@
 #include "tests/support/loopback_socket.h"
 
+#include <cerrno>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -7,6 +8,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -117,6 +119,36 @@ bool WaitReadable(Handle socket, std::uint32_t waitMs) {
 #else
     pollfd entry{AsNative(socket), POLLIN, 0};
     return ::poll(&entry, 1, static_cast<int>(waitMs)) > 0;
+#endif
+}
+
+bool WaitWritable(Handle socket, std::uint32_t waitMs) {
+#if defined(_WIN32)
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(AsNative(socket), &set);
+    timeval wait{static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000};
+    return ::select(0, nullptr, &set, nullptr, &wait) > 0;
+#else
+    pollfd entry{AsNative(socket), POLLOUT, 0};
+    return ::poll(&entry, 1, static_cast<int>(waitMs)) > 0;
+#endif
+}
+
+void MakeNonBlocking(Handle socket) {
+#if defined(_WIN32)
+    u_long on = 1;
+    ::ioctlsocket(AsNative(socket), FIONBIO, &on);
+#else
+    ::fcntl(AsNative(socket), F_SETFL, ::fcntl(AsNative(socket), F_GETFL) | O_NONBLOCK);
+#endif
+}
+
+bool LastCallWouldBlock() {
+#if defined(_WIN32)
+    return ::WSAGetLastError() == WSAEWOULDBLOCK;
+#else
+    return errno == EAGAIN || errno == EWOULDBLOCK;
 #endif
 }
 

@@ -22,6 +22,15 @@ Handle Accept(Handle listener);
 // at once is left pending.
 Handle Connect(std::uint16_t port);
 bool WaitReadable(Handle socket, std::uint32_t waitMs);
+bool WaitWritable(Handle socket, std::uint32_t waitMs);
+// Sends and receives on the socket return at once from now on. Under Wine a
+// blocking receive on a connection the peer has reset can wait for ever
+// (even after a wait said the socket was readable); a non-blocking one
+// cannot.
+void MakeNonBlocking(Handle socket);
+// Whether the last send or receive failed only because it would have had to
+// wait.
+bool LastCallWouldBlock();
 // The byte counts of one send or receive call: 0 or less when it failed (or,
 // for a receive, when the peer closed).
 long SendSome(Handle socket, const char* bytes, std::size_t count);

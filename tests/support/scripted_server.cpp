@@ -125,6 +125,7 @@ void ScriptedServer::Serve() {
         if (!loopback::WaitReadable(listener_, SLICE_MS)) continue;
         const std::uintptr_t client = loopback::Accept(listener_);
         if (client == loopback::NO_SOCKET) continue;
+        loopback::MakeNonBlocking(client);
         {
             std::lock_guard<std::mutex> hold(lock_);
             ++connections_;
@@ -225,15 +226,26 @@ bool ScriptedServer::ReceiveThrough(std::uintptr_t connection, const std::string
     }
 }
 
+// Gives up when the client takes nothing in for its whole patience.
 bool ScriptedServer::SendAll(std::uintptr_t connection, const std::string& bytes) {
     std::size_t sent = 0;
-    while (sent < bytes.size()) {
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (sent < bytes.size() && !Stopping()) {
         const std::size_t piece = std::min<std::size_t>(bytes.size() - sent, 65536);
         const long count = loopback::SendSome(connection, bytes.data() + sent, piece);
-        if (count <= 0) return false;
-        sent += static_cast<std::size_t>(count);
+        if (count > 0) {
+            sent += static_cast<std::size_t>(count);
+            lastProgress = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (count == 0 || !loopback::LastCallWouldBlock()) return false;
+        if (std::chrono::steady_clock::now() - lastProgress >
+            std::chrono::milliseconds(CLIENT_PATIENCE_MS)) {
+            return false;
+        }
+        loopback::WaitWritable(connection, SLICE_MS);
     }
-    return true;
+    return sent == bytes.size();
 }
 
 // Sending is over: say so with a FIN, then take in what the client still has
@@ -250,6 +262,10 @@ int ScriptedServer::ReadSome(std::uintptr_t connection, std::uint32_t waitMs) {
         if (!loopback::WaitReadable(connection, SLICE_MS)) continue;
         char chunk[65536];
         const long got = loopback::ReceiveSome(connection, chunk, sizeof chunk);
+        if (got < 0 && loopback::LastCallWouldBlock()) {
+            PauseMs(SLICE_MS);
+            continue;
+        }
         if (got <= 0) return 0;
         pending_.append(chunk, static_cast<std::size_t>(got));
         Record(chunk, static_cast<std::size_t>(got));

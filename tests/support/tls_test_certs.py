@@ -22,7 +22,7 @@ from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.hazmat.primitives.asymmetric.utils import decode_dss_signature
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
-# Every server certificate names these, except "wrong-name".
+# Every server certificate names these, but the kinds of KIND_NAMES.
 SERVER_NAMES = ("localhost", "127.0.0.1", "::1")
 
 # kind: what is wrong with it, as the client should see it.
@@ -33,6 +33,25 @@ SERVER_KINDS = {
     "client-only": "its extended key usage allows client authentication only",
     "no-tls-key-usage": "its key usage allows neither signing nor key exchange",
     "untrusted": "issued by a CA nobody trusts",
+    "not-yet-valid": "its validity begins tomorrow",
+    "address-only": "names 127.0.0.1 and ::1 as address entries only, none in its common name",
+    "address-in-common-name": "has 127.0.0.1 as its common name, a DNS entry localhost only",
+    "address-as-dns-name": "has 127.0.0.1 as a DNS entry, no address entry",
+    "single-label-wildcard": "names *.test (DNS entry and common name)",
+    "wildcard": "names *.quendo.test",
+    "common-name-only": "has no alternative names, localhost as its common name",
+}
+
+# The kinds whose names are not SERVER_NAMES: (common name, alternative names
+# or None for no such extension).
+KIND_NAMES = {
+    "wrong-name": ("wrong.example.invalid", ("wrong.example.invalid",)),
+    "address-only": ("quendo address test", ("127.0.0.1", "::1")),
+    "address-in-common-name": ("127.0.0.1", ("localhost",)),
+    "address-as-dns-name": ("quendo address test", (x509.DNSName("127.0.0.1"),)),
+    "single-label-wildcard": ("*.test", ("*.test",)),
+    "wildcard": ("*.quendo.test", ("*.quendo.test",)),
+    "common-name-only": ("localhost", None),
 }
 
 
@@ -52,6 +71,9 @@ def _name(common_name):
 def _subject_names(names):
     entries = []
     for name in names:
+        if isinstance(name, x509.GeneralName):
+            entries.append(name)
+            continue
         try:
             entries.append(x509.IPAddress(ipaddress.ip_address(name)))
         except ValueError:
@@ -106,14 +128,16 @@ def _make_server(kind, ca_certificate, ca_key):
     now = _now()
     if kind == "expired":
         not_before, not_after = now - datetime.timedelta(days=30), now - datetime.timedelta(days=1)
+    elif kind == "not-yet-valid":
+        not_before, not_after = now + datetime.timedelta(days=1), now + datetime.timedelta(days=30)
     else:
         not_before, not_after = now - datetime.timedelta(days=1), now + datetime.timedelta(days=30)
-    names = ("wrong.example.invalid",) if kind == "wrong-name" else SERVER_NAMES
+    common_name, names = KIND_NAMES.get(kind, (SERVER_NAMES[0], SERVER_NAMES))
     usage = ExtendedKeyUsageOID.CLIENT_AUTH if kind == "client-only" else \
         ExtendedKeyUsageOID.SERVER_AUTH
     certificate = (
         x509.CertificateBuilder()
-        .subject_name(_name(names[0]))
+        .subject_name(_name(common_name))
         .issuer_name(ca_certificate.subject)
         .public_key(key.public_key())
         .serial_number(x509.random_serial_number())
@@ -122,9 +146,10 @@ def _make_server(kind, ca_certificate, ca_key):
         .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
         .add_extension(_tls_key_usage(kind != "no-tls-key-usage"), critical=True)
         .add_extension(x509.ExtendedKeyUsage([usage]), critical=False)
-        .add_extension(_subject_names(names), critical=False)
         .add_extension(x509.AuthorityKeyIdentifier.from_issuer_public_key(ca_key.public_key()),
                        critical=False))
+    if names is not None:
+        certificate = certificate.add_extension(_subject_names(names), critical=False)
     return _signed(certificate, ca_key), key
 
 

@@ -32,6 +32,16 @@ std::string TrustedCaFile() {
     return Environment("QUENDO_TLS_TEST_CA");
 }
 
+// Beside the trusted one, as tls_test_certs.py writes them.
+std::string UntrustedCaFile() {
+    std::string path = TrustedCaFile();
+    const std::string name = "ca.pem";
+    if (path.size() < name.size() || path.compare(path.size() - name.size(), name.size(), name) != 0) {
+        return "";
+    }
+    return path.insert(path.size() - name.size(), "other-");
+}
+
 std::string JournalOf(const std::string& name) {
     const std::string folder = Environment("QUENDO_TLS_SMTP_JOURNALS");
     if (folder.empty()) return "";

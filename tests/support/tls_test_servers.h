@@ -14,6 +14,8 @@ std::uint16_t ServerPort(const std::string& name);
 // The CA file that trusts the servers' certificates ("" when not started by
 // tls_test_servers.py).
 std::string TrustedCaFile();
+// A CA file that trusts none of them (the CA of the "untrusted" server).
+std::string UntrustedCaFile();
 // The commands the SMTP server `name` of tls_smtp_servers.py has received so
 // far, a line each ("" when there is no such journal).
 std::string JournalOf(const std::string& name);

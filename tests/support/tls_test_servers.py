@@ -191,8 +191,10 @@ def main(arguments):
         environment["QUENDO_TLS_TEST_CA"] = windows_path(ca) if windows else ca
         try:
             # Within ctest's own limit, so that a hung program is ended here
-            # rather than left behind.
-            return subprocess.run(program, env=environment, timeout=240).returncode
+            # rather than left behind (QUENDO_PROGRAM_LIMIT_S: another limit,
+            # for a run under valgrind).
+            limit = int(os.environ.get("QUENDO_PROGRAM_LIMIT_S", "140"))
+            return subprocess.run(program, env=environment, timeout=limit).returncode
         except subprocess.TimeoutExpired:
             print("tls_test_servers.py: the program did not end in time", file=sys.stderr)
             return 1

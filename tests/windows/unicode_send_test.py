@@ -78,7 +78,7 @@ class UnicodeSendTest(unittest.TestCase):
                 self.assertEqual(texts[0][2].rstrip("\r\n"), BODY)
                 attachments = [part for part in message.walk() if part.get_filename()]
                 self.assertEqual([part.get_filename() for part in attachments], [ATTACHMENT_NAME])
-                self.assertEqual(attachments[0].get_content(), ATTACHMENT)
+                self.assertEqual(attachments[0].get_payload(decode=True), ATTACHMENT)
 
     def test_a_chinese_named_body_file_is_read(self):
         # The file holds its text in the charset the message is labelled with.
