@@ -214,6 +214,12 @@ QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSave(QUENDO_MESSAGE* m, const char* 
     });
 }
 
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageQueue(QUENDO_MESSAGE* m) {
+    return OnDraft(m, [&](MessageDraft& draft) {
+        return QueueDraft(draft, ProcessHostState().Snapshot());
+    });
+}
+
 QUENDO_API int QUENDO_CALL QUENDO_DLLMessageResult(QUENDO_MESSAGE* m, const char* what,
                                                    char* buffer, int size) {
     return OnDraft(m, [&](MessageDraft& draft) {

@@ -173,6 +173,10 @@ int QueueSendRequest(const SendSnapshot& snapshot, const SendRequest& request) {
         ReportFailureBeforeSession(FailureKind::LocalFile, ERROR_INVALID_DATA, failure);
         return -1;
     }
+    return QueueRendered(snapshot, std::move(message));
+}
+
+int QueueRendered(const SendSnapshot& snapshot, OutboxMessage message) {
     if (!Deliverable(snapshot, message)) return -1;
     return QueueInOutbox(snapshot, std::move(message));
 }

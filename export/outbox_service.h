@@ -23,6 +23,8 @@ int QueueInOutbox(const SendSnapshot& snapshot, OutboxMessage message);
 // rendered once, into the outbox; refused (87) when no attempt could deliver
 // it: a port past the TCP range, or no recipient.
 int QueueSendRequest(const SendSnapshot& snapshot, const SendRequest& request);
+// A message rendered already (QUENDO_DLLMessageQueue's), refused as above.
+int QueueRendered(const SendSnapshot& snapshot, OutboxMessage message);
 
 // The state line of the message with this Message-ID (or outbox id); false
 // when the outbox knows no such message.

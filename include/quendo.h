@@ -254,6 +254,13 @@ QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSetProgress(QUENDO_MESSAGE* m,
 /* Sends with the settings and options of QUENDO_DLLInit and
  * QUENDO_DLLSetOption: 0 delivered, -1 not delivered. */
 QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSend(QUENDO_MESSAGE* m);
+/* Writes the message durably into the outbox (the option outbox names the
+ * folder) instead of sending it: 0 once it is on disk, its Message-ID then in
+ * QUENDO_DLLMessageResult(m, "message_id", ...) and its delivery left to the
+ * process's outbox worker (see QUENDO_DLLOutboxStatus); -1 with the reason
+ * when it cannot be written (112: the disk is full) or no outbox is set.
+ * Ordinal 18. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageQueue(QUENDO_MESSAGE* m);
 /* Writes the message as an .eml file, byte for byte what Send transmits
  * before SMTP transparency; the file appears whole or not at all. */
 QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSave(QUENDO_MESSAGE* m, const char* path);
@@ -289,6 +296,7 @@ typedef int(QUENDO_CALL* QuendoMessageAttachDataFunction)(QUENDO_MESSAGE*, const
 typedef int(QUENDO_CALL* QuendoMessageSetProgressFunction)(QUENDO_MESSAGE*,
                                                            QuendoProgressCallback, void*);
 typedef int(QUENDO_CALL* QuendoMessageSendFunction)(QUENDO_MESSAGE*);
+typedef int(QUENDO_CALL* QuendoMessageQueueFunction)(QUENDO_MESSAGE*);
 typedef int(QUENDO_CALL* QuendoMessageSaveFunction)(QUENDO_MESSAGE*, const char*);
 typedef int(QUENDO_CALL* QuendoMessageResultFunction)(QUENDO_MESSAGE*, const char*, char*, int);
 typedef quendo_int32(QUENDO_CALL* QuendoOutboxStatusFunction)(const char*, char*, quendo_int32);

@@ -158,6 +158,9 @@ namespace QuendoMail
         public static extern int QUENDO_DLLMessageSend(IntPtr message);
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLMessageQueue(IntPtr message);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern int QUENDO_DLLMessageSave(IntPtr message, byte[] path);
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]

@@ -80,6 +80,8 @@ function QUENDO_DLLMessageSetProgress(m: PQuendoMessage; callback: TQuendoProgre
   stdcall; external QuendoLibrary name 'QUENDO_DLLMessageSetProgress';
 function QUENDO_DLLMessageSend(m: PQuendoMessage): Integer;
   stdcall; external QuendoLibrary name 'QUENDO_DLLMessageSend';
+function QUENDO_DLLMessageQueue(m: PQuendoMessage): Integer;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLMessageQueue';
 function QUENDO_DLLMessageSave(m: PQuendoMessage; path: PAnsiChar): Integer;
   stdcall; external QuendoLibrary name 'QUENDO_DLLMessageSave';
 function QUENDO_DLLMessageResult(m: PQuendoMessage; what, buffer: PAnsiChar;

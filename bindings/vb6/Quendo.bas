@@ -61,6 +61,7 @@ Public Declare Function QUENDO_DLLMessageAttachData Lib "quendo.dll" (ByVal mess
 Public Declare Function QUENDO_DLLMessageSetProgress Lib "quendo.dll" (ByVal message As Long, _
     ByVal callback As Long, ByVal context As Long) As Long
 Public Declare Function QUENDO_DLLMessageSend Lib "quendo.dll" (ByVal message As Long) As Long
+Public Declare Function QUENDO_DLLMessageQueue Lib "quendo.dll" (ByVal message As Long) As Long
 Public Declare Function QUENDO_DLLMessageSave Lib "quendo.dll" (ByVal message As Long, _
     ByVal path As String) As Long
 Public Declare Function QUENDO_DLLMessageResult Lib "quendo.dll" (ByVal message As Long, _

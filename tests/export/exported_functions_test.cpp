@@ -313,7 +313,8 @@ TEST(ExportedFunctionsTest, EveryOrdinalGivesTheFunctionOfItsName) {
         {11, "QUENDO_DLLMessageAddHeader"}, {12, "QUENDO_DLLMessageAttachFile"},
         {13, "QUENDO_DLLMessageAttachData"}, {14, "QUENDO_DLLMessageSetProgress"},
         {15, "QUENDO_DLLMessageSend"},   {16, "QUENDO_DLLMessageSave"},
-        {17, "QUENDO_DLLMessageResult"}, {19, "QUENDO_DLLOutboxStatus"},
+        {17, "QUENDO_DLLMessageResult"}, {18, "QUENDO_DLLMessageQueue"},
+        {19, "QUENDO_DLLOutboxStatus"},
         {20, "QUENDO_DLLOutboxFlush"},   {21, "QUENDO_DLLOutboxList"}};
     for (const auto& [ordinal, name] : exports) {
         ASSERT_NE(library.FindByName(name), nullptr) << name;

@@ -85,4 +85,33 @@ TEST(OutboxExportedTest, ASendGoesThroughTheOutboxAndIsFlushed) {
     fs::remove_all(folder, ignored);
 }
 
+// The message interface's message, queued instead of sent.
+TEST(OutboxExportedTest, AMessageOfTheInterfaceIsQueuedThenFlushed) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("quendo-outbox-" + platform::CreateUuidText());
+    ScriptedServer server(AcceptingScript({"a@quendo.test"}));
+    ASSERT_EQ(QUENDO_DLLInit("", "127.0.0.1", server.Port(), 0, USER, PASSWORD, SENDER, 0), 0);
+    QUENDO_MESSAGE* message = QUENDO_DLLMessageNew();
+    ASSERT_NE(message, nullptr);
+    ASSERT_EQ(QUENDO_DLLMessageSet(message, "to", "a@quendo.test"), 0);
+    ASSERT_EQ(QUENDO_DLLMessageSet(message, "subject", "Queued"), 0);
+    ASSERT_EQ(QUENDO_DLLMessageSet(message, "text", "Body"), 0);
+    EXPECT_EQ(QUENDO_DLLMessageQueue(message), -1);  // no outbox yet
+    ASSERT_EQ(QUENDO_DLLSetOption("outbox", folder.string().c_str()), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("timeout_ms", "2000"), 0);
+    ASSERT_EQ(QUENDO_DLLMessageQueue(message), 0);
+    char messageId[256];
+    ASSERT_GT(QUENDO_DLLMessageResult(message, "message_id", messageId, sizeof messageId), 0);
+    EXPECT_EQ(QUENDO_DLLOutboxFlush(10000), 0);
+    char line[512];
+    ASSERT_GT(QUENDO_DLLOutboxStatus(messageId, line, sizeof line), 0);
+    EXPECT_THAT(std::string(line), StartsWith("delivered attempts=1"));
+    EXPECT_THAT(DataText(server.Transcript()),
+                HasSubstr("Message-ID: <" + std::string(messageId) + ">\r\n"));
+    QUENDO_DLLMessageFree(message);
+    QUENDO_DLLUnInit();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
 }  // namespace
