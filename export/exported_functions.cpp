@@ -1,5 +1,6 @@
 // The functions a host calls. Nothing thrown inside ever leaves them, and
 // each leaves its outcome for QUENDO_DLLGetLastError.
+#include "export/access_tokens.h"
 #include "export/exported_call_guard.h"
 #include "export/failure_sentence.h"
 #include "export/host_error.h"
@@ -65,6 +66,7 @@ QUENDO_API void QUENDO_CALL QUENDO_DLLUnInit(void) {
     GuardExportedCall([] {
         StopOutboxWorker();
         CloseKeptSessions();
+        ForgetAccessTokens();
         ProcessHostState().RestoreOptionDefaults();
         platform::DropTrustedCertificates();
         ClearHostError();

@@ -28,6 +28,11 @@ struct DraftResult {
     std::string messageId;
     std::string reply;
     std::uint64_t bytes = 0;
+    std::string queueId;
+    std::string enhancedCode;
+    // One address a line; refused ones with their reply code and text.
+    std::string accepted;
+    std::string refused;
 };
 
 struct MessageDraft {

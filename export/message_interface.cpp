@@ -13,6 +13,7 @@
 #include "export/mail_message_source.h"
 #include "export/message_composer.h"
 #include "export/send_operation.h"
+#include "export/send_result.h"
 #include "mime/content_types.h"
 #include "mime/header_date.h"
 #include "platform/error_codes.h"
@@ -175,6 +176,7 @@ class ProgressSource : public MessageSource {
         return written;
     }
     bool Cancelled() const { return cancelled_; }
+    const MessageSource& ForCounting() const override { return text_; }
 
   private:
     MailMessageSource text_;
@@ -209,14 +211,6 @@ bool AttachmentsReadable(const MessageDraft& draft) {
         return false;
     }
     return true;
-}
-
-std::string StatusOf(int sent, bool cancelled, const std::string& reply) {
-    if (sent == 0) return "sent";
-    if (cancelled) return "cancelled";
-    if (reply.starts_with("5")) return "refused";
-    if (reply.starts_with("4")) return "temporary";
-    return "unknown";
 }
 
 // The reply on one line, as a host shows it.
@@ -294,12 +288,19 @@ int SendDraft(MessageDraft& draft, const SendSnapshot& snapshot) {
     const ProgressSource source(message, draft, counting.count);
     DeliveryOutcome outcome;
     const int sent = DeliverComposed(snapshot, EnvelopeOf(message), source, outcome);
+    if (source.Cancelled()) NoteSendCancelled();
+    const DeliveryStatus status = LastSendStatus();
     draft.hasResult = true;
-    draft.result.status = StatusOf(sent, source.Cancelled(), outcome.reply);
+    draft.result.status = DeliveryStatusName(status);
     draft.result.messageId = draft.messageId;
     draft.result.reply = OneLineReply(outcome.reply);
     draft.result.bytes = counting.count;
-    return sent;
+    draft.result.queueId = outcome.report.queueId;
+    draft.result.enhancedCode = outcome.enhancedCode;
+    draft.result.accepted = AcceptedLines(outcome.report);
+    draft.result.refused = RefusedLines(outcome.report);
+    // Delivered to the accepted recipients only: a result of its own.
+    return status == DeliveryStatus::Partial ? 1 : sent;
 }
 
 int QueueDraft(MessageDraft& draft, const SendSnapshot& snapshot) {
@@ -344,11 +345,15 @@ int SaveDraft(MessageDraft& draft, const SendSnapshot& snapshot, const std::stri
 
 int CopyDraftResult(const MessageDraft& draft, const std::string& what, char* buffer, int size) {
     // Another field is one more line here.
-    const std::array<std::pair<std::string_view, std::function<std::string()>>, 4> answers = {{
+    const std::array<std::pair<std::string_view, std::function<std::string()>>, 8> answers = {{
         {"status", [&] { return draft.result.status; }},
         {"message_id", [&] { return draft.result.messageId; }},
         {"reply", [&] { return draft.result.reply; }},
         {"bytes", [&] { return std::to_string(draft.result.bytes); }},
+        {"queue_id", [&] { return draft.result.queueId; }},
+        {"enhanced_code", [&] { return draft.result.enhancedCode; }},
+        {"accepted", [&] { return draft.result.accepted; }},
+        {"refused", [&] { return draft.result.refused; }},
     }};
     const auto answer = std::find_if(answers.begin(), answers.end(),
                                      [&](const auto& entry) { return entry.first == what; });

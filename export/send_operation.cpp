@@ -13,6 +13,7 @@
 #include "export/message_composer.h"
 #include "export/observed_session.h"
 #include "export/send_result.h"
+#include "export/token_login.h"
 #include "mime/header_field.h"
 #include "export/send_log_texts.h"
 #include "platform/error_codes.h"
@@ -138,19 +139,23 @@ void ReportSessionFailure(const SendSnapshot& snapshot, const SessionFailure& fa
     ReportFailure(facts, report, snapshot.options.partialDelivery);
 }
 
-// The login texts of the send: the options', else the init call's. Views
-// of the snapshot's own texts, so no further copy of the password is made.
+// The login texts of the send: the options', else the init call's, and the
+// access token in the place of the password when the send fetches one.
+// Views of the snapshot's and the token's own texts, so no further copy of
+// a secret is made.
 struct LoginTexts {
     const char* user;
     const char* password;
-    explicit LoginTexts(const SendSnapshot& snapshot)
+    LoginTexts(const SendSnapshot& snapshot, const TokenLogin& tokens)
         : user(snapshot.options.user ? snapshot.options.user->c_str()
                                      : snapshot.settings.userName),
-          password(snapshot.options.password ? snapshot.options.password->text.c_str()
-                                             : snapshot.settings.password) {}
+          password(tokens.Wanted()                ? tokens.Token().c_str()
+                   : snapshot.options.password ? snapshot.options.password->text.c_str()
+                                               : snapshot.settings.password) {}
 };
 
-ConnectionKey KeyOf(const SendSnapshot& snapshot, const LoginTexts& login) {
+ConnectionKey KeyOf(const SendSnapshot& snapshot, const TokenLogin& tokens) {
+    const LoginTexts login(snapshot, tokens);
     const SendOptions& o = snapshot.options;
     ConnectionKey key;
     key.serverHost = snapshot.settings.serverHost;
@@ -164,7 +169,8 @@ ConnectionKey KeyOf(const SendSnapshot& snapshot, const LoginTexts& login) {
     key.partialDelivery = o.partialDelivery;
     key.finalReplyTimeoutMs = o.finalReplyTimeoutMs.value_or(0);
     key.user = login.user;
-    key.passwordDigest = PasswordDigest(login.password);
+    key.passwordDigest =
+        tokens.Wanted() ? tokens.AccountDigest() : PasswordDigest(login.password);
     key.caFile = o.caFile;
     key.heloName = o.heloName;
     return key;
@@ -192,21 +198,40 @@ bool TransmitOverKept(std::unique_ptr<ObservedSession>& session, const Envelope&
     return false;
 }
 
-// A new session, opened and greeted; null, with the failure logged and
-// reported, when it could not be.
-std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
-                                                const LoginTexts& login) {
+// A session opened and greeted, or null with the failure logged, the
+// session itself left in `failed` for its report.
+std::unique_ptr<ObservedSession> TryOpenSession(const SendSnapshot& snapshot,
+                                                const TokenLogin& tokens,
+                                                std::unique_ptr<ObservedSession>& failed) {
     const SendOptions& options = snapshot.options;
     auto session = std::make_unique<ObservedSession>(
         options.timeoutMs, SessionOptionsOf(options), options.logDialogue);
     session->QuitWithEndOfData(!options.keepAlive);
-    if (session->OpenSession(snapshot.settings.serverHost, LoginMethod(snapshot),
-                             login.user, login.password,
-                             snapshot.settings.serverPort, "")) {
+    const LoginTexts login(snapshot, tokens);
+    if (session->OpenSession(snapshot.settings.serverHost, LoginMethod(snapshot), login.user,
+                             login.password, snapshot.settings.serverPort, "")) {
         return session;
     }
     LogError(FormatText(OPEN_FAILED_TEXT, static_cast<int>(platform::GetLastError())));
-    ReportSessionFailure(snapshot, session->Failure());
+    failed = std::move(session);
+    return nullptr;
+}
+
+// A new session, opened and greeted; null, with the failure logged and
+// reported, when it could not be. An access token the server refuses is
+// renewed once, and the login tried once more over a new connection.
+std::unique_ptr<ObservedSession> OpenNewSession(const SendSnapshot& snapshot,
+                                                TokenLogin& tokens) {
+    std::unique_ptr<ObservedSession> failed;
+    if (auto session = TryOpenSession(snapshot, tokens, failed)) return session;
+    const bool tokenRefused =
+        tokens.Wanted() && failed->Failure().code == QUENDO_ERROR_LOGIN_REFUSED;
+    if (tokenRefused) {
+        failed.reset();
+        if (!tokens.Renew()) return nullptr;
+        if (auto session = TryOpenSession(snapshot, tokens, failed)) return session;
+    }
+    ReportSessionFailure(snapshot, failed->Failure());
     return nullptr;
 }
 
@@ -238,12 +263,16 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request) {
 
 int DeliverComposed(const SendSnapshot& snapshot, const Envelope& envelope,
                     const MessageSource& source, DeliveryOutcome& outcome) {
-    const LoginTexts login(snapshot);
-    const ConnectionKey key = KeyOf(snapshot, login);
+    TokenLogin tokens(snapshot);
+    if (tokens.Wanted() && !tokens.Obtain()) {
+        outcome.failure = ThreadHostError().number;
+        return -1;
+    }
+    const ConnectionKey key = KeyOf(snapshot, tokens);
     std::unique_ptr<ObservedSession> session = KeptSessionFor(snapshot, key);
     bool delivered = session && TransmitOverKept(session, envelope, source);
     if (!session) {
-        session = OpenNewSession(snapshot, login);
+        session = OpenNewSession(snapshot, tokens);
         if (!session) {
             outcome.failure = ThreadHostError().number;
             return -1;
@@ -251,6 +280,9 @@ int DeliverComposed(const SendSnapshot& snapshot, const Envelope& envelope,
         delivered = session->TransmitMessage(envelope, source);
     }
     outcome.reply = session->GetLastReply();
+    outcome.report = session->LastDelivery();
+    outcome.enhancedCode =
+        delivered ? outcome.report.enhancedCode : session->Failure().enhancedCode;
     if (!delivered) {
         const std::string reply = platform::EscapedLogText(session->GetLastReply());
         LogError(FormatText(TRANSMIT_FAILED_TEXT, reply.c_str()));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "export/host_state.h"
+#include "smtp/delivery_report.h"
 #include "export/mail_settings.h"
 #include "export/send_request.h"
 #include "smtp/message_source.h"
@@ -21,6 +22,10 @@ int RunSendOperation(const SendSnapshot& snapshot, const SendRequest& request);
 struct DeliveryOutcome {
     std::string reply;
     std::uint32_t failure = 0;
+    // What the transaction learnt of the recipients and the final reply.
+    DeliveryReport report;
+    // Of the reply that decided the outcome.
+    std::string enhancedCode;
 };
 
 // The transaction of a composed message over a kept or a new connection,

@@ -18,6 +18,8 @@ struct OptionRow {
     const char* accepted;
     bool (*set)(SendOptions& options, std::string_view value);
     void (*restore)(SendOptions& options);
+    // A refused value is not repeated.
+    bool secret = false;
 };
 
 template <auto Member>
@@ -75,6 +77,39 @@ bool SetSwitch(bool& field, std::string_view value) {
         std::array<std::pair<std::string_view, bool>, 2>{{{"1", true}, {"0", false}}});
 }
 
+bool SetOneLine(std::string& field, std::string_view value) {
+    if (HoldsLineBreak(value)) return false;
+    field = value;
+    return true;
+}
+
+bool SetSecret(SharedSecret& field, std::string_view value) {
+    if (HoldsLineBreak(value)) return false;
+    field = std::make_shared<const SecretText>(value);
+    return true;
+}
+
+// The tenant goes into the token URL's path: nothing that could leave it.
+bool SetTenant(std::string& field, std::string_view value) {
+    const bool fits = !value.empty() && value.size() <= 100 &&
+                      std::all_of(value.begin(), value.end(), [](char c) {
+                          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                 (c >= '0' && c <= '9') || c == '.' || c == '-';
+                      });
+    if (fits) field = value;
+    return fits;
+}
+
+// An access token goes to no endpoint but over TLS.
+bool SetHttpsUrl(std::string& field, std::string_view value) {
+    constexpr std::string_view scheme = "https://";
+    const bool fits = value.size() > scheme.size() && value.substr(0, scheme.size()) == scheme &&
+                      std::all_of(value.begin(), value.end(),
+                                  [](char c) { return c > ' ' && c < 127; });
+    if (fits) field = value;
+    return fits;
+}
+
 const OptionRow optionTable[] = {
     {"security", "none, starttls or tls",
      [](SendOptions& o, std::string_view v) {
@@ -99,15 +134,16 @@ const OptionRow optionTable[] = {
              std::array<std::pair<std::string_view, bool>, 2>{{{"peer", true}, {"none", false}}});
      },
      RestoreDefault<&SendOptions::verifyPeer>},
-    {"auth", "login, cram-md5, plain, xoauth2 or auto",
+    {"auth", "login, cram-md5, plain, xoauth2, oauthbearer or auto",
      [](SendOptions& o, std::string_view v) {
-         return SetFromWords(
-             o.auth, v,
-             std::array<std::pair<std::string_view, SmtpAuthMethod>, 5>{{{"login", Auth_Login},
-                                                                         {"cram-md5", Auth_CramMd5},
-                                                                         {"plain", Auth_Plain},
-                                                                         {"xoauth2", Auth_XOAuth2},
-                                                                         {"auto", Auth_Auto}}});
+         return SetFromWords(o.auth, v,
+                             std::array<std::pair<std::string_view, SmtpAuthMethod>, 6>{
+                                 {{"login", Auth_Login},
+                                  {"cram-md5", Auth_CramMd5},
+                                  {"plain", Auth_Plain},
+                                  {"xoauth2", Auth_XOAuth2},
+                                  {"oauthbearer", Auth_OAuthBearer},
+                                  {"auto", Auth_Auto}}});
      },
      RestoreDefault<&SendOptions::auth>},
     {"user", "a text without line breaks",
@@ -123,7 +159,8 @@ const OptionRow optionTable[] = {
          o.password = std::make_shared<const SecretText>(v);
          return true;
      },
-     RestoreDefault<&SendOptions::password>},
+     RestoreDefault<&SendOptions::password>,
+     true},
     {"charset", "gb2312, utf-8 or another IANA charset name",
      [](SendOptions& o, std::string_view v) {
          if (!IsCharsetName(v)) return false;
@@ -193,6 +230,41 @@ const OptionRow optionTable[] = {
          return true;
      },
      RestoreDefault<&SendOptions::finalReplyTimeoutMs>},
+    {"oauth2_provider", "microsoft, google or none",
+     [](SendOptions& o, std::string_view v) {
+         return SetFromWords(o.oauth2.provider, v,
+                             std::array<std::pair<std::string_view, OAuth2Provider>, 3>{
+                                 {{"microsoft", OAuth2Provider::Microsoft},
+                                  {"google", OAuth2Provider::Google},
+                                  {"none", OAuth2Provider::None}}});
+     },
+     [](SendOptions& o) { o.oauth2.provider = OAuth2Provider::None; }},
+    {"oauth2_tenant", "a tenant id or domain (letters, digits, '.', '-')",
+     [](SendOptions& o, std::string_view v) { return SetTenant(o.oauth2.tenant, v); },
+     [](SendOptions& o) { o.oauth2.tenant.clear(); }},
+    {"oauth2_token_url", "an https URL",
+     [](SendOptions& o, std::string_view v) { return SetHttpsUrl(o.oauth2.tokenUrl, v); },
+     [](SendOptions& o) { o.oauth2.tokenUrl.clear(); }},
+    {"oauth2_client_id", "a text without line breaks",
+     [](SendOptions& o, std::string_view v) { return SetOneLine(o.oauth2.clientId, v); },
+     [](SendOptions& o) { o.oauth2.clientId.clear(); }},
+    {"oauth2_client_secret", "a text without line breaks",
+     [](SendOptions& o, std::string_view v) { return SetSecret(o.oauth2.clientSecret, v); },
+     [](SendOptions& o) { o.oauth2.clientSecret.reset(); }, true},
+    {"oauth2_refresh_token", "a text without line breaks",
+     [](SendOptions& o, std::string_view v) { return SetSecret(o.oauth2.refreshToken, v); },
+     [](SendOptions& o) { o.oauth2.refreshToken.reset(); }, true},
+    {"oauth2_scope", "a text without line breaks",
+     [](SendOptions& o, std::string_view v) { return SetOneLine(o.oauth2.scope, v); },
+     [](SendOptions& o) { o.oauth2.scope.clear(); }},
+    {"oauth2_grant", "refresh_token or client_credentials",
+     [](SendOptions& o, std::string_view v) {
+         return SetFromWords(o.oauth2.grant, v,
+                             std::array<std::pair<std::string_view, OAuth2Grant>, 2>{
+                                 {{"refresh_token", OAuth2Grant::RefreshToken},
+                                  {"client_credentials", OAuth2Grant::ClientCredentials}}});
+     },
+     [](SendOptions& o) { o.oauth2.grant = OAuth2Grant::RefreshToken; }},
     {"outbox", "a folder path without line breaks (empty: no outbox)",
      [](SendOptions& o, std::string_view v) {
          if (HoldsLineBreak(v)) return false;
@@ -275,8 +347,7 @@ bool SetSendOption(SendOptions& options, std::string_view name, const char* valu
         return true;
     }
     if (row->set(options, value)) return true;
-    // A refused password is not repeated.
-    const std::string shown = row->name == "password" ? "the value" : "value " + Quoted(value);
+    const std::string shown = row->secret ? "the value" : "value " + Quoted(value);
     refusal = "option " + std::string(row->name) + ": " + shown + " is not " + row->accepted;
     return false;
 }

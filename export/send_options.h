@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/oauth2_options.h"
 #include "platform/secure_wipe.h"
 #include "smtp/session_options.h"
 #include "smtp/smtp_auth_method.h"
@@ -63,6 +64,8 @@ struct SendOptions {
     // How long the server may think over the end of data (RFC 5321 4.5.3.2.6
     // suggests 10 minutes); unset: timeoutMs.
     std::optional<std::uint32_t> finalReplyTimeoutMs;
+    // Where an XOAUTH2 or OAUTHBEARER login's access token comes from.
+    OAuth2Options oauth2;
     // The outbox folder; empty: none, and every send goes at once as ever.
     std::string outbox;
     // Every send of every export goes through the outbox, not only the

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "export/host_error.h"
+#include "platform/secure_wipe.h"
 #include "platform/error_codes.h"
 #include "smtp/reply_details.h"
 #include "smtp/session_options.h"
@@ -37,6 +38,8 @@ struct StoredResult {
     FixedText<16> enhancedCode;
     FixedText<16384> accepted;
     FixedText<16384> refused;
+    // Microsoft's refresh tokens run to about 2 KB.
+    FixedText<8192> refreshToken;
     // A message the outbox took: its Message-ID, for QUENDO_DLLOutboxStatus.
     FixedText<1024> messageId;
 };
@@ -114,6 +117,8 @@ const ResultField resultFields[] = {
     {"step", [](const StoredResult& r) { return std::string(StepName(r.step)); }},
     {"reply", [](const StoredResult& r) { return std::string(r.reply.View()); }},
     {"address", [](const StoredResult& r) { return std::string(r.address.View()); }},
+    {"oauth2_refresh_token",
+     [](const StoredResult& r) { return std::string(r.refreshToken.View()); }},
     {"status", [](const StoredResult& r) { return std::string(DeliveryStatusName(r.status)); }},
     {"queue_id", [](const StoredResult& r) { return std::string(r.queueId.View()); }},
     {"enhanced_code", [](const StoredResult& r) { return std::string(r.enhancedCode.View()); }},
@@ -172,6 +177,8 @@ const char* StepName(SessionStep step) {
 }
 
 void BeginSendResult() {
+    SecureWipe(lastSend.refreshToken.bytes, sizeof lastSend.refreshToken.bytes);
+    lastSend.refreshToken.length = 0;
     Store(FailureKind::None, ERROR_INTERNAL_FAILURE, SessionStep::None, {}, {});
     // Nothing is known of the message until the send says.
     StoreDelivery(DeliveryStatus::Unknown, {}, {});
@@ -193,6 +200,10 @@ void ReportQueued(const std::string& messageId) {
     lastSend.messageId.Assign(messageId);
 }
 
+void ReportRefreshToken(const std::string& refreshToken) {
+    lastSend.refreshToken.Assign(refreshToken);
+}
+
 void ReportFailure(const FailureFacts& facts, const DeliveryReport& report, bool listRefused) {
     std::string sentence = DescribeFailure(facts);
     if (listRefused && !report.refused.empty()) sentence += "; refused: " + RefusedList(report);
@@ -206,6 +217,14 @@ void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number,
     SetHostError(number, PrintableSentence(sentence));
     Store(kind, number, SessionStep::None, {}, {});
     StoreDelivery(DeliveryStatus::Refused, {}, {});
+}
+
+DeliveryStatus LastSendStatus() {
+    return lastSend.status;
+}
+
+void NoteSendCancelled() {
+    lastSend.status = DeliveryStatus::Cancelled;
 }
 
 std::int32_t CopyLastResultField(const char* what, char* buffer, std::int32_t size) {

@@ -27,6 +27,14 @@ void ReportFailure(const FailureFacts& facts, const DeliveryReport& report = {},
 void ReportFailureBeforeSession(FailureKind kind, std::uint32_t number,
                                 const std::string& sentence);
 
+// The status the thread's last send stored.
+DeliveryStatus LastSendStatus();
+// The last send was stopped by the host (its progress callback).
+void NoteSendCancelled();
+// The refresh token the token endpoint rotated to during the send, for the
+// field "oauth2_refresh_token" (empty: not rotated).
+void ReportRefreshToken(const std::string& refreshToken);
+
 // Copies the field `what` of the thread's last send into `buffer` (cut to
 // size - 1 bytes, always terminated; nothing for a null buffer or a size
 // below 1) and returns the field's whole length, or -1 for an unknown name.

@@ -119,10 +119,23 @@ QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLSendEmail(const char* recipients, 
 /* Sets one option for every later send (see the README's table): security,
  * ca_file, verify, auth, user, password, charset, from_name, reply_to, mailer,
  * helo_name, timeout_ms, log_content, log_dialogue, pipelining, keep_alive,
- * keep_alive_idle_ms, outbox, outbox_mode, outbox_max_age,
- * outbox_resend_unknown, outbox_keep_days. A null value restores the option's default. Returns 0,
- * or -1 for an unknown name or a value the option does not take
+ * keep_alive_idle_ms, oauth2_provider, oauth2_tenant, oauth2_token_url,
+ * oauth2_client_id, oauth2_client_secret, oauth2_refresh_token,
+ * oauth2_scope, oauth2_grant, outbox, outbox_mode, outbox_max_age,
+ * outbox_resend_unknown, outbox_keep_days. A null value restores the
+ * option's default. Returns 0, or -1 for an unknown name or a value the
+ * option does not take
  * (QUENDO_DLLGetLastError then says why). Ordinal 4.
+ *
+ * With auth xoauth2 or oauthbearer, login flag 1 and oauth2_provider
+ * (microsoft or google) or oauth2_token_url set, a send logs in with an
+ * access token of its own: cached until a minute before it expires, else
+ * fetched from the token endpoint (HTTPS, checked with ca_file and verify,
+ * bounded by timeout_ms) with oauth2_refresh_token (oauth2_grant
+ * refresh_token, the default) or oauth2_client_secret (client_credentials).
+ * A token the mail server refuses is renewed once. The password is not
+ * used. A refresh the endpoint refuses fails the send with 20006, an
+ * answer without a token with 20007.
  *
  * keep_alive 1 keeps the connection open after a send for the next send
  * with the same server, login and options; a connection is never shared by
@@ -175,6 +188,9 @@ QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, quendo_
  *            the server offers ENHANCEDSTATUSCODES
  *   accepted the accepted envelope recipients, one a line
  *   refused  the refused ones, one a line: address, reply code and text
+ *   oauth2_refresh_token  the refresh token the token endpoint rotated to,
+ *            which replaces the host's own from now on (to be kept for the
+ *            next run); empty when it was not rotated
  *   message_id  the Message-ID of a message the outbox took (see below),
  *            empty for a send made at once; its status is then unknown
  *            until QUENDO_DLLOutboxStatus says more
@@ -252,7 +268,9 @@ QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSetProgress(QUENDO_MESSAGE* m,
                                                         QuendoProgressCallback callback,
                                                         void* context);
 /* Sends with the settings and options of QUENDO_DLLInit and
- * QUENDO_DLLSetOption: 0 delivered, -1 not delivered. */
+ * QUENDO_DLLSetOption: 0 delivered, 1 delivered to the accepted recipients
+ * only (partial_delivery; the refused ones in the result), -1 not
+ * delivered. */
 QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSend(QUENDO_MESSAGE* m);
 /* Writes the message durably into the outbox (the option outbox names the
  * folder) instead of sending it: 0 once it is on disk, its Message-ID then in
@@ -264,9 +282,10 @@ QUENDO_API int QUENDO_CALL QUENDO_DLLMessageQueue(QUENDO_MESSAGE* m);
 /* Writes the message as an .eml file, byte for byte what Send transmits
  * before SMTP transparency; the file appears whole or not at all. */
 QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSave(QUENDO_MESSAGE* m, const char* path);
-/* After a send: the answer for `what` (status, message_id, reply, bytes),
- * NUL-terminated and cut to `size`; returns its full length, or -1 for an
- * unknown `what` or no send yet. */
+/* After a send: the answer for `what` (status, message_id, reply, bytes,
+ * queue_id, enhanced_code, accepted, refused; status and the last four as
+ * QUENDO_DLLGetLastResult gives them), NUL-terminated and cut to `size`;
+ * returns its full length, or -1 for an unknown `what` or no send yet. */
 QUENDO_API int QUENDO_CALL QUENDO_DLLMessageResult(QUENDO_MESSAGE* m, const char* what,
                                                    char* buffer, int size);
 

@@ -16,8 +16,17 @@ LogFile::~LogFile() {
 
 namespace {
 
+// The null device keeps nothing of what it is given: naming it is the usual
+// way to silence the log, and no one can read lines back from it.
+bool IsNullDevice(const struct stat& opened) {
+    struct stat null {};
+    return S_ISCHR(opened.st_mode) && ::stat("/dev/null", &null) == 0 &&
+           opened.st_rdev == null.st_rdev;
+}
+
 // Why an opened file must not get log lines, or null when it may.
 const char* UnsafeFileReason(const struct stat& opened) {
+    if (IsNullDevice(opened)) return nullptr;
     if (!S_ISREG(opened.st_mode)) return "not a regular file";
     if (opened.st_uid != ::geteuid()) return "owned by another user";
     if ((opened.st_mode & (S_IRWXG | S_IRWXO)) != 0) {

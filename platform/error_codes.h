@@ -69,6 +69,13 @@ inline constexpr std::uint32_t QUENDO_ERROR_NO_AUTH_OFFERED = 20004;
 // The automatic login found no mechanism it may use with this server (over
 // clear text only CRAM-MD5 qualifies).
 inline constexpr std::uint32_t QUENDO_ERROR_NO_USABLE_LOGIN = 20005;
+// The OAuth 2.0 token endpoint refused to issue an access token (an expired
+// or revoked refresh token, a wrong client secret ...); its error and
+// error_description are in the host's sentence.
+inline constexpr std::uint32_t QUENDO_ERROR_TOKEN_REFUSED = 20006;
+// The token endpoint answered, but with no access token in a form it may
+// have (not JSON, no access_token, an HTTP status without an OAuth error).
+inline constexpr std::uint32_t QUENDO_ERROR_TOKEN_UNUSABLE = 20007;
 // 20011 to 20019: what a message's transaction tells.
 // The message is larger than the SIZE the server's EHLO reply named: refused
 // before MAIL, nothing of it sent.

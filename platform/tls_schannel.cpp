@@ -26,6 +26,7 @@
 #include "platform/schannel_credentials.h"
 #include "platform/tls_channel.h"
 #include "platform/server_names.h"
+#include "platform/windows_certificate_check.h"
 
 namespace platform {
 
@@ -253,6 +254,8 @@ CertificateNames NamesOf(const CERT_CONTEXT* leaf) {
     return names;
 }
 
+}  // namespace
+
 TlsFailure CheckServerCertificate(const CERT_CONTEXT* leaf, const TlsClientOptions& options) {
     SharedEngine engine;
     if (!ChainEngineFor(options.caFile, engine)) {
@@ -301,6 +304,8 @@ TlsFailure CheckServerCertificate(const CERT_CONTEXT* leaf, const TlsClientOptio
     }
     return TlsFailure{};
 }
+
+namespace {
 
 // ---- The channel ---------------------------------------------------------------
 

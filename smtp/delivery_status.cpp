@@ -8,7 +8,6 @@ constexpr int TRANSIENT_CLASS = 4;
 }  // namespace
 
 DeliveryStatus ClassifyDelivery(const DeliveryFacts& facts) {
-    if (facts.cancelled) return DeliveryStatus::Cancelled;
     if (!facts.failed) {
         return facts.refusedRecipients > 0 ? DeliveryStatus::Partial : DeliveryStatus::Sent;
     }

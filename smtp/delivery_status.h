@@ -15,9 +15,10 @@ enum class DeliveryStatus {
     Cancelled,  // the host stopped the send
 };
 
+// The host's cancel is no fact of the transaction: the send that saw it
+// says so itself.
 struct DeliveryFacts {
     bool failed = false;
-    bool cancelled = false;
     // The library refused before asking the server (an address it cannot
     // send, a message over the server's SIZE, TLS or a login it cannot have).
     bool refusedLocally = false;

@@ -157,40 +157,73 @@ class ClearTextLoginSteps final : public Credentials {
     int prompts_ = 0;
 };
 
-class PlainSteps final : public Credentials {
+// A mechanism whose response goes out whole: on the AUTH line when that
+// line fits the 512 octets of an SMTP command (RFC 5321 4.5.3.1.4), else,
+// as RFC 4954 asks, after the mechanism alone and the server's empty 334.
+// A 334 after the response is the server's error (XOAUTH2, OAUTHBEARER):
+// the mechanism's error answer ends the exchange, and the refusal follows.
+class InitialResponseSteps final : public LoginSteps {
   public:
-    using Credentials::Credentials;
-    LoginStep Start() override {
-        SecretText response;
-        PlainResponse(User(), Password(), response.text);
-        SecretText encoded;
-        EncodeBase64Into(response.text, encoded.text);
-        return {command::Auth("PLAIN", encoded.text), REPLY_LOGGED_IN};
+    InitialResponseSteps(std::string_view mechanism, std::string_view response,
+                         std::optional<std::string_view> errorAnswer)
+        : mechanism_(mechanism), errorAnswer_(errorAnswer) {
+        EncodeBase64Into(response, encoded_.text);
     }
-    std::optional<LoginStep> Next(std::string_view) override { return std::nullopt; }
-};
-
-// A 334 after the token carries the server's error details; an empty answer
-// ends the exchange, and the refusal follows.
-class XOAuth2Steps final : public Credentials {
-  public:
-    using Credentials::Credentials;
     LoginStep Start() override {
-        SecretText response;
-        XOAuth2Response(User(), Password(), response.text);
-        SecretText encoded;
-        EncodeBase64Into(response.text, encoded.text);
-        return {command::Auth("XOAUTH2", encoded.text), REPLY_LOGGED_IN};
+        SmtpCommand whole = command::Auth(mechanism_, encoded_.text);
+        if (whole.Line().size() <= LONGEST_COMMAND_LINE) {
+            responseSent_ = true;
+            return {std::move(whole), REPLY_LOGGED_IN};
+        }
+        return {command::Auth(mechanism_), REPLY_SEND_ANSWER};
     }
     std::optional<LoginStep> Next(std::string_view) override {
-        if (errorAnswered_) return std::nullopt;
+        if (!responseSent_) {
+            responseSent_ = true;
+            return LoginStep{command::LoginAnswer(encoded_.text), REPLY_LOGGED_IN};
+        }
+        if (!errorAnswer_ || errorAnswered_) return std::nullopt;
         errorAnswered_ = true;
-        return LoginStep{command::LoginAnswer(""), REPLY_LOGGED_IN};
+        return LoginStep{command::LoginAnswer(*errorAnswer_), REPLY_LOGGED_IN};
     }
 
   private:
+    // "AUTH", the mechanism, the response and CR LF.
+    static constexpr std::size_t LONGEST_COMMAND_LINE = 512;
+    std::string_view mechanism_;
+    SecretText encoded_;
+    std::optional<std::string_view> errorAnswer_;
+    bool responseSent_ = false;
     bool errorAnswered_ = false;
 };
+
+// RFC 7628's GS2 header names the user as a saslname: "," and "=" escaped.
+void OAuthBearerResponse(std::string_view userName, std::string_view accessToken,
+                         std::string& response) {
+    std::string saslName;
+    for (const char c : userName) {
+        saslName += c == ',' ? "=2C" : c == '=' ? "=3D" : std::string(1, c);
+    }
+    constexpr std::string_view BEARER =
+        ",\x01"
+        "auth=Bearer ";
+    constexpr std::string_view END = "\x01\x01";
+    response.reserve(4 + saslName.size() + BEARER.size() + accessToken.size() + END.size());
+    response.append("n,a=").append(saslName).append(BEARER).append(accessToken).append(END);
+}
+
+std::unique_ptr<LoginSteps> BearerSteps(SmtpAuthMethod method, std::string_view userName,
+                                        std::string_view accessToken) {
+    SecretText response;
+    if (method == Auth_XOAuth2) {
+        XOAuth2Response(userName, accessToken, response.text);
+        // An empty line ends XOAUTH2's error exchange.
+        return std::make_unique<InitialResponseSteps>("XOAUTH2", response.text, "");
+    }
+    OAuthBearerResponse(userName, accessToken, response.text);
+    // RFC 7628 3.2.3: a single ^A (base64 "AQ==") ends it.
+    return std::make_unique<InitialResponseSteps>("OAUTHBEARER", response.text, "AQ==");
+}
 
 }  // namespace
 
@@ -203,10 +236,14 @@ std::unique_ptr<LoginSteps> MakeLoginSteps(SmtpAuthMethod method, std::string_vi
             return std::make_unique<LoginPromptSteps>(userName, password);
         case Auth_LoginPlain:
             return std::make_unique<ClearTextLoginSteps>(userName, password);
-        case Auth_Plain:
-            return std::make_unique<PlainSteps>(userName, password);
+        case Auth_Plain: {
+            SecretText response;
+            PlainResponse(userName, password, response.text);
+            return std::make_unique<InitialResponseSteps>("PLAIN", response.text, std::nullopt);
+        }
         case Auth_XOAuth2:
-            return std::make_unique<XOAuth2Steps>(userName, password);
+        case Auth_OAuthBearer:
+            return BearerSteps(method, userName, password);
         default:
             return nullptr;
     }

@@ -37,4 +37,7 @@ class MessageSource {
     // stopped early: `sink` refused a piece, or a piece could not be made,
     // and then `failure` tells why in an English phrase.
     virtual bool WriteTo(MessageSink& sink, std::string& failure) const = 0;
+    // The same text for a pass that only measures it (SIZE): one that tells
+    // a host of its progress, or lets it cancel, must not do so twice.
+    virtual const MessageSource& ForCounting() const { return *this; }
 };

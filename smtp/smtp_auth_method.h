@@ -13,4 +13,7 @@ enum SmtpAuthMethod : std::int32_t {
     Auth_Plain = 4,     // AUTH PLAIN (RFC 4616)
     Auth_XOAuth2 = 5,   // AUTH XOAUTH2: the user name and an access token
     Auth_Auto = 6,      // the best the server offers (see the session)
+    // AUTH OAUTHBEARER (RFC 7628): the user name and an access token. Never
+    // chosen by Auth_Auto.
+    Auth_OAuthBearer = 7,
 };

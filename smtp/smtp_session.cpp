@@ -69,11 +69,12 @@ bool RefusalIsBadCommand(SessionStep step) {
            kind == FailureKind::Data;
 }
 
-// PLAIN and XOAUTH2 send their credential with the AUTH command itself, so
-// they go only to a server that lists them.
+// PLAIN, XOAUTH2 and OAUTHBEARER send their credential with the AUTH command
+// itself, so they go only to a server that lists them.
 bool OffersExplicitMechanism(const ServerCapabilities& offered, SmtpAuthMethod method) {
     if (method == Auth_Plain) return offered.OffersMechanism("PLAIN");
     if (method == Auth_XOAuth2) return offered.OffersMechanism("XOAUTH2");
+    if (method == Auth_OAuthBearer) return offered.OffersMechanism("OAUTHBEARER");
     return true;
 }
 
@@ -82,7 +83,7 @@ bool IsTransactionStep(SessionStep step) {
 }
 
 bool IsLoginMethod(SmtpAuthMethod method) {
-    return method >= Auth_CramMd5 && method <= Auth_Auto;
+    return method >= Auth_CramMd5 && method <= Auth_OAuthBearer;
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ std::uint64_t CSmtpSession::MessageSize(const MessageSource& message) {
         return true;
     });
     std::string failure;
-    message.WriteTo(counter, failure);
+    message.ForCounting().WriteTo(counter, failure);
     return count + (counter.EndOfDataLine().size() - 3);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/library_loader.h"
+#include "tools/quendo_send_oauth.h"
 #include "tools/outbox_command.h"
 
 #if defined(_WIN32)
@@ -99,6 +100,10 @@ Program:
                          in the program's folder
   -h, --help             display this help and exit
   --version              output version information and exit
+
+quendo-send oauth2 login --provider microsoft|google --client-id ID ... signs
+in once (the device-code flow) and prints the refresh token for the
+configuration; quendo-send oauth2 --help tells more.
 
 The password is never taken from the command line. Without -v the program
 prints nothing when the message was sent, and the library's log goes to the
@@ -554,6 +559,10 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "outbox") return RunOutboxCommand(argc, argv);
+    if (argc > 1 && std::string_view(argv[1]) == "oauth2") {
+        return RunOAuth2Command(std::vector<std::string>(argv + 2, argv + argc), std::cout,
+                                std::cerr);
+    }
     try {
         return Run(ProgramArguments(argc, argv));
     } catch (const UsageError& error) {

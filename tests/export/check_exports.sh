@@ -49,6 +49,8 @@ pe)
         secur32.dll | crypt32.dll) ;;
         # IdnToAscii for internationalised domains, part of every Windows since Vista.
         normaliz.dll) ;;
+        # HTTPS to the OAuth 2.0 token endpoint, part of every Windows.
+        winhttp.dll) ;;
         *) fail "quendo.dll imports $import" ;;
         esac
     done

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -329,6 +330,71 @@ TEST(MessageInterfaceLibrary, TheNewFunctionsAreFoundByName) {
               reinterpret_cast<void*>(&QUENDO_DLLMessageNew));
     EXPECT_EQ(library.FindByName("QUENDO_DLLMessageResult"),
               reinterpret_cast<void*>(&QUENDO_DLLMessageResult));
+}
+
+}  // namespace
+
+namespace {
+
+std::string Ehlo() {
+    return "EHLO " + testsupport::MachineHostName() + "\r\n";
+}
+
+// With partial delivery a message taken for some recipients returns 1, and
+// its result names every recipient's fate and the server's queue id.
+TEST_F(MessageInterfaceTest, APartialDeliveryReturnsOneAndItsResultNamesEachRecipient) {
+    ASSERT_EQ(QUENDO_DLLMessageSet(m, "to", "a@quendo.test, b@quendo.test"), 0);
+    ASSERT_EQ(QUENDO_DLLMessageSet(m, "text", "to whom it may reach"), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("partial_delivery", "1"), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("pipelining", "auto"), 0);
+    ScriptedServer server(Join(
+        {{testsupport::Send("220 ready\r\n"), testsupport::Expect(Ehlo()),
+          testsupport::Send("250-hello\r\n250 ENHANCEDSTATUSCODES\r\n")},
+         {testsupport::Expect("MAIL FROM:<" + std::string(SENDER) + ">\r\n"),
+          testsupport::Send("250 2.1.0 ok\r\n"), testsupport::Expect("RCPT TO:<a@quendo.test>\r\n"),
+          testsupport::Send("250 2.1.5 ok\r\n"), testsupport::Expect("RCPT TO:<b@quendo.test>\r\n"),
+          testsupport::Send("550 5.1.1 no such user\r\n"), testsupport::Expect("DATA\r\n"),
+          testsupport::Send("354 go ahead\r\n"), testsupport::ReceiveUntil("\r\n.\r\n"),
+          testsupport::Send("250 2.0.0 Ok: queued as 7QbC2\r\n"), testsupport::Expect("QUIT\r\n"),
+          testsupport::Send("221 bye\r\n")}}));
+    ASSERT_EQ(QUENDO_DLLInit("", "127.0.0.1", server.Port(), 0, USER, PASSWORD, SENDER, 0), 0);
+    EXPECT_EQ(QUENDO_DLLMessageSend(m), 1) << LastError();
+    // Every call sets the last error: the send's sentence is read first.
+    EXPECT_THAT(LastError(), HasSubstr("b@quendo.test (550 5.1.1 no such user)"));
+    server.Transcript();
+    EXPECT_THAT(server.Failures(), IsEmpty());
+    EXPECT_EQ(Result(m, "status"), "partial");
+    EXPECT_EQ(Result(m, "queue_id"), "7QbC2");
+    EXPECT_EQ(Result(m, "enhanced_code"), "2.0.0");
+    EXPECT_EQ(Result(m, "accepted"), "a@quendo.test\n");
+    EXPECT_EQ(Result(m, "refused"), "b@quendo.test 550 5.1.1 no such user\n");
+    QUENDO_DLLSetOption("partial_delivery", nullptr);
+    QUENDO_DLLSetOption("pipelining", nullptr);
+}
+
+// The size SIZE declares is measured without the host's callback: it hears
+// the message go once, from 0 to the total.
+TEST_F(MessageInterfaceTest, MeasuringTheSizeTellsTheProgressCallbackNothing) {
+    ASSERT_EQ(QUENDO_DLLMessageSet(m, "to", "a@quendo.test"), 0);
+    ASSERT_EQ(QUENDO_DLLMessageSet(m, "text", "sized"), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("pipelining", "auto"), 0);
+    Progress heard;
+    ASSERT_EQ(QUENDO_DLLMessageSetProgress(m, Record, &heard), 0);
+    ScriptedServer server(Join({{testsupport::Send("220 ready\r\n"), testsupport::Expect(Ehlo()),
+                                 testsupport::Send("250-hello\r\n250 SIZE 1000000\r\n"),
+                                 testsupport::ReceiveUntil("\r\n"), testsupport::Send("250 ok\r\n")},
+                                {testsupport::Expect("RCPT TO:<a@quendo.test>\r\n"),
+                                 testsupport::Send("250 ok\r\n")},
+                                DataAndQuitSteps()}));
+    ASSERT_EQ(QUENDO_DLLInit("", "127.0.0.1", server.Port(), 0, USER, PASSWORD, SENDER, 0), 0);
+    EXPECT_EQ(QUENDO_DLLMessageSend(m), 0) << LastError();
+    const std::string transcript = server.Transcript();
+    EXPECT_THAT(server.Failures(), IsEmpty());
+    EXPECT_NE(transcript.find(" SIZE="), std::string::npos);
+    ASSERT_FALSE(heard.sent.empty());
+    EXPECT_EQ(std::count(heard.sent.begin(), heard.sent.end(), 0u), 1);
+    EXPECT_EQ(std::count(heard.sent.begin(), heard.sent.end(), heard.total), 1);
+    QUENDO_DLLSetOption("pipelining", nullptr);
 }
 
 }  // namespace

@@ -68,7 +68,12 @@ class SendOptionsTest : public ::testing::Test {
              {"", "yes", "Peer", "0"}},
             {"auth",
              [](const SendOptions& o) { return std::to_string(int(o.auth)); },
-             {{"login", "2"}, {"cram-md5", "1"}, {"plain", "4"}, {"xoauth2", "5"}, {"auto", "6"}},
+             {{"login", "2"},
+              {"cram-md5", "1"},
+              {"plain", "4"},
+              {"xoauth2", "5"},
+              {"oauthbearer", "7"},
+              {"auto", "6"}},
              {"", "LOGIN", "cram", "none", "ntlm"}},
             {"user",
              [](const SendOptions& o) { return Optional(o.user); },
@@ -137,6 +142,36 @@ class SendOptionsTest : public ::testing::Test {
              },
              {{"1", "1"}, {"600000", "600000"}, {"120000", "120000"}},
              {"", "0", "600001", "-1", "10m"}},
+            {"oauth2_provider",
+             [](const SendOptions& o) { return std::to_string(static_cast<int>(o.oauth2.provider)); },
+             {{"microsoft", "1"}, {"google", "2"}, {"none", "0"}},
+             {"", "Microsoft", "azure"}},
+            {"oauth2_tenant", [](const SendOptions& o) { return "=" + o.oauth2.tenant; },
+             {{"contoso.onmicrosoft.com", "=contoso.onmicrosoft.com"},
+              {"72f988bf-86f1-41af-91ab-2d7cd011db47", nullptr}},
+             {"", "common/../evil", "a b", "tenant?x=1", "a\nb"}},
+            {"oauth2_token_url", [](const SendOptions& o) { return "=" + o.oauth2.tokenUrl; },
+             {{"https://login.example.test/token", nullptr}},
+             {"", "http://login.example.test/token", "https://", "https://a b/t",
+              "https://x/t\nHost: y", "ftp://x/"}},
+            {"oauth2_client_id", [](const SendOptions& o) { return "=" + o.oauth2.clientId; },
+             {{"0a1b-client", "=0a1b-client"}, {"", "="}},
+             {"a\nb"}},
+            {"oauth2_client_secret",
+             [](const SendOptions& o) { return Optional(o.oauth2.clientSecret); },
+             {{"s3cret~value", "=s3cret~value"}, {longText.c_str(), nullptr}},
+             {"s3cret\r\n", "a\nb"}},
+            {"oauth2_refresh_token",
+             [](const SendOptions& o) { return Optional(o.oauth2.refreshToken); },
+             {{"0.AAAA-refresh", "=0.AAAA-refresh"}, {longText.c_str(), nullptr}},
+             {"rt\n"}},
+            {"oauth2_scope", [](const SendOptions& o) { return "=" + o.oauth2.scope; },
+             {{"https://mail.google.com/", "=https://mail.google.com/"}, {"", "="}},
+             {"a\nb"}},
+            {"oauth2_grant",
+             [](const SendOptions& o) { return std::to_string(static_cast<int>(o.oauth2.grant)); },
+             {{"refresh_token", "0"}, {"client_credentials", "1"}},
+             {"", "password", "device_code"}},
             {"outbox", [](const SendOptions& o) { return o.outbox; },
              {{"/var/spool/app/outbox", "/var/spool/app/outbox"}, {"", ""},
               {"C:\\Users\\Ann\\Outbox", "C:\\Users\\Ann\\Outbox"}},
@@ -202,11 +237,15 @@ TEST_F(SendOptionsTest, EveryRefusedValueChangesNothingAndSaysWhy) {
     }
 }
 
-TEST_F(SendOptionsTest, ARefusedPasswordIsNotRepeatedInTheReason) {
-    SendOptions options;
-    std::string refusal;
-    EXPECT_FALSE(SetSendOption(options, "password", "hunter2\r\n", refusal));
-    EXPECT_THAT(refusal, Not(HasSubstr("hunter2")));
+TEST_F(SendOptionsTest, ARefusedSecretIsNotRepeatedInTheReason) {
+    for (const char* name : {"password", "oauth2_client_secret", "oauth2_refresh_token"}) {
+        SCOPED_TRACE(name);
+        SendOptions options;
+        std::string refusal;
+        EXPECT_FALSE(SetSendOption(options, name, "hunter2\r\n", refusal));
+        EXPECT_THAT(refusal, Not(HasSubstr("hunter2")));
+        EXPECT_THAT(refusal, HasSubstr(std::string("option ") + name + ": the value"));
+    }
 }
 
 TEST_F(SendOptionsTest, UnknownNamesAreRefusedNeverIgnored) {

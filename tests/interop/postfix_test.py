@@ -47,7 +47,7 @@ DAEMON_DIRECTORY = "/usr/lib/postfix/sbin"
 
 
 MAILBOXES = (["sender", "long-subject", "doe", "ann", "obrien", "zhang", "back", "utf8", "blanks",
-              "files", "secure", "partial", "queued", "sized"] +
+              "files", "secure", "partial", "queued", "sized", "inline"] +
              ["recipient.number.%02d" % i for i in range(20)])
 # Internationalised addresses: a UTF-8 local part (only with SMTPUTF8) and a
 # domain of Chinese labels, which the library sends as its A-labels to a
@@ -475,6 +475,61 @@ class DeliveredCopies(unittest.TestCase):
                 self.assertEqual(f.get_payload(decode=True), ATTACHMENT)
                 self.assertEqual(f.get_content_disposition(), "attachment")
         self.check_both_hops("files", 1, check)
+
+
+class MessageInterface(unittest.TestCase):
+    """A message built through the message interface, as a host binds it:
+    an HTML body with an inline image and its text alternative, and an
+    attachment with a Chinese name, through both hops."""
+
+    def test_inline_image_and_chinese_named_attachment(self):
+        if not ARGS.library:
+            self.skipTest("no library to load")
+        library = ctypes.CDLL(ARGS.library)
+        library.QUENDO_DLLMessageNew.restype = ctypes.c_void_p
+        handle = ctypes.c_void_p
+        library.QUENDO_DLLMessageSet.argtypes = [handle, ctypes.c_char_p, ctypes.c_char_p]
+        library.QUENDO_DLLMessageAttachData.argtypes = [handle, ctypes.c_char_p, ctypes.c_size_t,
+                                                        ctypes.c_char_p, ctypes.c_char_p,
+                                                        ctypes.c_char_p]
+        library.QUENDO_DLLMessageSend.argtypes = [handle]
+        library.QUENDO_DLLMessageFree.argtypes = [handle]
+        self.assertEqual(library.QUENDO_DLLInit(b"", b"127.0.0.1", INSTANCE.port, 0, b"", b"",
+                                                SENDER.encode(), 0), 0)
+        image = b"\x89PNG\r\n\x1a\n" + bytes(range(200))
+        name = "季度报告 – 2026.pdf"
+        to = "inline@%s, %s" % (DOMAIN, "inline@" + RELAY_DOMAIN)
+        m = library.QUENDO_DLLMessageNew()
+        try:
+            for field, value in (("charset", "utf-8"), ("to", to), ("subject", "内嵌图片"),
+                                 ("text", "The chart, in words."),
+                                 ("html", '<p>The chart:</p><img src="cid:chart@quendo.test">')):
+                self.assertEqual(library.QUENDO_DLLMessageSet(m, field.encode(), value.encode()), 0)
+            self.assertEqual(library.QUENDO_DLLMessageAttachData(m, image, len(image), b"chart.png",
+                                                                 None, b"chart@quendo.test"), 0)
+            self.assertEqual(library.QUENDO_DLLMessageAttachData(m, ATTACHMENT, len(ATTACHMENT),
+                                                                 name.encode(), None, None), 0)
+            self.assertEqual(library.QUENDO_DLLMessageSend(m), 0, INSTANCE.log())
+        finally:
+            library.QUENDO_DLLMessageFree(m)
+
+        def check(message):
+            self.assertEqual(message["Subject"], "内嵌图片")
+            body, attachment = list(message.iter_parts())
+            text, related = list(body.iter_parts())
+            html, inline = list(related.iter_parts())
+            self.assertEqual(related.get_content_type(), "multipart/related")
+            self.assertEqual(inline["Content-ID"], "<chart@quendo.test>")
+            self.assertEqual(inline.get_payload(decode=True), image)
+            self.assertIn("cid:chart@quendo.test", html.get_content())
+            self.assertEqual(attachment.get_content_type(), "application/pdf")
+            self.assertEqual(attachment.get_filename(), name)
+            self.assertEqual(attachment.get_payload(decode=True), ATTACHMENT)
+        self.check_both_hops("inline", 1, check)
+
+    check_both_hops = DeliveredCopies.check_both_hops
+    parsed = DeliveredCopies.parsed
+    check_lines = DeliveredCopies.check_lines
 
 
 class StrictInstance(unittest.TestCase):

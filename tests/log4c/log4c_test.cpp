@@ -249,6 +249,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 #endif
 
+#if !defined(_WIN32)
+// The null device is no file anyone reads back: a host that names it to
+// silence the log gets silence, not a notice on standard error.
+TEST(LogFileFailureTest, TheNullDeviceTakesTheLinesWithoutANotice) {
+    testsupport::SetEnvironment("LOG4C_FILE", "/dev/null");
+    ::testing::internal::CaptureStderr();
+    const int first = WriteLine("one");
+    const int second = WriteLine("two");
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    testsupport::UnsetEnvironment("LOG4C_FILE");
+
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(reported, "");
+}
+#endif
+
 // Where the file cannot be opened, the line is lost and standard error says
 // so once for that name, however many lines follow.
 TEST(LogFileFailureTest, UnopenableFileIsReportedOnceOnStandardError) {

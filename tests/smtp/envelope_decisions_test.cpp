@@ -133,12 +133,6 @@ DeliveryFacts Success(std::size_t refusedRecipients) {
     return facts;
 }
 
-DeliveryFacts Cancelled() {
-    DeliveryFacts facts = Failure(0);
-    facts.cancelled = true;
-    return facts;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, DeliveryStatusTest,
     testing::Values(
@@ -153,8 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A 354 or other nonsense to the end of data may hide a taken message.
         StatusCase{"NonsenseAfterEndOfData", Failure(354, true), DeliveryStatus::Unknown},
         StatusCase{"NonsenseBeforeEndOfData", Failure(354), DeliveryStatus::Temporary},
-        StatusCase{"OwnRefusalBeforeMail", Failure(0, false, true), DeliveryStatus::Refused},
-        StatusCase{"HostCancelled", Cancelled(), DeliveryStatus::Cancelled}),
+        StatusCase{"OwnRefusalBeforeMail", Failure(0, false, true), DeliveryStatus::Refused}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DeliveryStatusNameTest, EveryStatusHasTheNameHostsRead) {

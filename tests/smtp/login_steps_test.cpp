@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/base64_codec.h"
 #include "smtp/login_steps.h"
 #include "smtp/reply_codes.h"
 
@@ -110,6 +111,19 @@ const std::vector<MechanismCase> mechanismCases = {
      REPLY_LOGGED_IN,
      {{"eyJzdGF0dXMiOiI0MDEifQ==", false, "\r\n", REPLY_LOGGED_IN},
       {"eyJzdGF0dXMiOiI0MDEifQ==", true, "", 0}}},
+    // RFC 7628's example, with its error exchange ended by ^A.
+    {"OAUTHBEARER with its error challenge",
+     Auth_OAuthBearer,
+     "user@example.com",
+     "vF9dft4qmTc2Nvb3RlckBhbHRhdmlzdGEuY29tCg==",
+     "AUTH OAUTHBEARER "
+     "bixhPXVzZXJAZXhhbXBsZS5jb20sAWF1dGg9QmVhcmVyIHZGOWRmdDRxbVRjMk52YjNSbGNrQmhiSFJoZG1semRHRXVZMjl0Q2c9PQEB\r\n",
+     REPLY_LOGGED_IN,
+     {{"eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=", false, "AQ==\r\n", REPLY_LOGGED_IN},
+      {"eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=", true, "", 0}}},
+    {"OAUTHBEARER escapes the user name", Auth_OAuthBearer, "a,b=c", "t",
+     // "n,a=a=2Cb=3Dc,^Aauth=Bearer t^A^A"
+     "AUTH OAUTHBEARER bixhPWE9MkNiPTNEYywBYXV0aD1CZWFyZXIgdAEB\r\n", REPLY_LOGGED_IN, {}},
 };
 
 class LoginStepsTest : public testing::TestWithParam<MechanismCase> {};
@@ -154,10 +168,80 @@ INSTANTIATE_TEST_SUITE_P(Mechanisms, LoginStepsTest, testing::ValuesIn(mechanism
 
 TEST(LoginStepsTest, MethodsThatAreNoMechanismHaveNoSteps) {
     for (const SmtpAuthMethod method :
-         {Auth_None, Auth_Auto, static_cast<SmtpAuthMethod>(7), static_cast<SmtpAuthMethod>(-1)}) {
+         {Auth_None, Auth_Auto, static_cast<SmtpAuthMethod>(8), static_cast<SmtpAuthMethod>(-1)}) {
         EXPECT_FALSE(MakeLoginSteps(method, "user", "secret")) << method;
     }
 }
+
+// XOAUTH2's AUTH line with a token of `tokenLength` bytes: 351 make 511
+// octets, CR LF included; 352 make 515, past a command line's 512.
+struct LongResponseCase {
+    SmtpAuthMethod method;
+    const char* mechanism;
+    std::size_t tokenLength;
+    bool fitsTheLine;
+    // The response, the token standing as "<token>".
+    std::string response;
+};
+
+void PrintTo(const LongResponseCase& c, std::ostream* out) {
+    *out << c.mechanism << " " << c.tokenLength;
+}
+
+std::string ResponseWith(std::string response, const std::string& token) {
+    return response.replace(response.find("<token>"), 7, token);
+}
+
+class LongResponseTest : public testing::TestWithParam<LongResponseCase> {};
+
+TEST_P(LongResponseTest, AResponseTooLongForTheAuthLineGoesAfterThe334) {
+    const LongResponseCase& c = GetParam();
+    const std::string token(c.tokenLength, 't');
+    std::string encoded;
+    EncodeBase64Into(ResponseWith(c.response, token), encoded);
+    const auto steps = MakeLoginSteps(c.method, "u", token);
+    const LoginStep start = steps->Start();
+    ASSERT_TRUE(start.command);
+    const std::string auth = std::string("AUTH ") + c.mechanism;
+    if (c.fitsTheLine) {
+        EXPECT_EQ(start.command->Line(), auth + " " + encoded + "\r\n");
+        EXPECT_EQ(start.command->Line().size(), 511u);
+        EXPECT_EQ(start.awaited, REPLY_LOGGED_IN);
+        return;
+    }
+    EXPECT_EQ(start.command->Line(), auth + "\r\n");
+    EXPECT_FALSE(start.command->Secret());
+    EXPECT_EQ(start.awaited, REPLY_SEND_ANSWER);
+    const std::optional<LoginStep> response = steps->Next("");
+    ASSERT_TRUE(response && response->command);
+    EXPECT_EQ(response->command->Line(), encoded + "\r\n");
+    EXPECT_TRUE(response->command->Secret());
+    EXPECT_EQ(response->awaited, REPLY_LOGGED_IN);
+    // The server's error challenge after it is still answered (PLAIN has
+    // none: a 334 there ends the exchange).
+    const std::optional<LoginStep> end = steps->Next("eyJzdGF0dXMiOiI0MDEifQ==");
+    if (c.method == Auth_Plain) {
+        EXPECT_FALSE(end);
+        return;
+    }
+    ASSERT_TRUE(end && end->command);
+    EXPECT_EQ(end->command->Line(), c.method == Auth_XOAuth2 ? "\r\n" : "AQ==\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongResponseTest,
+                         testing::Values(
+                             LongResponseCase{Auth_XOAuth2, "XOAUTH2", 351, true,
+                                              "user=u\x01" "auth=Bearer <token>\x01\x01"},
+                             LongResponseCase{Auth_XOAuth2, "XOAUTH2", 352, false,
+                                              "user=u\x01" "auth=Bearer <token>\x01\x01"},
+                             LongResponseCase{Auth_OAuthBearer, "OAUTHBEARER", 2500, false,
+                                              "n,a=u,\x01" "auth=Bearer <token>\x01\x01"},
+                             LongResponseCase{Auth_Plain, "PLAIN", 600, false,
+                                              std::string("\0u\0<token>", 10)}),
+                         [](const testing::TestParamInfo<LongResponseCase>& info) {
+                             return std::string(info.param.mechanism) + "_" +
+                                    std::to_string(info.param.tokenLength);
+                         });
 
 TEST(LoginStepsTest, AnOutsideTextWithALineBreakGivesARefusedCommand) {
     const auto steps = MakeLoginSteps(Auth_LoginPlain, "user\r\nMAIL FROM:<x@y>", "secret");

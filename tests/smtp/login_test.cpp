@@ -56,7 +56,7 @@ LoginRun OpenWithLogin(SmtpAuthMethod method, const char* user, const char* pass
 }
 
 TEST(LoginTest, AMethodOutsideTheLoginsFailsAfterEhlo) {
-    for (const std::int32_t method : {0, 7, -1, 1000}) {
+    for (const std::int32_t method : {0, 8, -1, 1000}) {
         ScriptedServer server(ExtendedGreeting());
         {
             TestSession session;
@@ -242,6 +242,31 @@ TEST(XOAuth2LoginTest, AnErrorChallengeIsAnsweredEmptyAndEndsInTheRefusal) {
     EXPECT_TRUE(run.failures.empty()) << run.failures.front();
     EXPECT_EQ(run.lastError, QUENDO_ERROR_LOGIN_REFUSED);
     EXPECT_EQ(run.failure.reply, "535 5.7.8 Username and Password not accepted");
+}
+
+constexpr const char* bearerAuthLine = "250-AUTH LOGIN OAUTHBEARER\r\n";
+// "n,a=tim@example.com,^Aauth=Bearer ya29.token^A^A"
+constexpr const char* oauthBearerCommand =
+    "AUTH OAUTHBEARER bixhPXRpbUBleGFtcGxlLmNvbSwBYXV0aD1CZWFyZXIgeWEyOS50b2tlbgEB\r\n";
+
+// RFC 7628 3.2.3: the error challenge gets a single ^A, and the refusal
+// follows.
+TEST(OAuthBearerLoginTest, AnErrorChallengeIsAnsweredWithASingleSeparator) {
+    const LoginRun run = OpenWithLogin(
+        Auth_OAuthBearer, "tim@example.com", "ya29.token",
+        {Expect(oauthBearerCommand), Send("334 eyJzdGF0dXMiOiJpbnZhbGlkX3Rva2VuIn0=\r\n"),
+         Expect("AQ==\r\n"), Send("535 5.7.8 Authentication credentials invalid\r\n")},
+        bearerAuthLine);
+    EXPECT_FALSE(run.opened);
+    EXPECT_TRUE(run.failures.empty()) << run.failures.front();
+    EXPECT_EQ(run.lastError, QUENDO_ERROR_LOGIN_REFUSED);
+}
+
+TEST(OAuthBearerLoginTest, TheTokenGoesOnlyToAServerThatListsTheMechanism) {
+    const LoginRun run = OpenWithLogin(Auth_OAuthBearer, "tim@example.com", "ya29.token", {});
+    EXPECT_FALSE(run.opened);
+    EXPECT_EQ(run.transcript, Transcript("QUIT\r\n"));
+    EXPECT_EQ(run.lastError, QUENDO_ERROR_NO_USABLE_LOGIN);
 }
 
 struct AutoCase {
