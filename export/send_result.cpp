@@ -46,6 +46,13 @@ struct StoredResult {
 
 thread_local StoredResult lastSend{};
 
+// Only the stored token's bytes were ever written (each new one comes after
+// the old is wiped), so they are all there is to wipe.
+void ForgetRefreshToken() {
+    SecureWipe(lastSend.refreshToken.bytes, lastSend.refreshToken.length);
+    lastSend.refreshToken.length = 0;
+}
+
 void Store(FailureKind kind, std::uint32_t number, SessionStep step, std::string_view reply,
            std::string_view address) {
     lastSend.kind = kind;
@@ -177,8 +184,7 @@ const char* StepName(SessionStep step) {
 }
 
 void BeginSendResult() {
-    SecureWipe(lastSend.refreshToken.bytes, sizeof lastSend.refreshToken.bytes);
-    lastSend.refreshToken.length = 0;
+    ForgetRefreshToken();
     Store(FailureKind::None, ERROR_INTERNAL_FAILURE, SessionStep::None, {}, {});
     // Nothing is known of the message until the send says.
     StoreDelivery(DeliveryStatus::Unknown, {}, {});
@@ -201,6 +207,7 @@ void ReportQueued(const std::string& messageId) {
 }
 
 void ReportRefreshToken(const std::string& refreshToken) {
+    ForgetRefreshToken();
     lastSend.refreshToken.Assign(refreshToken);
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 std::string ReplaceAll(const std::string& source, const std::string& search,
                        const std::string& replacement) {
@@ -113,7 +113,7 @@ class QuotedPrintableWriter {
     }
 
     void MakeRoom() {
-        if (static_cast<std::size_t>(out_ - block_.data()) >= blockSize) Flush();
+        if (static_cast<std::size_t>(out_ - block_.get()) >= blockSize) Flush();
     }
 
   private:
@@ -129,13 +129,15 @@ class QuotedPrintableWriter {
     }
 
     void Flush() {
-        result_.append(block_.data(), static_cast<std::size_t>(out_ - block_.data()));
-        out_ = block_.data();
+        result_.append(block_.get(), static_cast<std::size_t>(out_ - block_.get()));
+        out_ = block_.get();
     }
 
     std::string& result_;
-    std::vector<char> block_ = std::vector<char>(blockSize + sliceRoom);
-    char* out_ = block_.data();
+    // Written before it is read, so not zero-filled: every text part of
+    // every message makes one.
+    std::unique_ptr<char[]> block_ = std::make_unique_for_overwrite<char[]>(blockSize + sliceRoom);
+    char* out_ = block_.get();
     std::size_t column_ = 0;
 };
 

@@ -154,12 +154,16 @@ LoggedText::LoggedText(const char* text) : text_(text) {
     // long text (a body of megabytes) would only be cut away.
     std::string escaped(text, at);
     while (bytes[at] && escaped.size() < LOG4C_TEXT_CAPACITY) {
-        const Piece piece = NextPiece(bytes + at);
-        if (piece.escaped) {
-            for (std::size_t i = 0; i < piece.length; ++i) AppendEscaped(escaped, bytes[at + i]);
-        } else {
-            escaped.append(text + at, piece.length);
+        // The characters that stay go over a run at a time.
+        const std::size_t runStart = at;
+        Piece piece{};
+        while (bytes[at] && escaped.size() + (at - runStart) < LOG4C_TEXT_CAPACITY &&
+               !(piece = NextPiece(bytes + at)).escaped) {
+            at += piece.length;
         }
+        escaped.append(text + runStart, at - runStart);
+        if (!bytes[at] || !piece.escaped) continue;
+        for (std::size_t i = 0; i < piece.length; ++i) AppendEscaped(escaped, bytes[at + i]);
         at += piece.length;
     }
     escaped_ = std::move(escaped);

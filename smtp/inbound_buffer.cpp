@@ -6,17 +6,23 @@
 #include "smtp/reply_text.h"
 
 char* InboundBuffer::Room(std::size_t count) {
-    if (start_ > 0 && end_ + count > bytes_.size()) {
+    if (start_ > 0 && end_ + count > capacity_) {
         // What was read goes first, so the buffer holds no more than the
         // unread bytes and the room.
-        std::memmove(bytes_.data(), bytes_.data() + start_, Size());
+        std::memmove(bytes_.get(), bytes_.get() + start_, Size());
         nextLine_ -= start_;
         searchedTo_ -= start_;
         end_ -= start_;
         start_ = 0;
     }
-    if (end_ + count > bytes_.size()) bytes_.resize(std::max(end_ + count, 2 * bytes_.size()));
-    return bytes_.data() + end_;
+    if (end_ + count > capacity_) {
+        const std::size_t grown = std::max(end_ + count, 2 * capacity_);
+        auto larger = std::make_unique_for_overwrite<char[]>(grown);
+        if (end_ > 0) std::memcpy(larger.get(), bytes_.get(), end_);
+        bytes_ = std::move(larger);
+        capacity_ = grown;
+    }
+    return bytes_.get() + end_;
 }
 
 std::size_t InboundBuffer::WholeReplyLength(std::string_view terminator) {
@@ -24,7 +30,7 @@ std::size_t InboundBuffer::WholeReplyLength(std::string_view terminator) {
         terminator_.assign(terminator);
         nextLine_ = searchedTo_ = start_;
     }
-    const std::string_view received(bytes_.data(), end_);
+    const std::string_view received(bytes_.get(), end_);
     for (;;) {
         const std::size_t lineEnd = received.find(terminator, std::max(nextLine_, searchedTo_));
         if (lineEnd == received.npos) {

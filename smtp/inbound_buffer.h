@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,7 @@ class InboundBuffer {
     // The length of the whole reply at the front, through the terminator of
     // its first final line, or 0 while that line is not all there.
     std::size_t WholeReplyLength(std::string_view terminator);
-    std::string_view Front(std::size_t length) const { return {bytes_.data() + start_, length}; }
+    std::string_view Front(std::size_t length) const { return {bytes_.get() + start_, length}; }
     // Everything there, a reply or not.
     std::string_view Pending() const { return Front(Size()); }
     // Drops the first `length` bytes (a reply that was read).
@@ -28,7 +29,10 @@ class InboundBuffer {
     bool Empty() const { return Size() == 0; }
 
   private:
-    std::string bytes_;
+    // Not zero-filled when it grows: every session makes one, and only the
+    // received bytes are ever read.
+    std::unique_ptr<char[]> bytes_;
+    std::size_t capacity_ = 0;
     std::size_t start_ = 0;  // of the first byte not yet read
     std::size_t end_ = 0;    // of the bytes received
     // Where the next line of the front reply begins, and how far the search
