@@ -14,6 +14,7 @@
 
 #include "tools/library_loader.h"
 #include "tools/quendo_send_oauth.h"
+#include "tools/outbox_command.h"
 
 #if defined(_WIN32)
 #include "platform/windows_text.h"
@@ -80,6 +81,13 @@ Message:
                          gbk for 936; gb2312 and other IANA names too). On
                          Windows the arguments are converted to it; one that
                          it cannot hold is refused
+
+Outbox:
+  --outbox FOLDER        the outbox folder
+  --queue                write the message durably into the outbox and leave
+                         its delivery to the library's worker (see
+                         "quendo-send outbox --help" to list, flush, retry
+                         and drop the messages there)
 
 Program:
   -v, --verbose          print the library's log, with the SMTP dialogue
@@ -162,6 +170,8 @@ struct Options {
     std::optional<std::string> timeoutMs;
     bool verbose = false;
     bool partialDelivery = false;
+    std::optional<std::string> outbox;
+    bool queue = false;
     std::string library = LibraryLoader::DefaultPath(QUENDO_LIBRARY_FOLDER);
 };
 
@@ -208,6 +218,8 @@ bool TakeSwitch(const std::string& name, Options& options) {
         options.verbose = true;
     } else if (name == "--partial-delivery") {
         options.partialDelivery = true;
+    } else if (name == "--queue") {
+        options.queue = true;
     } else {
         return false;
     }
@@ -260,6 +272,7 @@ const std::pair<std::string_view, Setter> valueFlags[] = {
          o.timeoutMs = std::to_string(NumberIn(v, 1, 600, "--timeout") * 1000);
      }},
     {"--library", [](Options& o, const std::string& v) { o.library = v; }},
+    {"--outbox", [](Options& o, const std::string& v) { o.outbox = v; }},
 };
 
 Setter FindValueFlag(const std::string& name) {
@@ -291,6 +304,7 @@ Request ParseOptions(const std::vector<std::string>& arguments, Options& options
     if (options.server.empty()) throw UsageError{"--server is missing"};
     if (options.fromAddress.empty()) throw UsageError{"--from is missing"};
     if (options.to.empty()) throw UsageError{"--to is missing"};
+    if (options.queue && !options.outbox) throw UsageError{"--queue needs --outbox"};
     if (options.bodyFile && options.body) {
         throw UsageError{"give the body either with --body or with --body-file"};
     }
@@ -431,6 +445,8 @@ std::vector<ChosenOption> ChosenOptions(const Options& options, const std::strin
         {"auth", options.auth, EXIT_USAGE},         {"timeout_ms", options.timeoutMs, EXIT_USAGE},
     };
     if (!options.verify) chosen.push_back({"verify", "none", EXIT_USAGE});
+    chosen.push_back({"outbox", options.outbox, EXIT_USAGE});
+    if (options.queue) chosen.push_back({"outbox_mode", "always", EXIT_USAGE});
     if (options.verbose) chosen.push_back({"log_dialogue", "1", EXIT_USAGE});
     if (options.partialDelivery) chosen.push_back({"partial_delivery", "1", EXIT_USAGE});
     // Through the options, the login texts have no length limit.
@@ -475,9 +491,13 @@ int Send(const Options& options, const std::string& body, const std::string& htm
         return StatusOfLastSend(library);
     }
     if (options.verbose) {
-        const std::string queueId = LastResultField(library, "queue_id");
-        std::cerr << "quendo-send: the server accepted the message"
-                  << (queueId.empty() ? "" : " (queue id " + queueId + ")") << "\n";
+        if (options.queue) {
+            std::cerr << "quendo-send: the message is in the outbox\n";
+        } else {
+            const std::string queueId = LastResultField(library, "queue_id");
+            std::cerr << "quendo-send: the server accepted the message"
+                      << (queueId.empty() ? "" : " (queue id " + queueId + ")") << "\n";
+        }
     }
     return EXIT_SENT;
 }
@@ -538,6 +558,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "outbox") return RunOutboxCommand(argc, argv);
     if (argc > 1 && std::string_view(argv[1]) == "oauth2") {
         return RunOAuth2Command(std::vector<std::string>(argv + 2, argv + argc), std::cout,
                                 std::cerr);
