@@ -8,6 +8,7 @@
 #include "export/kept_sessions.h"
 #include "export/message_handles.h"
 #include "export/message_interface.h"
+#include "export/outbox_service.h"
 #include "export/send_operation.h"
 #include "export/send_result.h"
 #include "include/quendo.h"
@@ -39,6 +40,12 @@ DraftAttachment Attachment(const char* name, const char* contentType, const char
     return attachment;
 }
 
+// With outbox_mode always the message goes into the outbox instead.
+int SendOrQueue(const SendSnapshot& snapshot, const SendRequest& request) {
+    if (SendsGoThroughOutbox(snapshot)) return QueueSendRequest(snapshot, request);
+    return RunSendOperation(snapshot, request);
+}
+
 }  // namespace
 
 extern "C" {
@@ -57,6 +64,7 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLInit(const char* spareText, const char*
 
 QUENDO_API void QUENDO_CALL QUENDO_DLLUnInit(void) {
     GuardExportedCall([] {
+        StopOutboxWorker();
         CloseKeptSessions();
         ForgetAccessTokens();
         ProcessHostState().RestoreOptionDefaults();
@@ -73,7 +81,7 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmail(const char* recipients, const
         request.to = OrEmpty(recipients);
         request.subject = OrEmpty(subject);
         request.text = OrEmpty(content);
-        return RunSendOperation(ProcessHostState().Snapshot(), request);
+        return SendOrQueue(ProcessHostState().Snapshot(), request);
     });
 }
 
@@ -105,7 +113,7 @@ QUENDO_API int32_t QUENDO_CALL QUENDO_DLLSendEmailEx(const char* to, const char*
         request.html = OrEmpty(html);
         request.attachments = SplitAttachmentList(OrEmpty(attachments));
         request.rich = true;
-        return RunSendOperation(ProcessHostState().Snapshot(), request);
+        return SendOrQueue(ProcessHostState().Snapshot(), request);
     });
 }
 
@@ -208,10 +216,40 @@ QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSave(QUENDO_MESSAGE* m, const char* 
     });
 }
 
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageQueue(QUENDO_MESSAGE* m) {
+    return OnDraft(m, [&](MessageDraft& draft) {
+        return QueueDraft(draft, ProcessHostState().Snapshot());
+    });
+}
+
 QUENDO_API int QUENDO_CALL QUENDO_DLLMessageResult(QUENDO_MESSAGE* m, const char* what,
                                                    char* buffer, int size) {
     return OnDraft(m, [&](MessageDraft& draft) {
         return CopyDraftResult(draft, OrEmpty(what), buffer, size);
+    });
+}
+
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLOutboxStatus(const char* messageId, char* buffer,
+                                                      int32_t size) {
+    return GuardExportedCall([&] {
+        std::string line;
+        if (!OutboxStatusLine(ProcessHostState().Snapshot(), OrEmpty(messageId), line)) return -1;
+        return CopyResultText(line, buffer, size);
+    });
+}
+
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLOutboxFlush(int32_t timeoutMs) {
+    return GuardExportedCall([&] {
+        const std::uint32_t timeout = timeoutMs > 0 ? static_cast<std::uint32_t>(timeoutMs) : 0;
+        return FlushOutbox(ProcessHostState().Snapshot(), timeout) ? 0 : -1;
+    });
+}
+
+QUENDO_API int32_t QUENDO_CALL QUENDO_DLLOutboxList(char* buffer, int32_t size) {
+    return GuardExportedCall([&] {
+        std::string listing;
+        if (!OutboxListing(ProcessHostState().Snapshot(), listing)) return -1;
+        return CopyResultText(listing, buffer, size);
     });
 }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codec/hmac_md5.h"
+#include "platform/never_destroyed.h"
 #include "platform/platform.h"
 
 namespace {
@@ -37,8 +38,8 @@ struct SessionShelf {
 // Never destroyed: at the process's end the system closes what is left,
 // when the socket library may be gone already.
 SessionShelf& Shelf() {
-    static SessionShelf* const shelf = new SessionShelf;
-    return *shelf;
+    static platform::NeverDestroyed<SessionShelf> shelf;
+    return shelf.Get();
 }
 
 bool StillFresh(const KeptSession& entry, std::uint32_t idleLimitMs) {

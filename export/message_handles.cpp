@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "export/host_error.h"
+#include "platform/never_destroyed.h"
 
 namespace {
 
@@ -14,8 +15,8 @@ struct Registry {
 };
 
 Registry& Drafts() {
-    static Registry* const registry = new Registry;
-    return *registry;
+    static platform::NeverDestroyed<Registry> registry;
+    return registry.Get();
 }
 
 // Numbers step by 16 from 0x10000, so that no handle is a small integer a

@@ -1,5 +1,8 @@
 #include "export/message_interface.h"
 
+#include "export/outbox_rendering.h"
+#include "export/outbox_service.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -298,6 +301,23 @@ int SendDraft(MessageDraft& draft, const SendSnapshot& snapshot) {
     draft.result.refused = RefusedLines(outcome.report);
     // Delivered to the accepted recipients only: a result of its own.
     return status == DeliveryStatus::Partial ? 1 : sent;
+}
+
+int QueueDraft(MessageDraft& draft, const SendSnapshot& snapshot) {
+    if (!AttachmentsReadable(draft)) return -1;
+    const CMailMessage& message = Composed(draft, snapshot);
+    OutboxMessage rendered;
+    std::string failure;
+    if (!RenderMessage(message, rendered, failure)) {
+        SetHostError(platform::GetLastError(), failure);
+        return -1;
+    }
+    const int queued = QueueRendered(snapshot, std::move(rendered));
+    draft.hasResult = queued == 0;
+    draft.result.status = "queued";
+    draft.result.messageId = draft.messageId;
+    draft.result.reply.clear();
+    return queued;
 }
 
 int SaveDraft(MessageDraft& draft, const SendSnapshot& snapshot, const std::string& path) {

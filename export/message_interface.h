@@ -13,6 +13,8 @@ int SetDraftField(MessageDraft& draft, const std::string& field, const char* val
 int AddDraftHeader(MessageDraft& draft, const std::string& name, const std::string& value);
 int AttachToDraft(MessageDraft& draft, DraftAttachment attachment);
 int SendDraft(MessageDraft& draft, const SendSnapshot& snapshot);
+// Into the snapshot's outbox instead: 0 once the message is on disk.
+int QueueDraft(MessageDraft& draft, const SendSnapshot& snapshot);
 int SaveDraft(MessageDraft& draft, const SendSnapshot& snapshot, const std::string& path);
 // The answer's full length, or -1; see QUENDO_DLLMessageResult.
 int CopyDraftResult(const MessageDraft& draft, const std::string& what, char* buffer, int size);

@@ -52,14 +52,19 @@ bool IsReadableFile(std::string_view path) {
 
 
 
-// A whole number from 1 to `largest`.
-bool SetMilliseconds(std::uint32_t& field, std::string_view value, std::uint32_t largest) {
+// A whole number from `smallest` to `largest`.
+bool SetWholeNumber(std::uint32_t& field, std::string_view value, std::uint32_t smallest,
+                    std::uint32_t largest) {
     std::uint32_t number = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
     if (error != std::errc() || end != value.data() + value.size()) return false;
-    if (number < 1 || number > largest) return false;
+    if (number < smallest || number > largest) return false;
     field = number;
     return true;
+}
+
+bool SetMilliseconds(std::uint32_t& field, std::string_view value, std::uint32_t largest) {
+    return SetWholeNumber(field, value, 1, largest);
 }
 
 bool SetTimeout(SendOptions& options, std::string_view value) {
@@ -296,6 +301,33 @@ const OptionRow optionTable[] = {
                                   {"client_credentials", OAuth2Grant::ClientCredentials}}});
      },
      [](SendOptions& o) { o.oauth2.grant = OAuth2Grant::RefreshToken; }},
+    {"outbox", "a folder path without line breaks (empty: no outbox)",
+     [](SendOptions& o, std::string_view v) {
+         if (HoldsLineBreak(v)) return false;
+         o.outbox = v;
+         return true;
+     },
+     RestoreDefault<&SendOptions::outbox>},
+    {"outbox_mode", "queue or always",
+     [](SendOptions& o, std::string_view v) {
+         return SetFromWords(o.outboxAlways, v,
+                             std::array<std::pair<std::string_view, bool>, 2>{
+                                 {{"queue", false}, {"always", true}}});
+     },
+     RestoreDefault<&SendOptions::outboxAlways>},
+    {"outbox_max_age", "a whole number of seconds from 60 to 31536000",
+     [](SendOptions& o, std::string_view v) {
+         return SetWholeNumber(o.outboxMaxAgeS, v, 60, LONGEST_OUTBOX_MAX_AGE_S);
+     },
+     RestoreDefault<&SendOptions::outboxMaxAgeS>},
+    {"outbox_resend_unknown", "1 or 0",
+     [](SendOptions& o, std::string_view v) { return SetSwitch(o.outboxResendUnknown, v); },
+     RestoreDefault<&SendOptions::outboxResendUnknown>},
+    {"outbox_keep_days", "a whole number from 0 to 3650",
+     [](SendOptions& o, std::string_view v) {
+         return SetWholeNumber(o.outboxKeepDays, v, 0, LONGEST_OUTBOX_KEEP_DAYS);
+     },
+     RestoreDefault<&SendOptions::outboxKeepDays>},
 };
 
 const OptionRow* FindOption(std::string_view name) {

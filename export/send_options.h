@@ -19,6 +19,10 @@ inline constexpr std::uint32_t DEFAULT_REPLY_TIMEOUT_MS = 60000;
 inline constexpr std::uint32_t LONGEST_REPLY_TIMEOUT_MS = 600000;
 inline constexpr std::uint32_t DEFAULT_KEEP_ALIVE_IDLE_MS = 30000;
 inline constexpr std::uint32_t LONGEST_KEEP_ALIVE_IDLE_MS = 3600000;
+inline constexpr std::uint32_t DEFAULT_OUTBOX_MAX_AGE_S = 2 * 24 * 3600;
+inline constexpr std::uint32_t LONGEST_OUTBOX_MAX_AGE_S = 365 * 24 * 3600;
+inline constexpr std::uint32_t DEFAULT_OUTBOX_KEEP_DAYS = 7;
+inline constexpr std::uint32_t LONGEST_OUTBOX_KEEP_DAYS = 3650;
 inline constexpr const char* DEFAULT_SENDER_NAME = "Veltrano";
 inline constexpr const char* DEFAULT_MAILER = "Marvolin v2.17";
 
@@ -69,6 +73,18 @@ struct SendOptions {
     std::optional<std::uint32_t> finalReplyTimeoutMs;
     // Where an XOAUTH2 or OAUTHBEARER login's access token comes from.
     OAuth2Options oauth2;
+    // The outbox folder; empty: none, and every send goes at once as ever.
+    std::string outbox;
+    // Every send of every export goes through the outbox, not only the
+    // messages queued explicitly.
+    bool outboxAlways = false;
+    // A message still not delivered after this long has failed.
+    std::uint32_t outboxMaxAgeS = DEFAULT_OUTBOX_MAX_AGE_S;
+    // An outcome the server may or may not have taken is sent again (a
+    // possible duplicate) instead of being held.
+    bool outboxResendUnknown = false;
+    // Delivered and failed messages are kept this many days, then removed.
+    std::uint32_t outboxKeepDays = DEFAULT_OUTBOX_KEEP_DAYS;
 };
 
 // Sets the option `name` from `value`, or restores its default for a null

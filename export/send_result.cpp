@@ -41,6 +41,8 @@ struct StoredResult {
     FixedText<16384> refused;
     // Microsoft's refresh tokens run to about 2 KB.
     FixedText<8192> refreshToken;
+    // A message the outbox took: its Message-ID, for QUENDO_DLLOutboxStatus.
+    FixedText<1024> messageId;
 };
 
 thread_local StoredResult lastSend{};
@@ -59,6 +61,7 @@ void Store(FailureKind kind, std::uint32_t number, SessionStep step, std::string
     lastSend.step = step;
     lastSend.reply.Assign(reply);
     lastSend.address.Assign(address);
+    lastSend.messageId.Assign({});
 }
 
 void StoreDelivery(DeliveryStatus status, const DeliveryReport& report,
@@ -129,6 +132,7 @@ const ResultField resultFields[] = {
     {"enhanced_code", [](const StoredResult& r) { return std::string(r.enhancedCode.View()); }},
     {"accepted", [](const StoredResult& r) { return std::string(r.accepted.View()); }},
     {"refused", [](const StoredResult& r) { return std::string(r.refused.View()); }},
+    {"message_id", [](const StoredResult& r) { return std::string(r.messageId.View()); }},
 };
 
 struct KindWord {
@@ -193,6 +197,14 @@ void ReportSuccess(const std::string& host, const DeliveryReport& report) {
     DeliveryFacts delivery;
     delivery.refusedRecipients = report.refused.size();
     StoreDelivery(ClassifyDelivery(delivery), report, report.enhancedCode);
+}
+
+// How the message will fare is not known yet: QUENDO_DLLOutboxStatus tells.
+void ReportQueued(const std::string& messageId) {
+    ClearHostError();
+    Store(FailureKind::None, 0, SessionStep::None, {}, {});
+    StoreDelivery(DeliveryStatus::Unknown, {}, {});
+    lastSend.messageId.Assign(messageId);
 }
 
 void ReportRefreshToken(const std::string& refreshToken) {

@@ -12,6 +12,8 @@
 
 // A send begins: until it ends, its fields say an unforeseen failure.
 void BeginSendResult();
+// The outbox took the message: a success whose field message_id names it.
+void ReportQueued(const std::string& messageId);
 // The message was taken, for every recipient or (partial delivery) for the
 // accepted ones. The sentence names the queue id and the refused
 // recipients; with neither it is empty, as for every success.

@@ -121,9 +121,11 @@ QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLSendEmail(const char* recipients, 
  * helo_name, timeout_ms, log_content, log_dialogue, pipelining, keep_alive,
  * keep_alive_idle_ms, log_encoding, log_file (Linux), oauth2_provider,
  * oauth2_tenant, oauth2_token_url, oauth2_client_id, oauth2_client_secret,
- * oauth2_refresh_token, oauth2_scope, oauth2_grant. A null value restores
- * the option's default. Returns 0, or -1 for an unknown name or a value the
- * option does not take (QUENDO_DLLGetLastError then says why). Ordinal 4.
+ * oauth2_refresh_token, oauth2_scope, oauth2_grant, outbox, outbox_mode,
+ * outbox_max_age, outbox_resend_unknown, outbox_keep_days. A null value
+ * restores the option's default. Returns 0, or -1 for an unknown name or a
+ * value the option does not take (QUENDO_DLLGetLastError then says why).
+ * Ordinal 4.
  *
  * With auth xoauth2 or oauthbearer, login flag 1 and oauth2_provider
  * (microsoft or google) or oauth2_token_url set, a send logs in with an
@@ -189,9 +191,41 @@ QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLGetLastError(char* buffer, quendo_
  *   oauth2_refresh_token  the refresh token the token endpoint rotated to,
  *            which replaces the host's own from now on (to be kept for the
  *            next run); empty when it was not rotated
+ *   message_id  the Message-ID of a message the outbox took (see below),
+ *            empty for a send made at once; its status is then unknown
+ *            until QUENDO_DLLOutboxStatus says more
  * Ordinal 7. */
 QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLGetLastResult(const char* what, char* buffer,
                                                             quendo_int32 size);
+/* The outbox. With the option outbox set to a folder (and outbox_mode
+ * always), QUENDO_DLLSendEmail and QUENDO_DLLSendEmailEx write the message
+ * durably into that folder and return 0 as soon as it is on disk; one
+ * delivery worker of the process (started at the first such message,
+ * stopped by QUENDO_DLLUnInit once the message it delivers is done) sends
+ * it, retrying a refusal for the moment (4xx, no connection) after 1, 2, 4
+ * ... minutes, at most an hour apart, until outbox_max_age. Several
+ * processes may share one folder: each message is delivered by one of them.
+ * A host calls QUENDO_DLLUnInit before it unloads the library.
+ *
+ * The state line of the message with this Message-ID (with or without its
+ * angle brackets). Its first word is queued, delivering, delivered, failed
+ * or held; then attempts=N and, as they apply, next-try=, at=, queue-id=,
+ * why=, reply= (times in UTC). The line is copied into buffer, cut to
+ * size - 1 bytes and always zero-terminated (buffer may be null). Returns
+ * the line's full length, or -1 when the outbox holds no such message or no
+ * outbox is set. Ordinal 19. */
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLOutboxStatus(const char* messageId, char* buffer,
+                                                           quendo_int32 size);
+/* Makes every queued message due at once and attempts each, from the calling
+ * thread, waiting for those other processes deliver. Returns 0 once none is
+ * queued or delivering, -1 when timeoutMs runs out first or when the messages
+ * left were refused again during the flush (each keeps its next try and its
+ * last reply). A host calls it before it exits. Ordinal 20. */
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLOutboxFlush(quendo_int32 timeoutMs);
+/* Every message of the outbox, one a line: its Message-ID, a blank, its
+ * state line (see QUENDO_DLLOutboxStatus). Copied and returned as there;
+ * -1 when no outbox is set. Ordinal 21. */
+QUENDO_API quendo_int32 QUENDO_CALL QUENDO_DLLOutboxList(char* buffer, quendo_int32 size);
 
 /* ---- The message interface: a message built a call at a time ----------
  * A QUENDO_MESSAGE is an opaque handle. Every text is in the message's
@@ -238,6 +272,13 @@ QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSetProgress(QUENDO_MESSAGE* m,
  * only (partial_delivery; the refused ones in the result), -1 not
  * delivered. */
 QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSend(QUENDO_MESSAGE* m);
+/* Writes the message durably into the outbox (the option outbox names the
+ * folder) instead of sending it: 0 once it is on disk, its Message-ID then in
+ * QUENDO_DLLMessageResult(m, "message_id", ...) and its delivery left to the
+ * process's outbox worker (see QUENDO_DLLOutboxStatus); -1 with the reason
+ * when it cannot be written (112: the disk is full) or no outbox is set.
+ * Ordinal 18. */
+QUENDO_API int QUENDO_CALL QUENDO_DLLMessageQueue(QUENDO_MESSAGE* m);
 /* Writes the message as an .eml file, byte for byte what Send transmits
  * before SMTP transparency; the file appears whole or not at all. */
 QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSave(QUENDO_MESSAGE* m, const char* path);
@@ -274,8 +315,12 @@ typedef int(QUENDO_CALL* QuendoMessageAttachDataFunction)(QUENDO_MESSAGE*, const
 typedef int(QUENDO_CALL* QuendoMessageSetProgressFunction)(QUENDO_MESSAGE*,
                                                            QuendoProgressCallback, void*);
 typedef int(QUENDO_CALL* QuendoMessageSendFunction)(QUENDO_MESSAGE*);
+typedef int(QUENDO_CALL* QuendoMessageQueueFunction)(QUENDO_MESSAGE*);
 typedef int(QUENDO_CALL* QuendoMessageSaveFunction)(QUENDO_MESSAGE*, const char*);
 typedef int(QUENDO_CALL* QuendoMessageResultFunction)(QUENDO_MESSAGE*, const char*, char*, int);
+typedef quendo_int32(QUENDO_CALL* QuendoOutboxStatusFunction)(const char*, char*, quendo_int32);
+typedef quendo_int32(QUENDO_CALL* QuendoOutboxFlushFunction)(quendo_int32);
+typedef quendo_int32(QUENDO_CALL* QuendoOutboxListFunction)(char*, quendo_int32);
 
 #ifdef __cplusplus
 }

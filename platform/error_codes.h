@@ -21,6 +21,9 @@ inline constexpr std::uint32_t FILE_ERROR_READ_FAULT = 30;
 inline constexpr std::uint32_t FILE_ERROR_SHARING_VIOLATION = 32;
 inline constexpr std::uint32_t FILE_ERROR_HANDLE_EOF = 38;
 inline constexpr std::uint32_t FILE_ERROR_NAME_TOO_LONG = 206;
+inline constexpr std::uint32_t FILE_ERROR_WRITE_FAULT = 29;
+inline constexpr std::uint32_t FILE_ERROR_DISK_FULL = 112;
+inline constexpr std::uint32_t FILE_ERROR_ALREADY_EXISTS = 183;
 
 inline constexpr std::uint32_t WSAEINTR = 10004;
 inline constexpr std::uint32_t WSAEBADF = 10009;

@@ -47,10 +47,6 @@ Function AsFunction(void* address) {
 
 }  // namespace
 
-LibraryLoader::~LibraryLoader() {
-    Unload();
-}
-
 void LibraryLoader::Unload() {
     if (handle_) CloseLibrary(handle_);
     handle_ = nullptr;

@@ -9,7 +9,10 @@
 class LibraryLoader {
   public:
     LibraryLoader() = default;
-    ~LibraryLoader();
+    // Keeps the library loaded: a program ends soon after, and the library's
+    // once-made objects (the TLS transport, the kept-session shelf) are not
+    // worth unloading it for. Unload() lets it go.
+    ~LibraryLoader() = default;
     LibraryLoader(const LibraryLoader&) = delete;
     LibraryLoader& operator=(const LibraryLoader&) = delete;
 

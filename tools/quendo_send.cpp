@@ -15,6 +15,7 @@
 
 #include "platform/console.h"
 #include "tools/library_loader.h"
+#include "tools/outbox_command.h"
 #include "tools/quendo_send_oauth.h"
 #include "tools/send_config.h"
 #include "tools/send_doctor.h"
@@ -111,6 +112,13 @@ Message:
   --mailer TEXT          the X-Mailer line ("" for none)
   --option NAME=VALUE    any option of the library, by its own name;
                          repeatable
+
+Outbox:
+  --outbox FOLDER        the outbox folder
+  --queue                write the message durably into the outbox and leave
+                         its delivery to the library's worker (see
+                         "quendo-send outbox --help" to list, flush, retry
+                         and drop the messages there)
 
 Program:
   -v, --verbose          print the library's log, with the SMTP dialogue
@@ -309,6 +317,8 @@ std::vector<ChosenOption> ChosenOptions(const Options& options, const PreparedMe
         {"mailer", options.mailer, EXIT_USAGE},
     };
     if (!options.verify) chosen.push_back({"verify", "none", EXIT_USAGE});
+    chosen.push_back({"outbox", options.outbox, EXIT_USAGE});
+    if (options.queue) chosen.push_back({"outbox_mode", "always", EXIT_USAGE});
     if (options.verbose) chosen.push_back({"log_dialogue", "1", EXIT_USAGE});
     if (options.partialDelivery) chosen.push_back({"partial_delivery", "1", EXIT_USAGE});
     if (!options.logContent) chosen.push_back({"log_content", "0", EXIT_USAGE});
@@ -356,9 +366,13 @@ int Send(const Options& options, const PreparedMessage& message) {
         return StatusOfLastSend(library);
     }
     if (options.verbose) {
-        const std::string queueId = LastResultField(library, "queue_id");
-        std::cerr << "quendo-send: the server accepted the message"
-                  << (queueId.empty() ? "" : " (queue id " + queueId + ")") << "\n";
+        if (options.queue) {
+            std::cerr << "quendo-send: the message is in the outbox\n";
+        } else {
+            const std::string queueId = LastResultField(library, "queue_id");
+            std::cerr << "quendo-send: the server accepted the message"
+                      << (queueId.empty() ? "" : " (queue id " + queueId + ")") << "\n";
+        }
     }
     return EXIT_SENT;
 }
@@ -446,6 +460,7 @@ int Run(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "outbox") return RunOutboxCommand(argc, argv);
     if (argc > 1 && std::string_view(argv[1]) == "oauth2") {
         return RunOAuth2Command(std::vector<std::string>(argv + 2, argv + argc), std::cout,
                                 std::cerr);

@@ -73,6 +73,7 @@ void CheckOptions(const Options& options, bool userFromCommandLine) {
     if (!options.account.server) throw UsageError{"--server is missing"};
     if (!options.account.from) throw UsageError{"--from is missing"};
     if (options.to.empty()) throw UsageError{"--to is missing"};
+    if (options.queue && !options.outbox) throw UsageError{"--queue needs --outbox"};
     if (options.bodyFile && options.body)
         throw UsageError{"give the body either with --body or with --body-file"};
     if (options.login && !options.account.user)

@@ -78,6 +78,7 @@ const ValueFlag valueFlags[] = {
     {"config", 0, [](Options& o, const std::string& v) { o.configFile = v; }},
     {"account", 0, [](Options& o, const std::string& v) { o.accountName = v; }},
     {"library", 0, [](Options& o, const std::string& v) { o.library = v; }},
+    {"outbox", 0, [](Options& o, const std::string& v) { o.outbox = v; }},
 };
 
 const SwitchFlag switchFlags[] = {
@@ -86,6 +87,7 @@ const SwitchFlag switchFlags[] = {
     {"no-log-content", 0, [](Options& o) { o.logContent = false; }},
     {"verbose", 'v', [](Options& o) { o.verbose = true; }},
     {"partial-delivery", 0, [](Options& o) { o.partialDelivery = true; }},
+    {"queue", 0, [](Options& o) { o.queue = true; }},
 };
 
 template <typename Flag, std::size_t N>

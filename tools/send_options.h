@@ -54,6 +54,9 @@ struct Options {
     bool logContent = true;
     bool verbose = false;
     bool partialDelivery = false;
+    std::optional<std::string> outbox;
+    // Into the outbox, for the library's worker to deliver.
+    bool queue = false;
     // The charset the command line's texts are in: the terminal's (empty:
     // taken as they are), on Windows the one its UTF-16 arguments became.
     std::string argumentsCharset;

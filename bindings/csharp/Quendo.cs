@@ -105,10 +105,23 @@ namespace QuendoMail
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern int QUENDO_DLLGetLastError(byte[] buffer, int size);
 
-        /// <summary>A field of the thread's last send (kind, number, step, reply, address):
+        /// <summary>A field of the thread's last send (kind, number, step, reply, address, message_id):
         /// its whole length, or -1 for an unknown name.</summary>
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern int QUENDO_DLLGetLastResult(byte[] what, byte[] buffer, int size);
+
+        /// <summary>The state line of an outbox message by its Message-ID: its whole length,
+        /// or -1 when the outbox holds no such message.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLOutboxStatus(byte[] messageId, byte[] buffer, int size);
+
+        /// <summary>Attempts every queued message now: 0 once none is left queued.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLOutboxFlush(int timeoutMs);
+
+        /// <summary>Every outbox message with its state line, one a line: its whole length.</summary>
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLOutboxList(byte[] buffer, int size);
 
         /// <summary>The message interface: a message is an IntPtr handle; each call but
         /// MessageNew returns 0 when done and -1 when refused.</summary>
@@ -143,6 +156,9 @@ namespace QuendoMail
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern int QUENDO_DLLMessageSend(IntPtr message);
+
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
+        public static extern int QUENDO_DLLMessageQueue(IntPtr message);
 
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern int QUENDO_DLLMessageSave(IntPtr message, byte[] path);

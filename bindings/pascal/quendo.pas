@@ -41,10 +41,19 @@ function QUENDO_DLLSendEmailEx(toList, ccList, bccList, subject, text, html,
   stdcall; external QuendoLibrary name 'QUENDO_DLLSendEmailEx';
 function QUENDO_DLLGetLastError(buffer: PAnsiChar; size: Integer): Integer;
   stdcall; external QuendoLibrary name 'QUENDO_DLLGetLastError';
-{ A field of the thread's last send (kind, number, step, reply, address): its
+{ A field of the thread's last send (kind, number, step, reply, address,
+  message_id): its
   whole length, or -1 for an unknown name. }
 function QUENDO_DLLGetLastResult(what, buffer: PAnsiChar; size: Integer): Integer;
   stdcall; external QuendoLibrary name 'QUENDO_DLLGetLastResult';
+{ The outbox: a message's state line by its Message-ID (-1: no such message),
+  a flush before exiting (0 once none is left queued), the listing. }
+function QUENDO_DLLOutboxStatus(messageId, buffer: PAnsiChar; size: Integer): Integer;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLOutboxStatus';
+function QUENDO_DLLOutboxFlush(timeoutMs: Integer): Integer;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLOutboxFlush';
+function QUENDO_DLLOutboxList(buffer: PAnsiChar; size: Integer): Integer;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLOutboxList';
 
 { The message interface: a message is an opaque handle; each call but
   QUENDO_DLLMessageNew returns 0 when done and -1 when refused. }
@@ -71,6 +80,8 @@ function QUENDO_DLLMessageSetProgress(m: PQuendoMessage; callback: TQuendoProgre
   stdcall; external QuendoLibrary name 'QUENDO_DLLMessageSetProgress';
 function QUENDO_DLLMessageSend(m: PQuendoMessage): Integer;
   stdcall; external QuendoLibrary name 'QUENDO_DLLMessageSend';
+function QUENDO_DLLMessageQueue(m: PQuendoMessage): Integer;
+  stdcall; external QuendoLibrary name 'QUENDO_DLLMessageQueue';
 function QUENDO_DLLMessageSave(m: PQuendoMessage; path: PAnsiChar): Integer;
   stdcall; external QuendoLibrary name 'QUENDO_DLLMessageSave';
 function QUENDO_DLLMessageResult(m: PQuendoMessage; what, buffer: PAnsiChar;

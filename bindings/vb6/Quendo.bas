@@ -35,6 +35,12 @@ Public Declare Function QUENDO_DLLGetLastError Lib "quendo.dll" (ByVal buffer As
     ByVal size As Long) As Long
 Public Declare Function QUENDO_DLLGetLastResult Lib "quendo.dll" (ByVal what As String, _
     ByVal buffer As String, ByVal size As Long) As Long
+' The outbox: a message's state line, a flush before exiting, the listing.
+Public Declare Function QUENDO_DLLOutboxStatus Lib "quendo.dll" (ByVal messageId As String, _
+    ByVal buffer As String, ByVal size As Long) As Long
+Public Declare Function QUENDO_DLLOutboxFlush Lib "quendo.dll" (ByVal timeoutMs As Long) As Long
+Public Declare Function QUENDO_DLLOutboxList Lib "quendo.dll" (ByVal buffer As String, _
+    ByVal size As Long) As Long
 
 ' The message interface: a message is a handle (a Long), the progress
 ' callback the AddressOf a Function (ByVal context As Long, ByVal sentLow As
@@ -55,6 +61,7 @@ Public Declare Function QUENDO_DLLMessageAttachData Lib "quendo.dll" (ByVal mess
 Public Declare Function QUENDO_DLLMessageSetProgress Lib "quendo.dll" (ByVal message As Long, _
     ByVal callback As Long, ByVal context As Long) As Long
 Public Declare Function QUENDO_DLLMessageSend Lib "quendo.dll" (ByVal message As Long) As Long
+Public Declare Function QUENDO_DLLMessageQueue Lib "quendo.dll" (ByVal message As Long) As Long
 Public Declare Function QUENDO_DLLMessageSave Lib "quendo.dll" (ByVal message As Long, _
     ByVal path As String) As Long
 Public Declare Function QUENDO_DLLMessageResult Lib "quendo.dll" (ByVal message As Long, _

@@ -10,9 +10,10 @@ set -euo pipefail
 fail() { echo "FAIL: $*"; exit 1; }
 expected="QUENDO_DLLGetLastError QUENDO_DLLGetLastResult QUENDO_DLLInit"
 expected+=" QUENDO_DLLMessageAddHeader QUENDO_DLLMessageAttachData QUENDO_DLLMessageAttachFile"
-expected+=" QUENDO_DLLMessageFree QUENDO_DLLMessageNew QUENDO_DLLMessageResult"
+expected+=" QUENDO_DLLMessageFree QUENDO_DLLMessageNew QUENDO_DLLMessageQueue QUENDO_DLLMessageResult"
 expected+=" QUENDO_DLLMessageSave QUENDO_DLLMessageSend QUENDO_DLLMessageSet"
-expected+=" QUENDO_DLLMessageSetProgress"
+expected+=" QUENDO_DLLMessageSetProgress QUENDO_DLLOutboxFlush QUENDO_DLLOutboxList"
+expected+=" QUENDO_DLLOutboxStatus"
 expected+=" QUENDO_DLLSendEmail QUENDO_DLLSendEmailEx QUENDO_DLLSetOption QUENDO_DLLUnInit"
 
 case "$1" in
@@ -33,11 +34,12 @@ pe)
     by_ordinal+=" 10 QUENDO_DLLMessageAddHeader 11 QUENDO_DLLMessageAttachFile"
     by_ordinal+=" 12 QUENDO_DLLMessageAttachData 13 QUENDO_DLLMessageSetProgress"
     by_ordinal+=" 14 QUENDO_DLLMessageSend 15 QUENDO_DLLMessageSave 16 QUENDO_DLLMessageResult"
+    by_ordinal+=" 17 QUENDO_DLLMessageQueue 18 QUENDO_DLLOutboxStatus 19 QUENDO_DLLOutboxFlush 20 QUENDO_DLLOutboxList"
     [ "$names" = "$by_ordinal" ] ||
         fail "quendo.dll names by ordinal index: $names"
     grep -q 'Ordinal Base.*1' <<<"$dump" || fail "ordinal base is not 1"
     count=$(grep -E 'Export Address Table\s+[0-9a-f]+' <<<"$dump" | awk '{print $4}' | head -n 1)
-    [ "$((16#$count))" -eq 17 ] || fail "export address table has $count entries"
+    [ "$((16#$count))" -eq 21 ] || fail "export address table has $count entries"
     imports=$(grep 'DLL Name:' <<<"$dump" | awk '{print tolower($3)}' | sort | xargs)
     for import in $imports; do
         case "$import" in
@@ -60,8 +62,10 @@ pe)
         linked="_QUENDO_DLLGetLastError@8 _QUENDO_DLLGetLastResult@12 _QUENDO_DLLInit@32"
         linked+=" _QUENDO_DLLMessageAddHeader@12 _QUENDO_DLLMessageAttachData@24"
         linked+=" _QUENDO_DLLMessageAttachFile@20 _QUENDO_DLLMessageFree@4 _QUENDO_DLLMessageNew@0"
+        linked+=" _QUENDO_DLLMessageQueue@4"
         linked+=" _QUENDO_DLLMessageResult@16 _QUENDO_DLLMessageSave@8 _QUENDO_DLLMessageSend@4"
         linked+=" _QUENDO_DLLMessageSet@12 _QUENDO_DLLMessageSetProgress@12"
+        linked+=" _QUENDO_DLLOutboxFlush@4 _QUENDO_DLLOutboxList@8 _QUENDO_DLLOutboxStatus@12"
         linked+=" _QUENDO_DLLSendEmail@20 _QUENDO_DLLSendEmailEx@28 _QUENDO_DLLSetOption@8"
         linked+=" _QUENDO_DLLUnInit@0"
         ;;

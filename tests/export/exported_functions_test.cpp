@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -303,22 +304,32 @@ TEST(ExportedFunctionsTest, EveryOrdinalGivesTheFunctionOfItsName) {
     LibraryLoader library;
     ASSERT_TRUE(library.Load(LibraryLoader::DefaultName())) << library.Failure();
     if (!library.FindByOrdinal(1)) GTEST_SKIP() << "this system's libraries have no ordinals";
-    const char* names[] = {"QUENDO_DLLInit",          "QUENDO_DLLUnInit",
-                           "QUENDO_DLLSendEmail",     "QUENDO_DLLSetOption",
-                           "QUENDO_DLLSendEmailEx",   "QUENDO_DLLGetLastError",
-                           "QUENDO_DLLGetLastResult", "QUENDO_DLLMessageNew",
-                           "QUENDO_DLLMessageFree",   "QUENDO_DLLMessageSet",
-                           "QUENDO_DLLMessageAddHeader", "QUENDO_DLLMessageAttachFile",
-                           "QUENDO_DLLMessageAttachData", "QUENDO_DLLMessageSetProgress",
-                           "QUENDO_DLLMessageSend",   "QUENDO_DLLMessageSave",
-                           "QUENDO_DLLMessageResult"};
-    const unsigned last = sizeof names / sizeof names[0];
-    for (unsigned ordinal = 1; ordinal <= last; ++ordinal) {
-        ASSERT_NE(library.FindByName(names[ordinal - 1]), nullptr) << names[ordinal - 1];
-        EXPECT_EQ(library.FindByOrdinal(ordinal), library.FindByName(names[ordinal - 1]))
+    const std::pair<unsigned, const char*> exports[] = {
+        {1, "QUENDO_DLLInit"},           {2, "QUENDO_DLLUnInit"},
+        {3, "QUENDO_DLLSendEmail"},      {4, "QUENDO_DLLSetOption"},
+        {5, "QUENDO_DLLSendEmailEx"},    {6, "QUENDO_DLLGetLastError"},
+        {7, "QUENDO_DLLGetLastResult"},  {8, "QUENDO_DLLMessageNew"},
+        {9, "QUENDO_DLLMessageFree"},    {10, "QUENDO_DLLMessageSet"},
+        {11, "QUENDO_DLLMessageAddHeader"}, {12, "QUENDO_DLLMessageAttachFile"},
+        {13, "QUENDO_DLLMessageAttachData"}, {14, "QUENDO_DLLMessageSetProgress"},
+        {15, "QUENDO_DLLMessageSend"},   {16, "QUENDO_DLLMessageSave"},
+        {17, "QUENDO_DLLMessageResult"}, {18, "QUENDO_DLLMessageQueue"},
+        {19, "QUENDO_DLLOutboxStatus"},
+        {20, "QUENDO_DLLOutboxFlush"},   {21, "QUENDO_DLLOutboxList"}};
+    for (const auto& [ordinal, name] : exports) {
+        ASSERT_NE(library.FindByName(name), nullptr) << name;
+        EXPECT_EQ(library.FindByOrdinal(ordinal), library.FindByName(name))
             << "ordinal " << ordinal;
     }
-    EXPECT_EQ(library.FindByOrdinal(last + 1), nullptr);
+    // The numbers kept for exports to come, and the one past the last.
+    const unsigned last = exports[std::size(exports) - 1].first;
+    for (unsigned ordinal = 1; ordinal <= last + 1; ++ordinal) {
+        const bool given = std::any_of(std::begin(exports), std::end(exports),
+                                       [&](const auto& e) { return e.first == ordinal; });
+        if (!given) {
+            EXPECT_EQ(library.FindByOrdinal(ordinal), nullptr) << "ordinal " << ordinal;
+        }
+    }
 }
 
 }  // namespace

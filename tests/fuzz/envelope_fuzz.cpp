@@ -4,9 +4,11 @@
 // restatement of the rule (an envelope address is at most 254 octets, with
 // no byte up to the space, no DEL and no angle bracket): a message with any
 // invalid address fails with ERROR_INVALID_DATA before a byte is written;
-// any other goes out as exactly one MAIL FROM line, one RCPT TO line per
-// address in order (To, Cc, Bcc) and DATA, so that no address can end its
-// path early, add a parameter or smuggle a command.
+// one with a byte of 128 or more is refused before a byte is written or
+// goes out in ASCII (its domain as A-labels); any other goes out as exactly
+// one MAIL FROM line, one RCPT TO line per address in order (To, Cc, Bcc)
+// and DATA, so that no address can end its path early, add a parameter or
+// smuggle a command.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export/mail_message_source.h"
@@ -36,6 +39,37 @@ bool IsValid(const std::string& address) {
         if (byte <= 0x20 || byte == 0x7F || c == '<' || c == '>') return false;
     }
     return true;
+}
+
+bool IsAscii(const std::string& address) {
+    for (const char c : address) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// With a byte of 128 or more in an address: refused before a byte is
+// written (no SMTPUTF8, a domain that is no internationalised name), or
+// sent as ASCII (the domain as A-labels): one MAIL FROM line, one RCPT TO
+// line an address, DATA.
+void CheckInternationalised(bool sent, const std::string& written, std::size_t recipients) {
+    if (!sent) {
+        FUZZ_CHECK(written.empty());
+        return;
+    }
+    const std::size_t data = written.find("DATA\r\n");
+    FUZZ_CHECK(data != written.npos);
+    const std::string commands = written.substr(0, data);
+    FUZZ_CHECK(IsAscii(commands));
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < commands.size(); ++lines) {
+        const std::size_t end = commands.find("\r\n", at);
+        FUZZ_CHECK(end != commands.npos);
+        const std::string_view line = std::string_view(commands).substr(at, end - at);
+        FUZZ_CHECK(line.starts_with(lines == 0 ? "MAIL FROM:<" : "RCPT TO:<"));
+        at = end + 2;
+    }
+    FUZZ_CHECK(lines == recipients + 1);
 }
 
 std::vector<std::string> EnvelopeOrder(const CMailMessage& message) {
@@ -79,7 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::vector<std::string> recipients = EnvelopeOrder(message);
     bool valid = IsValid(message.from.emailAddress);
-    for (const std::string& address : recipients) valid = valid && IsValid(address);
+    bool ascii = IsAscii(message.from.emailAddress);
+    for (const std::string& address : recipients) {
+        valid = valid && IsValid(address);
+        ascii = ascii && IsAscii(address);
+    }
 
     fuzzing::StreamSession session(AcceptingServer(recipients.size()), {4096});
     platform::SetLastError(0);
@@ -88,6 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!sent);
         FUZZ_CHECK(platform::GetLastError() == ERROR_INVALID_DATA);
         FUZZ_CHECK(session.Written().empty());
+        return 0;
+    }
+    if (!ascii) {
+        CheckInternationalised(sent, session.Written(), recipients.size());
         return 0;
     }
     std::string commands = "MAIL FROM:<" + message.from.emailAddress + ">\r\n";

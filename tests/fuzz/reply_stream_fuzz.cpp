@@ -5,7 +5,7 @@
 // a plain restatement of the rules: a reply ends at its first final line
 // (any line but three digits and "-"); it is accepted when every line
 // carries a code (three digits, then the end, a space or "-") and all the
-// same one, the expected one; the bytes handed over are the reply's with a
+// same one, the expected one (or 251 where 250 is expected); the bytes handed over are the reply's with a
 // zero behind; the last reply is the reply, or its last line when it
 // carried another code; what follows a reply stays for the next read; a
 // stream that ends before a reply is whole fails with WSAECONNRESET. The
@@ -92,7 +92,8 @@ bool ModelRead(const std::string& text, std::size_t& at, const Read& read, Outco
         return true;
     }
     model.lastCode = code;
-    model.matched = code == read.expectedCode;
+    // 251 ("will forward") is the other success where 250 is awaited.
+    model.matched = code == read.expectedCode || (read.expectedCode == 250 && code == 251);
     if (model.matched) model.error = 0;
     model.lastReply = model.matched ? withoutEnd : std::string(lines.back());
     return true;

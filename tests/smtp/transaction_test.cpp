@@ -85,14 +85,16 @@ TransactionRun Transmit(const CMailMessage& message, const std::vector<ScriptSte
     {
         FailingSendSession session(failPrefix, run.pieces);
         EXPECT_TRUE(session.OpenSession("127.0.0.1", Auth_None, "", "", server.Port(), ""));
-        const ObservedStream& observed = Observe(session);
+        const ObservedStream* observed = &Observe(session);
         testsupport::LogCapture log;
         run.delivered = session.TransmitMessage(EnvelopeOf(message), MailMessageSource(message));
         run.lastError = platform::GetLastError();
         run.lastReply = session.GetLastReply();
         run.failureDetail = session.LastFailure().detail;
         run.failureKind = session.LastFailure().kind;
-        run.moreFollowsAfter = observed.MoreFollows();
+        // A session that dropped its connection no longer holds the stream.
+        if (session.Stream() != observed) observed = nullptr;
+        run.moreFollowsAfter = observed && observed->MoreFollows();
         run.log = log.Messages();
         run.logSources = log.Sources();
     }

@@ -18,8 +18,6 @@ namespace {
 constexpr long DEFAULT_CASE_BOUND_S = 60;
 constexpr int RAN_PAST_BOUND_STATUS = 124;
 
-// Shared with a detached watcher thread, so it is never destroyed: a program
-// that leaves through exit() in the middle of a case must not wait for it.
 std::chrono::seconds CaseBound() {
     const char* text = std::getenv("QUENDO_CASE_BOUND_S");
     const long seconds = text ? std::strtol(text, nullptr, 10) : 0;
@@ -33,6 +31,14 @@ struct Watch {
     std::string runningCase;
     std::chrono::steady_clock::time_point deadline;
 };
+
+// Shared with a detached watcher thread, so it is never destroyed: a program
+// that leaves through exit() in the middle of a case must not wait for it.
+// A static pointer keeps it reachable, so the leak checker does not count it.
+Watch& TheWatch() {
+    static Watch* const watch = new Watch;
+    return *watch;
+}
 
 [[noreturn]] void EndRunPastBound(const std::string& name, std::chrono::seconds bound) {
     std::fprintf(stderr, "\n%s ran past its bound of %lld s: the program ends here\n",
@@ -80,7 +86,7 @@ class CaseTimeBound : public testing::EmptyTestEventListener {
     }
 
   private:
-    Watch* watch_ = new Watch;
+    Watch* watch_ = &TheWatch();
 };
 
 [[maybe_unused]] const bool registered = [] {
