@@ -37,6 +37,87 @@ namespace QuendoMail
         }
     }
 
+    /// <summary>A message of the message interface, freed when disposed (or, failing that,
+    /// when collected): the handle can neither leak nor be freed twice.</summary>
+    public sealed class QuendoMessage : SafeHandle
+    {
+        private QuendoMessage() : base(IntPtr.Zero, true) { }
+
+        public override bool IsInvalid => handle == IntPtr.Zero;
+
+        protected override bool ReleaseHandle()
+        {
+            return Quendo.QUENDO_DLLMessageFree(handle) == 0;
+        }
+
+        public static QuendoMessage Create()
+        {
+            var message = new QuendoMessage();
+            message.SetHandle(Quendo.QUENDO_DLLMessageNew());
+            if (message.IsInvalid) throw new OutOfMemoryException("QUENDO_DLLMessageNew made no message");
+            return message;
+        }
+
+        /// <summary>A field (to, subject, text, html, charset, priority ...) in the message's charset.</summary>
+        public void Set(string field, byte[] value)
+        {
+            Quendo.Check(Call(raw => Quendo.QUENDO_DLLMessageSet(raw, Ascii(field), value)));
+        }
+
+        public void AddHeader(string name, byte[] value)
+        {
+            Quendo.Check(Call(raw => Quendo.QUENDO_DLLMessageAddHeader(raw, Ascii(name), value)));
+        }
+
+        /// <summary>The bytes are copied; a content id makes the part inline.</summary>
+        public void AttachData(byte[] bytes, byte[] name, string contentType, string contentId)
+        {
+            Quendo.Check(Call(raw => Quendo.QUENDO_DLLMessageAttachData(
+                raw, bytes, new UIntPtr((ulong)bytes.Length), name, Ascii(contentType),
+                Ascii(contentId))));
+        }
+
+        /// <summary>0 when every recipient took it, 1 when some did; throws when none did.</summary>
+        public int Send()
+        {
+            int result = Call(Quendo.QUENDO_DLLMessageSend);
+            if (result < 0) throw QuendoException.FromLastError();
+            return result;
+        }
+
+        /// <summary>A field of the last send (status, message_id, queue_id, refused ...).</summary>
+        public string Result(string what)
+        {
+            var name = Ascii(what);
+            int length = Call(raw => Quendo.QUENDO_DLLMessageResult(raw, name, null, 0));
+            if (length < 0) throw QuendoException.FromLastError();
+            var buffer = new byte[length + 1];
+            Call(raw => Quendo.QUENDO_DLLMessageResult(raw, name, buffer, buffer.Length));
+            return QuendoText.FromBytes(buffer, Encoding.UTF8);
+        }
+
+        // The handle stays valid for the call even when another thread disposes
+        // the message meanwhile.
+        private int Call(Func<IntPtr, int> call)
+        {
+            bool added = false;
+            try
+            {
+                DangerousAddRef(ref added);
+                return call(handle);
+            }
+            finally
+            {
+                if (added) DangerousRelease();
+            }
+        }
+
+        private static byte[] Ascii(string text)
+        {
+            return QuendoText.Bytes(text, Encoding.ASCII);
+        }
+    }
+
     /// <summary>Zero-terminated bytes of a charset, the form every text argument takes.</summary>
     public static class QuendoText
     {
@@ -123,8 +204,8 @@ namespace QuendoMail
         [DllImport(Library, CallingConvention = CallingConvention.StdCall, ExactSpelling = true)]
         public static extern int QUENDO_DLLOutboxList(byte[] buffer, int size);
 
-        /// <summary>The message interface: a message is an IntPtr handle; each call but
-        /// MessageNew returns 0 when done and -1 when refused.</summary>
+        /// <summary>The message interface: a message is an IntPtr handle (QuendoMessage wraps
+        /// it safely); each call but MessageNew returns 0 when done and -1 when refused.</summary>
         [UnmanagedFunctionPointer(CallingConvention.StdCall)]
         public delegate int QuendoProgress(IntPtr context, ulong sent, ulong total);
 

@@ -31,6 +31,20 @@ static class QuendoBindingTest
                                                   QuendoText.Gb2312("正文 gb2312"),
                                                   QuendoText.Gb2312("<p>正文</p>"), null));
 
+        // The message interface through its safe handle: a Chinese subject and
+        // an attachment from memory, and the result fields afterwards.
+        using (var message = QuendoMessage.Create())
+        {
+            message.Set("charset", Ascii("utf-8"));
+            message.Set("to", Ascii("m@quendo.test"));
+            message.Set("subject", QuendoText.Utf8("中文主题 message"));
+            message.Set("text", QuendoText.Utf8("正文 message"));
+            message.AttachData(new byte[] { 1, 2, 3 }, QuendoText.Utf8("报告.bin"),
+                               "application/octet-stream", null);
+            Console.WriteLine("message sent: " + message.Send() + ", status " +
+                              message.Result("status"));
+        }
+
         try
         {
             Quendo.SetOption("colour", "blue");

@@ -39,13 +39,13 @@ class BindingTest(unittest.TestCase):
         self.addCleanup(folder.cleanup)
         self.folder = folder.name
 
-    def run_against_server(self, command):
+    def run_against_server(self, command, count=2):
         environment = dict(os.environ, LD_LIBRARY_PATH=LIBRARY_DIR,
                            LOG4C_FILE=os.path.join(self.folder, "quendo.log"))
         with CaptureServer() as server:
             result = run(command + [str(server.port), str(closed_port())], env=environment)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-            self.assertTrue(server.handler.wait_for_messages(2))
+            self.assertTrue(server.handler.wait_for_messages(count))
             messages = [parse_message(record["content"]) for record in server.messages]
             return result.stdout, [record["rcpt_tos"] for record in server.messages], messages
 
@@ -57,15 +57,20 @@ class BindingTest(unittest.TestCase):
                      os.path.join(ROOT, "bindings/csharp/Quendo.cs"),
                      os.path.join(HERE, "QuendoBindingTest.cs")])
         self.assertEqual(built.returncode, 0, built.stdout + built.stderr)
-        output, recipients, messages = self.run_against_server(["mono", program])
-        self.assertEqual(recipients, [["a@quendo.test"], ["b@quendo.test"]])
-        for message, charset in zip(messages, ["utf-8", "gb2312"]):
+        output, recipients, messages = self.run_against_server(["mono", program], 3)
+        self.assertEqual(recipients, [["a@quendo.test"], ["b@quendo.test"], ["m@quendo.test"]])
+        for message, charset in zip(messages[:2], ["utf-8", "gb2312"]):
             with self.subTest(charset=charset):
                 self.assertEqual(message["Subject"], "中文主题 " + charset)
                 self.assertEqual(message["From"].addresses[0].display_name, "张三")
                 plain = [text for kind, label, text in decoded_text_parts(message)
                          if kind == "text/plain" and label == charset]
                 self.assertEqual([text.rstrip("\r\n") for text in plain], ["正文 " + charset])
+        self.assertEqual(messages[2]["Subject"], "中文主题 message")
+        attached = [part for part in messages[2].walk() if part.get_filename()]
+        self.assertEqual([(part.get_filename(), part.get_payload(decode=True)) for part in attached],
+                         [("报告.bin", bytes([1, 2, 3]))])
+        self.assertIn("message sent: 0, status sent", output)
         self.assertIn('option refused: 87: unknown option "colour"', output)
         self.assertRegex(output, "send to a closed port: -1: 10061: " + self.REFUSED)
         self.assertIn("last result: kind connect, number 10061, step connect", output)
