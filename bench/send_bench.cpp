@@ -250,9 +250,11 @@ const std::string& KibibyteMessage() {
 
 // ---- quendo through the host's calls ---------------------------------------------------
 
-// The settings, and the options beyond the defaults (name, value pairs).
+// The settings, and the options beyond the defaults (name, value pairs). The
+// log as a host gets it by default: with no LOG4C_FILE and no log4crc, no
+// log at all on Linux.
 void InitQuendo(std::initializer_list<std::pair<const char*, const char*>> options = {}) {
-    setenv("LOG4C_FILE", "/dev/null", 1);
+    unsetenv("LOG4C_FILE");
     QUENDO_DLLUnInit();
     QUENDO_DLLInit("", "127.0.0.1", SinkPort(), 0, "", "", "sender@quendo.test", 0);
     for (const auto& [name, value] : options) QUENDO_DLLSetOption(name, value);
