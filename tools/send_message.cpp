@@ -11,6 +11,7 @@
 #include "tools/send_addresses.h"
 #include "tools/send_errors.h"
 #include "tools/send_password.h"
+#include "tools/send_tokens.h"
 
 namespace {
 
@@ -105,7 +106,8 @@ PreparedMessage PrepareMessage(const Options& options) {
     message.cc = convert(message.cc, "--cc");
     message.bcc = convert(message.bcc, "--bcc");
     message.subject = convert(options.subject, "--subject");
-    message.password = ReadPassword(options);
+    // An account whose tokens the library fetches needs no password.
+    message.password = FetchesTokens(options.account) ? "" : ReadPassword(options);
     message.body = options.bodyFile ? ReadFile(*options.bodyFile, options.argumentsCharset)
                                     : convert(options.body.value_or(""), "--body");
     message.html =

@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "platform/console.h"
-#include "tools/send_tokens.h"
 #include "tools/send_errors.h"
 
 namespace {
@@ -62,8 +61,7 @@ std::string FirstLine(const std::string& text) {
 }
 
 std::string ReadPassword(const Options& options) {
-    // An account whose tokens the library fetches needs no password.
-    if (!options.login || FetchesTokens(options.account)) return "";
+    if (!options.login) return "";
     if (options.passwordFile) return FromFile(*options.passwordFile, options.argumentsCharset);
     if (options.passwordVariable) return FromVariable(*options.passwordVariable);
     if (options.account.passwordCommand) {
