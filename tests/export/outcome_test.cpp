@@ -55,8 +55,8 @@ std::vector<ScriptStep> ExtendedOpening(const std::vector<std::string>& extensio
     return {Send("220 ready\r\n"), Expect(Ehlo()), Send(reply)};
 }
 
-std::vector<ScriptStep> Quit() {
-    return {Expect("QUIT\r\n"), Send("221 bye\r\n"), CloseConnection()};
+std::vector<ScriptStep> QuitAndClose() {
+    return Join({Quit(), {CloseConnection()}});
 }
 
 std::vector<ScriptStep> Mail(const std::string& parameters = "") {
@@ -141,7 +141,7 @@ TEST_P(LoginPromptTest, TheFirstChallengeGetsTheUserNameAndTheSecondThePassword)
               Mail(),
               Rcpt("a@quendo.test"),
               Data(),
-              Quit()}));
+              QuitAndClose()}));
     EXPECT_EQ(Run(server.Port(), "a@quendo.test", {}, 1), 0) << ThreadHostError().sentence;
     server.Transcript();
     EXPECT_THAT(server.Failures(), IsEmpty());
@@ -163,7 +163,7 @@ TEST_F(OutcomeTest, AThirdLoginQuestionIsCancelledAndTheLoginReportedRefused) {
               {Expect("AUTH LOGIN\r\n"), Send("334 VXNlcm5hbWU6\r\n"), Expect("dXNlcg==\r\n"),
                Send("334 UGFzc3dvcmQ6\r\n"), Expect("c2VjcmV0\r\n"), Send("334 T25lIG1vcmU/\r\n"),
                Expect("*\r\n"), Send("501 5.7.0 cancelled\r\n")},
-              Quit()}));
+              QuitAndClose()}));
     EXPECT_EQ(Run(server.Port(), "a@quendo.test", {}, 1), -1);
     server.Transcript();
     EXPECT_THAT(server.Failures(), IsEmpty());
@@ -178,7 +178,7 @@ TEST_F(OutcomeTest, AThirdLoginQuestionIsCancelledAndTheLoginReportedRefused) {
 TEST_F(OutcomeTest, A251ForwardingReplyAcceptsTheRecipient) {
     ScriptedServer server(Join({OpeningSteps(0), Mail(),
                                 Rcpt("a@quendo.test", "251 2.1.5 user not local; will forward"),
-                                Rcpt("b@quendo.test"), Data(), Quit()}));
+                                Rcpt("b@quendo.test"), Data(), QuitAndClose()}));
     EXPECT_EQ(Run(server.Port(), "a@quendo.test, b@quendo.test"), 0) << ThreadHostError().sentence;
     server.Transcript();
     EXPECT_THAT(server.Failures(), IsEmpty());
@@ -227,14 +227,14 @@ std::vector<ScriptStep> PartialScript(const PartialCase& c) {
         // A server that takes DATA for nobody is inside the message text:
         // only the connection's end leaves it without a delivery.
         if (c.dataReply.starts_with("354")) return script;
-        return Join({script, Quit()});
+        return Join({script, QuitAndClose()});
     }
     script = Join({script, Mail()});
     for (std::size_t i = 0; i < THREE.size(); ++i) {
         script = Join({script, Rcpt(THREE[i], c.replies[i])});
     }
-    if (!anyAccepted) return Join({script, Quit()});
-    return Join({script, Data("250 2.0.0 Ok: queued as 4QxYz1"), Quit()});
+    if (!anyAccepted) return Join({script, QuitAndClose()});
+    return Join({script, Data("250 2.0.0 Ok: queued as 4QxYz1"), QuitAndClose()});
 }
 
 class PartialDeliveryTest : public OutcomeTest,
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OutcomeTest, WithoutPartialDeliveryTheFirstRefusalEndsTheSendAsBefore) {
     ScriptedServer server(Join({OpeningSteps(0), Mail(), Rcpt("a@quendo.test"),
-                                Rcpt("b@quendo.test", "550 5.1.1 no such user"), Quit()}));
+                                Rcpt("b@quendo.test", "550 5.1.1 no such user"), QuitAndClose()}));
     EXPECT_EQ(Run(server.Port(), "a@quendo.test, b@quendo.test, c@quendo.test"), -1);
     const std::string transcript = server.Transcript();
     EXPECT_THAT(server.Failures(), IsEmpty());
@@ -367,7 +367,7 @@ TEST_F(OutcomeTest, TheFinalReplyMayTakeLongerThanTheOtherReplies) {
                               Rcpt("a@quendo.test"),
                               {Expect("DATA\r\n"), Send("354 go ahead\r\n"),
                                ReceiveUntil("\r\n.\r\n"), Send("250 queued\r\n", 800)},
-                              Quit()});
+                              QuitAndClose()});
     {
         ScriptedServer server(script);
         EXPECT_EQ(Run(server.Port(), "a@quendo.test",
@@ -399,7 +399,7 @@ class FinalReplyTest : public OutcomeTest, public ::testing::WithParamInterface<
 TEST_P(FinalReplyTest, TheQueueIdAndTheWholeFinalReplyAreKept) {
     const FinalReplyCase& c = GetParam();
     ScriptedServer server(
-        Join({OpeningSteps(0), Mail(), Rcpt("a@quendo.test"), Data(c.reply), Quit()}));
+        Join({OpeningSteps(0), Mail(), Rcpt("a@quendo.test"), Data(c.reply), QuitAndClose()}));
     EXPECT_EQ(Run(server.Port(), "a@quendo.test"), 0) << ThreadHostError().sentence;
     server.Transcript();
     EXPECT_EQ(Field("status"), "sent");
@@ -435,7 +435,7 @@ TEST_F(OutcomeTest, TheEnhancedCodeIsKeptWhenTheServerOffersThem) {
         ScriptedServer server(
             Join({ExtendedOpening(offered ? std::vector<std::string>{"ENHANCEDSTATUSCODES"}
                                           : std::vector<std::string>{"8BITMIME"}),
-                  Mail(), Rcpt("a@quendo.test", "452 4.2.2 mailbox full"), Quit()}));
+                  Mail(), Rcpt("a@quendo.test", "452 4.2.2 mailbox full"), QuitAndClose()}));
         EXPECT_EQ(Run(server.Port(), "a@quendo.test", {{"pipelining", "auto"}}), -1);
         server.Transcript();
         EXPECT_THAT(server.Failures(), IsEmpty());
@@ -448,7 +448,7 @@ TEST_F(OutcomeTest, TheEnhancedCodeIsKeptWhenTheServerOffersThem) {
 // ---- SIZE ------------------------------------------------------------------------
 
 TEST_F(OutcomeTest, AMessageOverTheServersSizeIsRefusedBeforeMail) {
-    ScriptedServer server(Join({ExtendedOpening({"SIZE 100"}), Quit()}));
+    ScriptedServer server(Join({ExtendedOpening({"SIZE 100"}), QuitAndClose()}));
     EXPECT_EQ(Run(server.Port(), "a@quendo.test", {{"pipelining", "auto"}}), -1);
     const std::string transcript = server.Transcript();
     EXPECT_THAT(server.Failures(), IsEmpty());
@@ -490,7 +490,7 @@ TEST_P(DeclaredSizeTest, MailDeclaresTheMessagesExactSize) {
                        {ReceiveUntil("\r\n"), Send("250 ok\r\n")},
                        Rcpt("a@quendo.test"),
                        Data(),
-                       Quit()});
+                       QuitAndClose()});
     }
     ScriptedServer server(script);
     SendSnapshot snapshot;
@@ -529,7 +529,7 @@ const std::string UTF8_DOMAIN = "zhang@\xe4\xbe\x8b\xe5\xad\x90.\xe4\xb8\xad\xe5
 
 TEST_F(OutcomeTest, WithSmtpUtf8TheAddressesGoInUtf8AndMailSaysSo) {
     ScriptedServer server(Join({ExtendedOpening({"SMTPUTF8"}), Mail(" SMTPUTF8"), Rcpt(UTF8_LOCAL),
-                                Rcpt(UTF8_DOMAIN), Data(), Quit()}));
+                                Rcpt(UTF8_DOMAIN), Data(), QuitAndClose()}));
     EXPECT_EQ(Run(server.Port(), UTF8_LOCAL + ", " + UTF8_DOMAIN,
                   {{"pipelining", "auto"}, {"charset", "utf-8"}}),
               0)
@@ -541,14 +541,14 @@ TEST_F(OutcomeTest, WithSmtpUtf8TheAddressesGoInUtf8AndMailSaysSo) {
 TEST_F(OutcomeTest, WithoutSmtpUtf8ADomainGoesAsALabelsAndALocalPartIsRefused) {
     {
         ScriptedServer server(Join({ExtendedOpening({"8BITMIME"}), Mail(),
-                                    Rcpt("zhang@xn--fsqu00a.xn--fiqs8s"), Data(), Quit()}));
+                                    Rcpt("zhang@xn--fsqu00a.xn--fiqs8s"), Data(), QuitAndClose()}));
         EXPECT_EQ(Run(server.Port(), UTF8_DOMAIN, {{"pipelining", "auto"}, {"charset", "utf-8"}}),
                   0)
             << ThreadHostError().sentence;
         server.Transcript();
         EXPECT_THAT(server.Failures(), IsEmpty());
     }
-    ScriptedServer server(Join({ExtendedOpening({"8BITMIME"}), Quit()}));
+    ScriptedServer server(Join({ExtendedOpening({"8BITMIME"}), QuitAndClose()}));
     EXPECT_EQ(Run(server.Port(), UTF8_DOMAIN + ", " + UTF8_LOCAL,
                   {{"pipelining", "auto"}, {"charset", "utf-8"}}),
               -1);

@@ -33,10 +33,6 @@ using namespace sendtest;
 
 constexpr std::uint32_t SHORT_TIMEOUT_MS = 300;
 
-std::vector<ScriptStep> Quit() {
-    return {Expect("QUIT\r\n"), Send("221 bye\r\n")};
-}
-
 std::vector<ScriptStep> MailAndRecipient() {
     return EnvelopeSteps(SENDER, {"a@quendo.test"});
 }

@@ -30,10 +30,6 @@ using namespace sendtest;
 
 constexpr std::uint32_t SHORT_TIMEOUT_MS = 1000;
 
-std::vector<ScriptStep> Quit() {
-    return {Expect("QUIT\r\n"), Send("221 bye\r\n")};
-}
-
 std::string Field(const char* what) {
     char buffer[512];
     const std::int32_t length = CopyLastResultField(what, buffer, sizeof buffer);

@@ -55,6 +55,10 @@ std::vector<ScriptStep> DataAndQuitSteps() {
             CloseConnection()};
 }
 
+std::vector<ScriptStep> Quit() {
+    return {Expect("QUIT\r\n"), Send("221 bye\r\n")};
+}
+
 std::vector<ScriptStep> AcceptingScript(const std::vector<std::string>& recipients,
                                         std::int32_t loginFlag, const std::string& sender) {
     return Join({OpeningSteps(loginFlag), EnvelopeSteps(sender, recipients), DataAndQuitSteps()});

@@ -22,6 +22,8 @@ std::vector<testsupport::ScriptStep> EnvelopeSteps(const std::string& sender,
                                                    const std::vector<std::string>& recipients);
 // DATA accepted, the message taken in, its end answered with 250, QUIT with 221.
 std::vector<testsupport::ScriptStep> DataAndQuitSteps();
+// QUIT answered with 221.
+std::vector<testsupport::ScriptStep> Quit();
 // A whole successful plain send.
 std::vector<testsupport::ScriptStep> AcceptingScript(const std::vector<std::string>& recipients,
                                                      std::int32_t loginFlag = 0,
