@@ -20,6 +20,7 @@
 #include "tools/send_config.h"
 #include "tools/send_doctor.h"
 #include "tools/send_errors.h"
+#include "tools/send_exit_status.h"
 #include "tools/send_hints.h"
 #include "tools/send_message.h"
 #include "tools/send_options.h"
@@ -38,19 +39,6 @@ constexpr const char* NULL_DEVICE = "NUL";
 constexpr const char* NULL_DEVICE = "/dev/null";
 #endif
 
-// The exit status of each kind of outcome.
-enum ExitStatus : int {
-    EXIT_SENT = 0,
-    EXIT_OTHER_FAILURE = 1,
-    EXIT_USAGE = 2,
-    EXIT_CANNOT_CONNECT = 3,
-    EXIT_TLS = 4,
-    EXIT_LOGIN_REFUSED = 5,
-    EXIT_RECIPIENT_REFUSED = 6,
-    EXIT_MESSAGE_REFUSED = 7,
-    EXIT_LOCAL_FILE = 8,
-    EXIT_MAYBE_DELIVERED = 9,
-};
 
 const char* const USAGE_OPTIONS = R"(Usage: quendo-send [OPTION]... [--] [RECIPIENT]...
   or:  quendo-send doctor --server HOST [--port N] [--security tls] [--ca-file PATH]

@@ -11,6 +11,7 @@
 #include "platform/error_codes.h"
 #include "platform/https_client.h"
 #include "platform/platform.h"
+#include "tools/send_exit_status.h"
 
 namespace {
 
@@ -24,15 +25,6 @@ constexpr int DEFAULT_INTERVAL_S = 5;
 constexpr int SLOW_DOWN_S = 5;
 constexpr int DEFAULT_CODE_LIFETIME_S = 900;
 
-enum Status : int {
-    DONE = 0,
-    OTHER_FAILURE = 1,
-    USAGE = 2,
-    CANNOT_CONNECT = 3,
-    TLS_FAILED = 4,
-    REFUSED = 5,
-    LOCAL_FILE = 8,
-};
 
 const char* const OAUTH2_USAGE = R"(Usage: quendo-send oauth2 login --client-id ID [OPTION]...
 Sign in once with a browser on any device (the device-code flow) and print
@@ -96,7 +88,7 @@ bool TakeFlag(const std::string& flag, const std::string& value, Settings& setti
                          : flag == "--token-url"         ? &settings.oauth2.tokenUrl
                          : flag == "--ca-file"           ? &settings.https.caFile
                                                          : nullptr;
-    if (!field) throw Failure{USAGE, "unknown option " + flag};
+    if (!field) throw Failure{EXIT_USAGE, "unknown option " + flag};
     *field = value;
     return !value.empty();
 }
@@ -105,15 +97,15 @@ Settings ParseLogin(const std::vector<std::string>& arguments) {
     Settings settings;
     for (std::size_t i = 1; i < arguments.size(); i += 2) {
         const std::string& flag = arguments[i];
-        if (i + 1 >= arguments.size()) throw Failure{USAGE, flag + " needs a value"};
+        if (i + 1 >= arguments.size()) throw Failure{EXIT_USAGE, flag + " needs a value"};
         if (!TakeFlag(flag, arguments[i + 1], settings)) {
-            throw Failure{USAGE, "refused value for " + flag};
+            throw Failure{EXIT_USAGE, "refused value for " + flag};
         }
     }
-    if (settings.oauth2.clientId.empty()) throw Failure{USAGE, "--client-id is needed"};
+    if (settings.oauth2.clientId.empty()) throw Failure{EXIT_USAGE, "--client-id is needed"};
     if (settings.deviceCodeUrl.empty()) settings.deviceCodeUrl = DeviceCodeUrl(settings.oauth2);
     if (settings.deviceCodeUrl.empty() || !settings.oauth2.Configured()) {
-        throw Failure{USAGE, "--provider, or --device-code-url and --token-url, is needed"};
+        throw Failure{EXIT_USAGE, "--provider, or --device-code-url and --token-url, is needed"};
     }
     if (const char* secret = std::getenv(settings.secretVariable.c_str())) {
         settings.oauth2.clientSecret = std::make_shared<const SecretText>(secret);
@@ -147,14 +139,14 @@ int IntegerField(const Json& answer, const char* name, int fallback) {
 Json Post(const std::string& url, const std::string& form, const Settings& settings) {
     platform::HttpsAnswer answer = platform::PostForm(url, form, settings.https);
     if (answer.failureNumber != 0) {
-        const int status = answer.failureNumber == QUENDO_ERROR_TLS_HANDSHAKE ? TLS_FAILED
-                                                                               : CANNOT_CONNECT;
+        const int status =
+            answer.failureNumber == QUENDO_ERROR_TLS_HANDSHAKE ? EXIT_TLS : EXIT_CANNOT_CONNECT;
         throw Failure{status, url + ": " + Printable(answer.failureReason)};
     }
     Json parsed = Json::parse(answer.body, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        throw Failure{OTHER_FAILURE, url + " answered HTTP " + std::to_string(answer.status) +
-                                         " with no JSON object"};
+        throw Failure{EXIT_OTHER_FAILURE, url + " answered HTTP " + std::to_string(answer.status) +
+                                              " with no JSON object"};
     }
     return parsed;
 }
@@ -163,7 +155,7 @@ Failure Refusal(const std::string& url, const Json& answer) {
     std::string text = url + " refused: " + Printable(StringField(answer, "error"));
     const std::string description = StringField(answer, "error_description");
     if (!description.empty()) text += " (" + Printable(description) + ")";
-    return Failure{REFUSED, text};
+    return Failure{EXIT_LOGIN_REFUSED, text};
 }
 
 std::string Field(const char* name, const std::string& value) {
@@ -217,13 +209,13 @@ std::string AwaitSignIn(const Settings& settings, const TokenRequest& request,
         if (!error.empty()) throw Refusal(request.tokenUrl, answer);
         const std::string refreshToken = StringField(answer, "refresh_token");
         if (refreshToken.empty()) {
-            throw Failure{REFUSED, request.tokenUrl +
+            throw Failure{EXIT_LOGIN_REFUSED, request.tokenUrl +
                                        " gave no refresh token (does the scope ask for "
                                        "offline access?)"};
         }
         return refreshToken;
     }
-    throw Failure{REFUSED, "the code expired before the sign-in"};
+    throw Failure{EXIT_LOGIN_REFUSED, "the code expired before the sign-in"};
 }
 
 int Login(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& messages) {
@@ -231,14 +223,15 @@ int Login(const std::vector<std::string>& arguments, std::ostream& out, std::ost
     if (!settings.https.caFile.empty()) {
         platform::InputFile file;
         if (!file.Open(settings.https.caFile)) {
-            throw Failure{LOCAL_FILE, "the CA file " + settings.https.caFile + " cannot be read"};
+            throw Failure{EXIT_LOCAL_FILE,
+                          "the CA file " + settings.https.caFile + " cannot be read"};
         }
     }
     const TokenRequest request = ResolveTokenRequest(settings.oauth2);
     const DeviceCode device = AskForDeviceCode(settings, request, messages);
     const std::string refreshToken = AwaitSignIn(settings, request, device);
     out << "oauth2_refresh_token = " << refreshToken << "\n";
-    return DONE;
+    return EXIT_SENT;
 }
 
 }  // namespace
@@ -247,10 +240,11 @@ int RunOAuth2Command(const std::vector<std::string>& arguments, std::ostream& ou
                      std::ostream& messages) {
     if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
         (arguments.empty() ? messages : out) << OAUTH2_USAGE;
-        return arguments.empty() ? USAGE : DONE;
+        return arguments.empty() ? EXIT_USAGE : EXIT_SENT;
     }
     try {
-        if (arguments[0] != "login") throw Failure{USAGE, "unknown command oauth2 " + arguments[0]};
+        if (arguments[0] != "login")
+            throw Failure{EXIT_USAGE, "unknown command oauth2 " + arguments[0]};
         return Login(arguments, out, messages);
     } catch (const Failure& failure) {
         messages << "quendo-send oauth2: " << failure.text << "\n";
