@@ -64,6 +64,12 @@ LOG4C_API int log_msg(const char* sourceFile, int line, const char* category, in
 LOG4C_API void log_begin_batch(void);
 LOG4C_API void log_end_batch(void);
 
+/* Whether a line the calling thread logs now goes anywhere: 0 on Linux when
+ * no log4crc configures log4c, LOG4C_FILE is unset and the thread names no
+ * file of its own, so that a caller need not compose lines nobody reads.
+ * Optional for a logging library, like the batch marks. */
+LOG4C_API int log_would_write(void);
+
 #ifdef __cplusplus
 }
 #endif

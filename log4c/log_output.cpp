@@ -123,6 +123,15 @@ extern "C" void log_end_batch(void) {
     KeptFile().EndBatch();
 }
 
+extern "C" int log_would_write(void) {
+#if !defined(_WIN32)
+    if (!std::getenv("LOG4C_FILE") && (!fallbackFile || !*fallbackFile)) {
+        return logging::SystemLog4cConfigured() ? 1 : 0;
+    }
+#endif
+    return 1;
+}
+
 extern "C" int log_msg(const char* sourceFile, int line, const char* category, int recordValue,
                        const LogRecord* record) {
     // The caller's cause of a failure stays what it was.

@@ -142,6 +142,8 @@ LoggingLibrary LoadLoggingLibrary() {
                 functions.beginBatch = nullptr;
                 functions.endBatch = nullptr;
             }
+            functions.wouldWrite =
+                AsFunction<LogWouldWriteFunction>(::GetProcAddress(library, "log_would_write"));
         }
     }
     ::SetLastError(savedError);
@@ -149,7 +151,7 @@ LoggingLibrary LoadLoggingLibrary() {
 }
 #else
 LoggingLibrary LoadLoggingLibrary() {
-    return {&log_vsprintf_wrapper, &log_msg, &log_begin_batch, &log_end_batch};
+    return {&log_vsprintf_wrapper, &log_msg, &log_begin_batch, &log_end_batch, &log_would_write};
 }
 #endif
 

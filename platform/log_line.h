@@ -68,6 +68,7 @@ using MakeLogRecordFunction = LogRecord (*)(int priority, const char* format, ..
 using WriteLogRecordFunction = int (*)(const char* sourceFile, int line, const char* category,
                                        int recordValue, const LogRecord* record);
 using MarkLogBatchFunction = void (*)();
+using LogWouldWriteFunction = int (*)();
 
 // The logging library's two functions; both null when it is not there (on
 // Windows, a log4c.dll missing from quendo.dll's folder), and then nothing is
@@ -79,8 +80,16 @@ struct LoggingLibrary {
     WriteLogRecordFunction writeRecord = nullptr;
     MarkLogBatchFunction beginBatch = nullptr;
     MarkLogBatchFunction endBatch = nullptr;
+    // Optional too: without it every line is composed and handed over.
+    LogWouldWriteFunction wouldWrite = nullptr;
 };
 const LoggingLibrary& Logging();
+
+// Whether a line logged now by the calling thread would be written anywhere.
+inline bool LogLinesWanted() {
+    const LoggingLibrary& logging = Logging();
+    return logging.makeRecord && (!logging.wouldWrite || logging.wouldWrite() != 0);
+}
 
 // The lines logged while it lives are one batch (one send): the logging
 // library checks that its file is still the one it has open at the first of
@@ -153,7 +162,7 @@ void LogLine(const char* sourceName, LogFormat format, Values... values) {
                     std::is_same_v<Values, ComposedLogText>) &&
                    ...),
                   "log values are texts and 32-bit integers");
-    if (!Logging().makeRecord) return;
+    if (!LogLinesWanted()) return;
     detail::WriteLogLine(sourceName, format, detail::LogValue(values)...);
 }
 

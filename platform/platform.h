@@ -132,9 +132,9 @@ bool ResolveAddresses(const char* name, std::uint16_t port, std::vector<SocketAd
 SocketHandle socket(int family, int type, int protocol);
 // Binds to the address with the port it holds (0: the system picks one).
 int bind(SocketHandle handle, const SocketAddress& address);
-// Connects to the address, giving up after `timeoutMs` with WSAETIMEDOUT.
-// The socket is non-blocking afterwards: send and recv never wait, select
-// does the waiting.
+// Connects a socket from socket() to the address, giving up after
+// `timeoutMs` with WSAETIMEDOUT. Afterwards send and recv never wait; select
+// and ReceiveWithin do the waiting.
 int connect(SocketHandle handle, const SocketAddress& address, std::uint32_t timeoutMs);
 std::uint16_t htons(std::uint16_t value);
 
@@ -146,6 +146,21 @@ int select(SocketHandle handle, WaitFor what, std::uint32_t waitMs);
 // SOCKET_ERROR_RESULT with the cause in the last-error slot; WSAEWOULDBLOCK
 // means the socket cannot take or give anything at this moment.
 int recv(SocketHandle handle, char* buffer, int length);
+// The wait a connected socket's receives last asked the system for, kept by
+// the socket's owner: on Linux the system times a blocking receive itself, so
+// that a reply costs one call instead of a wait and a receive, and the limit
+// is set again only when it changes.
+struct ReceiveWait {
+    std::uint32_t limitMs = 0;
+    // The wait itself failed, not the receive (the cause in the last-error
+    // slot).
+    bool failed = false;
+};
+// As recv, waiting up to `waitMs` for the first byte: WSAEWOULDBLOCK when
+// none came in time (the wait may end a little early or late: the caller
+// looks at its own clock).
+int ReceiveWithin(SocketHandle handle, char* buffer, int length, std::uint32_t waitMs,
+                  ReceiveWait& wait);
 // `moreFollows` says that the caller sends more at once: the system may hold
 // a partial segment back for it (MSG_MORE; Windows has no such hint and sends
 // as usual).

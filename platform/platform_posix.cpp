@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -53,33 +54,40 @@ int PlatformFamily(int family) {
     return family == ADDRESS_FAMILY_INET ? AF_INET : family;
 }
 
-int MakeNonBlocking(int handle) {
-    const int flags = ::fcntl(handle, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) < 0) return FailWithErrno();
-    return 0;
-}
-
 int WaitMs(std::uint32_t waitMs) {
     constexpr std::uint32_t longest = 0x7FFFFFFF;
     return static_cast<int>(waitMs > longest ? longest : waitMs);
 }
 
-// Waits for a non-blocking connect to finish and reports its outcome.
+// Waits for a non-blocking connect to finish and reports its outcome: the
+// socket's error is asked for only when the wait saw one.
 int FinishConnect(int handle, std::uint32_t timeoutMs) {
-    const int ready = select(handle, WaitFor::Writable, timeoutMs);
-    if (ready == SOCKET_ERROR_RESULT) return ready;
+    pollfd entry{handle, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, WaitMs(timeoutMs));
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return FailWithErrno();
     if (ready == 0) {
         SetLastError(WSAETIMEDOUT);
         return SOCKET_ERROR_RESULT;
     }
+    if ((entry.revents & (POLLERR | POLLHUP)) == 0) return 0;
     int error = 0;
     socklen_t size = sizeof error;
     if (::getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) < 0) return FailWithErrno();
-    if (error != 0) {
-        SetLastError(WinsockErrorFromErrno(error));
-        return SOCKET_ERROR_RESULT;
-    }
-    return 0;
+    SetLastError(WinsockErrorFromErrno(error != 0 ? error : ECONNREFUSED));
+    return SOCKET_ERROR_RESULT;
+}
+
+timeval TimeValOf(std::uint32_t waitMs) {
+    return timeval{static_cast<time_t>(waitMs / 1000),
+                   static_cast<suseconds_t>(waitMs % 1000) * 1000};
+}
+
+int SetReceiveTimeout(int handle, std::uint32_t waitMs) {
+    const timeval limit = TimeValOf(waitMs);
+    return ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 }
 
 }  // namespace
@@ -300,13 +308,29 @@ int bind(SocketHandle handle, const SocketAddress& address) {
 }
 
 int connect(SocketHandle handle, const SocketAddress& address, std::uint32_t timeoutMs) {
-    if (MakeNonBlocking(handle) != 0) return SOCKET_ERROR_RESULT;
+    // The system times a blocking connect by the send limit (a loopback
+    // connect then finishes within the call, with no wait after it); the
+    // limit bounds nothing else, since every send asks not to wait.
+    if (timeoutMs == 0) {
+        SetLastError(WSAETIMEDOUT);
+        return SOCKET_ERROR_RESULT;
+    }
+    const timeval limit = TimeValOf(timeoutMs);
+    if (::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) < 0) {
+        return FailWithErrno();
+    }
     if (::connect(handle, reinterpret_cast<const sockaddr*>(address.bytes),
                   static_cast<socklen_t>(address.length)) == 0) {
         return 0;
     }
-    if (errno != EINPROGRESS) return FailWithErrno();
-    return FinishConnect(handle, timeoutMs);
+    // The limit ran out while the handshake was under way.
+    if (errno == EINPROGRESS || errno == EAGAIN) {
+        SetLastError(WSAETIMEDOUT);
+        return SOCKET_ERROR_RESULT;
+    }
+    // A signal ended the wait, not the handshake, which goes on.
+    if (errno == EINTR) return FinishConnect(handle, timeoutMs);
+    return FailWithErrno();
 }
 
 // The name in parentheses: optimised glibc builds define htons as a macro,
@@ -327,13 +351,35 @@ int select(SocketHandle handle, WaitFor what, std::uint32_t waitMs) {
 int recv(SocketHandle handle, char* buffer, int length) {
     ssize_t got;
     do {
-        got = ::recv(handle, buffer, static_cast<std::size_t>(length), 0);
+        got = ::recv(handle, buffer, static_cast<std::size_t>(length), MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
     return got < 0 ? FailWithErrno() : static_cast<int>(got);
 }
 
+// A limit that has shrunk by no more than this is close enough: each reply's
+// first receive then sets nothing.
+constexpr std::uint32_t RECEIVE_LIMIT_SLACK_MS = 2;
+
+int ReceiveWithin(SocketHandle handle, char* buffer, int length, std::uint32_t waitMs,
+                  ReceiveWait& wait) {
+    wait.failed = false;
+    if (waitMs == 0) return recv(handle, buffer, length);
+    if (waitMs > wait.limitMs || waitMs + RECEIVE_LIMIT_SLACK_MS < wait.limitMs) {
+        if (SetReceiveTimeout(handle, waitMs) < 0) {
+            wait.failed = true;
+            return FailWithErrno();
+        }
+        wait.limitMs = waitMs;
+    }
+    const ssize_t got = ::recv(handle, buffer, static_cast<std::size_t>(length), 0);
+    if (got >= 0) return static_cast<int>(got);
+    // An interrupted wait is one that ended early.
+    if (errno == EINTR) errno = EAGAIN;
+    return FailWithErrno();
+}
+
 int send(SocketHandle handle, const char* data, int length, bool moreFollows) {
-    const int flags = MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0);
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (moreFollows ? MSG_MORE : 0);
     ssize_t sent;
     do {
         sent = ::send(handle, data, static_cast<std::size_t>(length), flags);

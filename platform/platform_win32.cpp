@@ -237,6 +237,18 @@ int recv(SocketHandle handle, char* buffer, int length) {
     return ::recv(static_cast<SOCKET>(handle), buffer, length, 0);
 }
 
+int ReceiveWithin(SocketHandle handle, char* buffer, int length, std::uint32_t waitMs,
+                  ReceiveWait& wait) {
+    const int ready = select(handle, WaitFor::Readable, waitMs);
+    wait.failed = ready == SOCKET_ERROR_RESULT;
+    if (ready == SOCKET_ERROR_RESULT) return ready;
+    if (ready == 0) {
+        SetLastError(WSAEWOULDBLOCK);
+        return SOCKET_ERROR_RESULT;
+    }
+    return recv(handle, buffer, length);
+}
+
 int send(SocketHandle handle, const char* data, int length, bool) {
     return ::send(static_cast<SOCKET>(handle), data, length, 0);
 }

@@ -1,8 +1,8 @@
 #include "smtp/data_writer.h"
 
-bool DataWriter::Write(const char* data, std::size_t length) {
-    if (failed_) return false;
-    const std::string_view piece(data, length);
+// The piece with its leading dots doubled; a piece without one to double is
+// given back as it came, without a copy.
+std::string_view DataWriter::Stuffed(std::string_view piece) {
     stuffed_.clear();
     std::size_t copiedUpTo = 0;
     for (std::size_t i = 0; i < piece.size(); ++i) {
@@ -16,16 +16,49 @@ bool DataWriter::Write(const char* data, std::size_t length) {
         endsWithLineEnd_ = c == '\n' && previousWasCr_;
         previousWasCr_ = c == '\r';
     }
-    taken_ += length;
-    // A piece without a dot to double leaves as it came, without a copy.
-    if (stuffed_.empty()) {
-        failed_ = !send_(data, length);
-    } else {
-        stuffed_.append(piece.substr(copiedUpTo));
-        failed_ = !send_(stuffed_.data(), stuffed_.size());
-    }
-    if (!failed_) ++sends_;
+    if (stuffed_.empty()) return piece;
+    stuffed_.append(piece.substr(copiedUpTo));
+    return stuffed_;
+}
+
+bool DataWriter::SendNow(std::string_view bytes) {
+    failed_ = !send_(bytes.data(), bytes.size());
     return !failed_;
+}
+
+bool DataWriter::Write(const char* data, std::size_t length) {
+    if (failed_) return false;
+    taken_ += length;
+    const std::string_view piece = Stuffed(std::string_view(data, length));
+    onWire_ += piece.size();
+    if (gathered_.size() + piece.size() < gatherBytes_) {
+        gathered_.append(piece);
+        return true;
+    }
+    failedInText_ = !SendWithGathered(piece);
+    return !failedInText_;
+}
+
+// What waits goes first; then the piece, at once when it is large, else it
+// waits in turn.
+bool DataWriter::SendWithGathered(std::string_view piece) {
+    if (!gathered_.empty()) {
+        if (!SendNow(gathered_)) return false;
+        gathered_.clear();
+    }
+    if (piece.size() >= gatherBytes_) return SendNow(piece);
+    gathered_.append(piece);
+    return true;
+}
+
+bool DataWriter::Finish() {
+    if (failed_) return false;
+    const bool textWaits = !gathered_.empty();
+    gathered_.append(EndOfDataLine());
+    const bool sent = SendNow(gathered_);
+    failedInText_ = !sent && textWaits;
+    gathered_.clear();
+    return sent;
 }
 
 std::string_view DataWriter::EndOfDataLine() const {

@@ -61,6 +61,7 @@ bool CSessionSocket::Reopen(int family) {
     handle_ = platform::socket(family, platform::SOCKET_TYPE_STREAM, 0);
     family_ = family;
     fresh_ = true;
+    receiveWait_ = {};
     return IsOpen();
 }
 
@@ -137,26 +138,21 @@ bool CSessionSocket::WriteAll(const char* data, std::size_t length, const Deadli
     return true;
 }
 
-// Waits first, so that a receipt that finds bytes leaves the last-error slot
-// as it was.
 int CSessionSocket::ReadSome(char* into, std::size_t room, const Deadline& deadline) {
     if (!IsOpen()) return Closed() ? 0 : platform::SOCKET_ERROR_RESULT;
     const int wanted = static_cast<int>(std::min(room, LARGEST_CALL));
     for (;;) {
-        const int ready =
-            platform::select(handle_, platform::WaitFor::Readable, deadline.Remaining());
-        if (ready == platform::SOCKET_ERROR_RESULT) {
+        const std::uint32_t left = deadline.Remaining();
+        const int got = platform::ReceiveWithin(handle_, into, wanted, left, receiveWait_);
+        if (got != platform::SOCKET_ERROR_RESULT) return got;
+        if (receiveWait_.failed) {
             LogKeepingLastError(logSocketUnreadable);
-            return ready;
+            return got;
         }
-        if (ready == 0) {
-            if (deadline.Remaining() > 0) continue;
+        if (platform::GetLastError() != WSAEWOULDBLOCK) return got;
+        if (left == 0 || deadline.Remaining() == 0) {
             platform::SetLastError(WSAETIMEDOUT);
             return platform::SOCKET_ERROR_RESULT;
-        }
-        const int got = platform::recv(handle_, into, wanted);
-        if (got != platform::SOCKET_ERROR_RESULT || platform::GetLastError() != WSAEWOULDBLOCK) {
-            return got;
         }
     }
 }

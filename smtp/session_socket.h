@@ -55,4 +55,5 @@ class CSessionSocket final : public ByteStream {
     // A fresh socket has not been used for an attempt yet.
     bool fresh_ = false;
     bool moreFollows_ = false;
+    platform::ReceiveWait receiveWait_;
 };

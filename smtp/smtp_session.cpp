@@ -131,7 +131,6 @@ bool CSmtpSession::SendCommand(const SmtpCommand& command, SessionStep step) {
 }
 
 bool CSmtpSession::SendBytes(const char* data, std::size_t length) {
-    if (inMessageText_ && observer_) observer_->MessageBytes(length);
     if (!stream_) {
         platform::SetLastError(WSAENOTCONN);
         return false;
@@ -141,9 +140,10 @@ bool CSmtpSession::SendBytes(const char* data, std::size_t length) {
     return false;
 }
 
-void CSmtpSession::TellEndOfData() {
-    inMessageText_ = false;
-    if (observer_) observer_->EndOfData();
+void CSmtpSession::TellEndOfData(std::uint64_t textBytes) {
+    if (!observer_) return;
+    observer_->MessageBytes(static_cast<std::size_t>(textBytes));
+    observer_->EndOfData();
 }
 
 // The number is the one the failure left; a failure that left none is an

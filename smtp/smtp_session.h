@@ -27,6 +27,8 @@
 #include "smtp/smtp_command.h"
 #include "smtp/smtp_reply.h"
 
+class DataWriter;
+
 class LoginSteps;
 
 class CSmtpSession {
@@ -191,8 +193,6 @@ class CSmtpSession {
     SentSecrets sentSecrets_;
     // The envelope address of the command whose reply is awaited.
     std::string addressUnderWay_;
-    // The server is inside the message text: what is sent is counted as such.
-    bool inMessageText_ = false;
     bool tlsActive_ = false;
     // A send or read failed or timed out: the connection is out of step.
     bool linkFailed_ = false;
@@ -226,13 +226,14 @@ class CSmtpSession {
     // failure noted; false.
     bool FailedExchange(SessionStep step, bool sent);
     bool ReadReply(int expectedCode, bool told);
-    void TellEndOfData();
+    void TellEndOfData(std::uint64_t textBytes);
     bool CloseAfterFailure();
     bool ReadWholeReply(std::string_view terminator, std::size_t& length);
     bool EndRead(std::uint32_t cause);
     void TakeReply(SmtpReply::Outcome outcome, std::int32_t code, std::string_view text);
     bool JudgeReply(std::string_view reply, std::string_view terminator, int expectedCode);
-    bool SendMessageText(const MessageSource& message, std::string_view& endOfData);
+    bool SendMessageText(const MessageSource& message, DataWriter& writer);
+    bool FailedTextSend(std::string detail);
     // Ends a transaction whose server is inside the message text.
     bool FailedInMessageText(SessionStep step, std::string detail = {},
                              FailureKind kind = FailureKind::Message);

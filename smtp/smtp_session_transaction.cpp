@@ -14,6 +14,10 @@
 
 namespace {
 
+// A message text up to this size leaves in one send with its end-of-data
+// line; a larger one in pieces of about this size or the ones it is made in.
+constexpr std::size_t GATHERED_TEXT_BYTES = 16 * 1024;
+
 int LastErrorNumber() {
     return static_cast<int>(platform::GetLastError());
 }
@@ -122,7 +126,6 @@ bool CSmtpSession::TransmitMessage(const Envelope& given, const MessageSource& m
     }
     if (!EncodeEnvelope(envelope) || !DeclareSize(message, envelope)) return false;
     transactionUnfinished_ = !RunTransaction(message, envelope);
-    inMessageText_ = false;
     return !transactionUnfinished_;
 }
 
@@ -217,7 +220,6 @@ bool CSmtpSession::RunTransaction(const MessageSource& message, const WireEnvelo
     }
     if (!AnyRecipientAccepted()) return false;
     if (!Exchange(commands.back(), REPLY_START_MAIL_INPUT, SessionStep::Data)) return false;
-    inMessageText_ = true;
     return SendTextAndEndOfData(message);
 }
 
@@ -290,7 +292,6 @@ bool CSmtpSession::RunPipelinedTransaction(const MessageSource& message,
         return AnyRecipientAccepted();
     }
     if (!AwaitReply(REPLY_START_MAIL_INPUT)) return FailedExchange(SessionStep::Data, true);
-    inMessageText_ = true;
     return SendTextAndEndOfData(message);
 }
 
@@ -320,21 +321,25 @@ void CSmtpSession::DrainBatch(std::size_t repliesLeft) {
 // every byte the session sends belongs to the text until the end-of-data
 // line: a failure leaves no way back but dropping the connection.
 bool CSmtpSession::SendTextAndEndOfData(const MessageSource& message) {
-    std::string_view endOfData;
-    if (!SendMessageText(message, endOfData)) return false;
+    DataWriter writer([this](const char* data, std::size_t length) { return SendBytes(data, length); },
+                      GATHERED_TEXT_BYTES);
+    if (!SendMessageText(message, writer)) return false;
     // A message may be the first of a pipelined group and QUIT its last: both
     // leave in one segment.
     const bool quitFollows =
         quitWithEndOfData_ && options_.pipelining && capabilities_.pipelining;
+    bool sent;
     {
         const MoreFollows group(quitFollows ? Stream() : nullptr);
-        TellEndOfData();
-        if (!SendBytes(endOfData.data(), endOfData.size())) {
-            LogKeepingLastError(
-                "Failed in call to send end of message indicator, GetLastError returns: %d",
-                LastErrorNumber());
-            return FailedInMessageText(SessionStep::EndOfData);
-        }
+        sent = writer.Finish();
+    }
+    if (!sent && writer.FailedInText()) return FailedTextSend(std::string());
+    TellEndOfData(writer.TextBytesOnWire());
+    if (!sent) {
+        LogKeepingLastError(
+            "Failed in call to send end of message indicator, GetLastError returns: %d",
+            LastErrorNumber());
+        return FailedInMessageText(SessionStep::EndOfData);
     }
     delivery_.endOfDataWritten = true;
     if (quitFollows) quitSent_ = SendCommand(command::Quit());
@@ -387,37 +392,31 @@ bool CSmtpSession::OutcomeUnknown() {
     return Failed(SessionStep::EndOfData, what);
 }
 
-// The header and the body. Their pieces follow one another at once, so the
-// socket may pack them into whole segments; the end-of-data line after them
-// sends what is left.
-bool CSmtpSession::SendMessageText(const MessageSource& message, std::string_view& endOfData) {
-    DataWriter writer([this](const char* data, std::size_t length) {
-        return SendBytes(data, length);
-    });
+// The header and the body, through `writer`: a small message waits in it for
+// its end-of-data line; the pieces of a large one follow one another at once,
+// so the socket may pack them into whole segments.
+bool CSmtpSession::SendMessageText(const MessageSource& message, DataWriter& writer) {
     std::string failure;
     bool written = false;
     {
         const MoreFollows batch(Stream());
         written = message.WriteTo(writer, failure);
     }
-    if (written) {
-        endOfData = writer.EndOfDataLine();
-        return true;
-    }
-    // The header is the first send. Its failure and the body's are logged
-    // from lines of their own, which the log line names.
-    if (writer.Failed() && writer.SendsMade() == 0) {
-        LogKeepingLastError("Failed in call to send the header, GetLastError returns: %d",
-                            LastErrorNumber());
-    } else if (writer.Failed()) {
-        LogKeepingLastError("Failed in call to send the header, GetLastError returns: %d",
-                            LastErrorNumber());
-    }
+    if (written) return true;
+    if (writer.Failed()) return FailedTextSend(failure);
     // A text the source could not make is the fault of a local file, unless
     // the host's own callback stopped it.
-    const bool localFile = !writer.Failed() && platform::GetLastError() != QUENDO_ERROR_CANCELLED;
+    const bool localFile = platform::GetLastError() != QUENDO_ERROR_CANCELLED;
     return FailedInMessageText(SessionStep::Message, failure,
                                localFile ? FailureKind::LocalFile : FailureKind::Message);
+}
+
+// A send of the message text was refused: the header and the body share the
+// log line.
+bool CSmtpSession::FailedTextSend(std::string detail) {
+    LogKeepingLastError("Failed in call to send the header, GetLastError returns: %d",
+                        LastErrorNumber());
+    return FailedInMessageText(SessionStep::Message, std::move(detail), FailureKind::Message);
 }
 
 bool CSmtpSession::FailedInMessageText(SessionStep step, std::string detail, FailureKind kind) {

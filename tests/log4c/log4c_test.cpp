@@ -17,6 +17,9 @@
 #endif
 
 #include "log4c/log4c.h"
+#if !defined(_WIN32)
+#include "log4c/log_destination.h"
+#endif
 #include "tests/support/test_environment.h"
 
 namespace {
@@ -303,6 +306,21 @@ TEST_F(LogFile, CreatedFileIsTheOwnersAloneAndStaysOpen) {
     }
     EXPECT_EQ(heldOpen, 1);
     EXPECT_EQ(Lines(file.Read()).size(), 3u);
+}
+
+// A line with nowhere to go is not worth composing: the library asks first.
+// (No log4crc is found here: the run's environment names none.)
+TEST(LogWouldWriteTest, SaysWhetherALineHasSomewhereToGo) {
+    testsupport::UnsetEnvironment("LOG4C_FILE");
+    EXPECT_EQ(log_would_write(), 0);
+    testsupport::SetEnvironment("LOG4C_FILE", "/dev/null");
+    EXPECT_EQ(log_would_write(), 1);
+    testsupport::UnsetEnvironment("LOG4C_FILE");
+    const testsupport::ScratchFile own{"thread-log"};
+    logging::SetThreadFallbackFile(own.PathText().c_str());
+    EXPECT_EQ(log_would_write(), 1);
+    logging::SetThreadFallbackFile(nullptr);
+    EXPECT_EQ(log_would_write(), 0);
 }
 #endif
 

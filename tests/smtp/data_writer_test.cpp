@@ -15,12 +15,14 @@ struct Wire {
     std::vector<std::string> sends;
     std::size_t refuseFrom = static_cast<std::size_t>(-1);
 
-    DataWriter Writer() {
-        return DataWriter([this](const char* data, std::size_t length) {
-            if (sends.size() >= refuseFrom) return false;
-            sends.emplace_back(data, length);
-            return true;
-        });
+    DataWriter Writer(std::size_t gatherBytes = 0) {
+        return DataWriter(
+            [this](const char* data, std::size_t length) {
+                if (sends.size() >= refuseFrom) return false;
+                sends.emplace_back(data, length);
+                return true;
+            },
+            gatherBytes);
     }
     std::string Joined() const {
         std::string all;
@@ -95,6 +97,49 @@ TEST(DataWriter, ARefusedSendFailsThatWriteAndEveryLaterOne) {
     wire.refuseFrom = 100;
     EXPECT_FALSE(writer.Write("c", 1));
     EXPECT_EQ(wire.Joined(), "a");
+}
+
+// Small pieces wait and leave with the end-of-data line; a piece as large
+// as the gathering goes at once, behind what waited.
+TEST(DataWriter, GathersSmallPiecesAndSendsLargeOnesAtOnce) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> pieces;
+        std::vector<std::string> sends;
+    };
+    const std::string large(8, 'L');
+    const std::vector<Case> cases = {
+        {"AllSmall", {"a", "\r\n.c"}, {"a\r\n..c\r\n.\r\n"}},
+        {"LargeInTheMiddle", {"ab", large, "cd"}, {"ab", large, "cd\r\n.\r\n"}},
+        {"LargeAtTheEnd", {"ab", large}, {"ab", large, "\r\n.\r\n"}},
+        {"FillingUp", {"abc", "def", "ghi"}, {"abcdef", "ghi\r\n.\r\n"}},
+        {"Nothing", {}, {".\r\n"}},
+    };
+    for (const Case& c : cases) {
+        Wire wire;
+        DataWriter writer = wire.Writer(8);
+        for (const auto& piece : c.pieces) ASSERT_TRUE(writer.Write(piece.data(), piece.size()));
+        ASSERT_TRUE(writer.Finish()) << c.label;
+        EXPECT_EQ(wire.sends, c.sends) << c.label;
+        std::size_t text = 0;
+        for (const auto& send : c.sends) text += send.size();
+        EXPECT_EQ(writer.TextBytesOnWire(), text - writer.EndOfDataLine().size()) << c.label;
+    }
+}
+
+// A refused last send holds text when text waited for it; the session logs
+// the two apart.
+TEST(DataWriter, ARefusedEndSaysWhetherTextWentWithIt) {
+    for (const bool textWaits : {true, false}) {
+        Wire wire;
+        DataWriter writer = wire.Writer(8);
+        const std::string piece = textWaits ? "ab" : "LLLLLLLL";
+        ASSERT_TRUE(writer.Write(piece.data(), piece.size()));
+        wire.refuseFrom = wire.sends.size();
+        EXPECT_FALSE(writer.Finish());
+        EXPECT_TRUE(writer.Failed());
+        EXPECT_EQ(writer.FailedInText(), textWaits);
+    }
 }
 
 // A line "." would end the message text and make the rest commands: whatever

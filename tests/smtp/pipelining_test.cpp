@@ -144,7 +144,7 @@ TEST(Pipelining, QuitCanFollowTheEndOfDataAtOnce) {
     EXPECT_EQ(run.lastReply, "250 queued");
     EXPECT_EQ(Count(run.transcript, "QUIT\r\n"), 1u);
     ASSERT_GE(run.writes.size(), 2u);
-    EXPECT_EQ(run.writes[run.writes.size() - 2], "\r\n.\r\n");
+    EXPECT_TRUE(run.writes[run.writes.size() - 2].ends_with("\r\n.\r\n"));
     EXPECT_EQ(run.writes.back(), "QUIT\r\n");
 }
 

@@ -165,6 +165,14 @@ std::unique_ptr<CMailMessage> PlainMessage() {
     return message;
 }
 
+// A body over what the session gathers into one send: it leaves in a send of
+// its own, between the header's and the end-of-data line's.
+std::unique_ptr<CMailMessage> LargePlainMessage() {
+    auto message = PlainMessage();
+    message->SetPlainBody(std::string(20 * 1024, 'x') + "\nend");
+    return message;
+}
+
 TEST(TransactionTest, APlainMessageGoesOutAsHeaderAndQuotedPrintableText) {
     auto message = PlainMessage();
     message->AddRecipientList("a@test, Bee <b@test>", Recipient_To);
@@ -181,19 +189,27 @@ TEST(TransactionTest, APlainMessageGoesOutAsHeaderAndQuotedPrintableText) {
                   "price=3D3D4\r\n..hidden line\r\nend" + "\r\n.\r\nQUIT\r\n");
 }
 
-// The header and body pieces may wait for one another to fill whole
-// segments; the end-of-data line and every command must leave at once, or the
-// server waits for them. A failure inside the message text ends the batch
-// too, so the QUIT that follows is not held back.
+// A small message and its end-of-data line leave in one send; a large one's
+// pieces wait for one another to fill whole segments, and the end-of-data
+// line and every command must leave at once, or the server waits for them. A
+// failure inside the message text ends the batch too, so the QUIT that
+// follows is not held back.
 TEST(TransactionTest, OnlyTheMessageTextBeforeItsEndIsSentAsMoreToFollow) {
-    auto message = PlainMessage();
-    message->AppendRecipient(CMailAddress("a@test"), Recipient_To);
     const std::vector<SentPiece> envelope = {{"MAIL ", false}, {"RCPT ", false}, {"DATA\r", false}};
-    const TransactionRun delivered = Transmit(*message, Accepting("sender@test", {"a@test"}));
-    EXPECT_TRUE(delivered.delivered);
+    auto small = PlainMessage();
+    small->AppendRecipient(CMailAddress("a@test"), Recipient_To);
+    const TransactionRun whole = Transmit(*small, Accepting("sender@test", {"a@test"}));
+    EXPECT_TRUE(whole.delivered);
     std::vector<SentPiece> expected = envelope;
-    expected.insert(expected.end(),
-                    {{"From:", true}, {"price", true}, {"\r\n.\r\n", false}});
+    expected.push_back({"From:", false});
+    EXPECT_EQ(whole.pieces, expected);
+
+    auto large = LargePlainMessage();
+    large->AppendRecipient(CMailAddress("a@test"), Recipient_To);
+    const TransactionRun delivered = Transmit(*large, Accepting("sender@test", {"a@test"}));
+    EXPECT_TRUE(delivered.delivered);
+    expected = envelope;
+    expected.insert(expected.end(), {{"From:", true}, {"xxxxx", true}, {"\r\n.\r\n", false}});
     EXPECT_EQ(delivered.pieces, expected);
 
     const std::vector<ScriptStep> untilBody = {Expect("MAIL FROM:<sender@test>\r\n"),
@@ -203,9 +219,9 @@ TEST(TransactionTest, OnlyTheMessageTextBeforeItsEndIsSentAsMoreToFollow) {
                                                Expect("DATA\r\n"),
                                                Send("354 go\r\n"),
                                                ReceiveUntil("\r\n\r\n")};
-    const TransactionRun failed = Transmit(*message, untilBody, "price");
+    const TransactionRun failed = Transmit(*large, untilBody, "xxxxx");
     EXPECT_FALSE(failed.delivered);
-    EXPECT_EQ(failed.pieces.back(), (SentPiece{"price", true}));
+    EXPECT_EQ(failed.pieces.back(), (SentPiece{"xxxxx", true}));
     EXPECT_FALSE(failed.moreFollowsAfter);
 }
 
@@ -285,6 +301,7 @@ TEST(TransactionTest, FailedSendsAreLoggedWithTheirErrorNumber) {
         std::vector<ScriptStep> dialogue;
         std::string log;
         bool inMessageText = true;
+        bool largeBody = false;
     };
     const std::vector<ScriptStep> untilData = {Expect("MAIL FROM:<sender@test>\r\n"),
                                                Send("250 ok\r\n"),
@@ -301,14 +318,15 @@ TEST(TransactionTest, FailedSendsAreLoggedWithTheirErrorNumber) {
           Send("250 ok\r\n")},
          "Failed in call to send MAIL command, GetLastError returns: 10054", false},
         {"From: ", untilData, "Failed in call to send the header, GetLastError returns: 10054"},
-        {"price", Join({untilData, {ReceiveUntil("\r\n\r\n")}}),
-         "Failed in call to send the header, GetLastError returns: 10054"},
+        {"xxxxx", Join({untilData, {ReceiveUntil("\r\n\r\n")}}),
+         "Failed in call to send the header, GetLastError returns: 10054", true, true},
         {"\r\n.\r\n", Join({untilData, {ReceiveUntil("\r\n\r\n"), ReceiveUntil("end")}}),
-         "Failed in call to send end of message indicator, GetLastError returns: 10054"},
+         "Failed in call to send end of message indicator, GetLastError returns: 10054", true,
+         true},
     };
     std::set<std::string> sources;
     for (const Case& c : cases) {
-        auto message = PlainMessage();
+        auto message = c.largeBody ? LargePlainMessage() : PlainMessage();
         message->AppendRecipient(CMailAddress("a@test"), Recipient_To);
         const TransactionRun run = Transmit(*message, c.dialogue, c.failingSend, !c.inMessageText);
         EXPECT_FALSE(run.delivered) << c.failingSend;
@@ -317,7 +335,8 @@ TEST(TransactionTest, FailedSendsAreLoggedWithTheirErrorNumber) {
         sources.insert(run.logSources.begin(), run.logSources.end());
         EXPECT_TRUE(run.failures.empty()) << c.failingSend << ": " << run.failures.front();
     }
-    EXPECT_EQ(sources.size(), cases.size());
+    // The header's send and the body's share their line.
+    EXPECT_EQ(sources.size(), cases.size() - 1);
 }
 
 TEST(TransactionTest, AFailedRcptSendEndsTheTransactionWithoutALogLine) {
@@ -506,22 +525,25 @@ TEST(TransactionTest, RegressionAPartHeaderValueCannotEndTheMessageText) {
 // Once DATA has its 354 every byte is message text: a QUIT (or the RSET of a
 // kept connection) would become part of it, and the server would wait for
 // the end of data. A failure there drops the connection instead.
-TEST(TransactionTest, AFailedPartHeaderSendDropsTheConnectionWithoutQuit) {
-    auto message = MimeMessage();
+TEST(TransactionTest, AFailedPartBodySendDropsTheConnectionWithoutQuit) {
+    auto message = LargePlainMessage();
+    message->EnableMime(1);
+    message->AppendRecipient(CMailAddress("a@test"), Recipient_To);
     message->SetHtmlBody("<p>html</p>", "");
     const CMailBodyPart& first = *message->rootPart.children[0];
     const Pieces r = PiecesOf(message->rootPart), f = PiecesOf(first);
+    ASSERT_GT(f.body.size(), 16u * 1024);
     const TransactionRun run = Transmit(
         *message,
         {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n"), Expect("RCPT TO:<a@test>\r\n"),
-         Send("250 ok\r\n"), Expect("DATA\r\n"), Send("354 go\r\n"), ReceiveUntil(r.body)},
-        f.header, false);
+         Send("250 ok\r\n"), Expect("DATA\r\n"), Send("354 go\r\n"), ReceiveUntil(f.header)},
+        f.body.substr(0, 5), false);
     EXPECT_FALSE(run.delivered);
     EXPECT_EQ(run.lastError, WSAECONNRESET);
     EXPECT_EQ(run.log, std::vector<std::string>{
                            "Failed in call to send the header, GetLastError returns: 10054"});
-    EXPECT_EQ(WithoutDate(run.transcript),
-              Envelope("sender@test", {"a@test"}) + SentHeader(*message) + Stuffed(r.body));
+    EXPECT_EQ(WithoutDate(run.transcript), Envelope("sender@test", {"a@test"}) +
+                                               SentHeader(*message) + Stuffed(r.body + f.header));
     EXPECT_EQ(run.failureKind, FailureKind::Message);
     EXPECT_TRUE(run.failures.empty()) << run.failures.front();
 }
@@ -541,7 +563,7 @@ TEST(TransactionTest, AnAttachmentThatCannotBeReadDropsTheConnectionAndIsNamed) 
         Transmit(*message,
                  {Expect("MAIL FROM:<sender@test>\r\n"), Send("250 ok\r\n"),
                   Expect("RCPT TO:<a@test>\r\n"), Send("250 ok\r\n"), Expect("DATA\r\n"),
-                  Send("354 go\r\n"), ReceiveUntil(missingHeader)},
+                  Send("354 go\r\n")},
                  "\xff never", false);
     EXPECT_FALSE(run.delivered);
     constexpr std::uint32_t fileNotFound = 2;  // ERROR_FILE_NOT_FOUND, on every system
@@ -550,9 +572,9 @@ TEST(TransactionTest, AnAttachmentThatCannotBeReadDropsTheConnectionAndIsNamed) 
     EXPECT_NE(run.failureDetail.find("\"" + missing.fileName + "\""), std::string::npos)
         << run.failureDetail;
     EXPECT_EQ(run.failureKind, FailureKind::LocalFile);
-    EXPECT_EQ(WithoutDate(run.transcript),
-              Envelope("sender@test", {"a@test"}) + SentHeader(*message) +
-                  Stuffed(r.body + t.header + t.body + missingHeader));
+    // The text before the attachment waited to leave with more, and never
+    // leaves.
+    EXPECT_EQ(WithoutDate(run.transcript), Envelope("sender@test", {"a@test"}));
     EXPECT_TRUE(run.failures.empty()) << run.failures.front();
 }
 
