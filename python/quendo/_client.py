@@ -27,7 +27,7 @@ LIBRARY_OPTIONS = (
 # again for its next one.
 SECRET_OPTIONS = ("password", "oauth2_client_secret", "oauth2_refresh_token")
 # Keyword spellings that name a library option by what it is.
-OPTION_SPELLINGS = {"oauth2_token_endpoint": "oauth2_token_url", "oauth2_preset": "oauth2_provider"}
+OPTION_SPELLINGS = {"oauth2_token_endpoint": "oauth2_token_url"}
 # The token endpoint refused to issue a token (20006) or answered without
 # one (20007): the library counts both as a failed login.
 OAUTH_FAILURES = (20006, 20007)

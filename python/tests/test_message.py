@@ -12,12 +12,14 @@ SENDER = "me@quendo.test"
 IMAGE = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x01\x00\x00\xff\x00\n\r\x00"
 
 
-def test_an_inline_image_sits_beside_the_html_that_refers_to_it(server, tmp_path):
+@pytest.mark.parametrize("given", ["a path", "bytes"])
+def test_an_inline_image_sits_beside_the_html_that_refers_to_it(server, tmp_path, given):
     image = tmp_path / "logo.png"
     image.write_bytes(IMAGE)
+    part = image if given == "a path" else ("logo.png", IMAGE, "image/png")
     quendo.send(server="127.0.0.1", port=server.port, sender=SENDER, to=["a@quendo.test"],
                 text="see the logo", html='<p><img src="cid:logo@quendo.test"></p>',
-                inline={"logo@quendo.test": image})
+                inline={"logo@quendo.test": part})
     [(_, message)] = messages(server)
     [related] = [part for part in message.walk()
                  if part.get_content_type() == "multipart/related"]
