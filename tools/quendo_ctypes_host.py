@@ -41,7 +41,7 @@ class Quendo:
             return None
         try:
             return str(value).encode(self.charset)
-        except UnicodeEncodeError as error:
+        except UnicodeEncodeError:
             raise QuendoError(0, "%r is not in %s" % (value, self.charset), kind="text") from None
 
     def _check(self, result, kind):

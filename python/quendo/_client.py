@@ -102,8 +102,11 @@ def _lines(text: str) -> List[str]:
 
 def _refusals(text: str) -> List[Tuple[str, str]]:
     """The library's refused lines: address, a blank, the reply."""
-    return [tuple(line.split(" ", 1)) if " " in line else (line, "")  # type: ignore[misc]
-            for line in _lines(text)]
+    refusals = []
+    for line in _lines(text):
+        address, _, reply = line.partition(" ")
+        refusals.append((address, reply))
+    return refusals
 
 
 class _Encoder:
@@ -167,6 +170,17 @@ class _Message:
             self._check(self.quendo.message_attach_file(self.handle, os.fsencode(item), None,
                                                         None, cid))
 
+    def fill(self, fields: Iterable[Tuple[str, Optional[str]]], headers: Mapping[str, str],
+             attachments: Iterable[FileOrData], inline: Mapping[str, FileOrData]) -> None:
+        for name, value in fields:
+            self.set(name, value)
+        for name, value in headers.items():
+            self.add_header(name, value)
+        for item in attachments:
+            self.attach(item)
+        for content_id, item in inline.items():
+            self.attach(item, content_id)
+
     def field(self, what: str) -> str:
         return self.quendo.message_field(self.handle, what)
 
@@ -194,7 +208,8 @@ class Client:
             "keep_alive": "1" if keep_alive else None, "charset": charset,
         }
         self.options.update(_options(options))
-        # A token login logs in too, with the token in place of the password.
+        # A login with a password and one with an access token (auth
+        # xoauth2, oauthbearer) both give the user.
         self.login = user is not None or password is not None
         self._closed = False
 
@@ -234,36 +249,28 @@ class Client:
         encode = _Encoder(chosen.get("charset") or "utf-8")
         quendo = library()
         with _Message(quendo, encode) as message:
-            for name, value in (("to", address_list(to)), ("cc", address_list(cc)),
-                                ("bcc", address_list(bcc)), ("from", _entry(sender)),
-                                ("subject", subject), ("text", text), ("html", html),
-                                ("reply_to", reply_to), ("priority", priority),
-                                ("read_receipt_to", read_receipt_to),
-                                ("message_id", message_id)):
-                message.set(name, value)
-            for name, value in (headers or {}).items():
-                message.add_header(name, value)
-            for item in attachments:
-                message.attach(item)
-            for content_id, item in (inline or {}).items():
-                message.attach(item, content_id)
-            envelope_sender = sender.rpartition("<")[2].rstrip().rstrip(">")
+            message.fill((("to", address_list(to)), ("cc", address_list(cc)),
+                          ("bcc", address_list(bcc)), ("from", _entry(sender)),
+                          ("subject", subject), ("text", text), ("html", html),
+                          ("reply_to", reply_to), ("priority", priority),
+                          ("read_receipt_to", read_receipt_to), ("message_id", message_id)),
+                         headers or {}, attachments, inline or {})
             with SEND_LOCK:
-                self._apply(quendo, chosen, encode(envelope_sender, "sender") or b"", encode)
                 try:
+                    self._apply(quendo, chosen, encode)
                     return self._deliver(quendo, message)
                 finally:
                     for name in SECRET_OPTIONS:
                         quendo.set_option(name.encode("ascii"), None)
 
-    def _apply(self, quendo: Library, options: Mapping[str, Optional[str]], sender: bytes,
+    def _apply(self, quendo: Library, options: Mapping[str, Optional[str]],
                encode: _Encoder) -> None:
         """Every setting and option of this send, the library's others back
         at their defaults. Called with SEND_LOCK held."""
-        # The server and sender go through Init; the login texts through the
-        # options, which take texts of any length.
+        # The server goes through Init; the login texts through the options,
+        # which take texts of any length; the sender is the message's own.
         quendo.init(b"", encode(self.server, "server"), self.port, 1 if self.login else 0,
-                    b"", b"", sender, 0)
+                    b"", b"", b"", 0)
         for name in list(LIBRARY_OPTIONS) + [n for n in options if n not in LIBRARY_OPTIONS]:
             if quendo.set_option(name.encode("ascii"), encode(options.get(name), name)) != 0:
                 number, sentence = quendo.error()
