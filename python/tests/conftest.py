@@ -22,16 +22,28 @@ sys.path.insert(0, os.path.join(CHECKOUT, "tests", "support"))
 from smtp_capture_server import CaptureServer, parse_message  # noqa: E402
 
 # A case that runs past its bound (a server that never answers) ends the run
-# at once, with every thread's stack showing where it stood, long before
-# CTest's limit for the whole leg would stop it without a word.
+# at once with its name and every thread's stack, long before CTest's limit
+# for the whole leg would stop it without saying where it stood.
 CASE_BOUND_S = int(os.environ.get("QUENDO_CASE_BOUND_S", "60"))
+RAN_PAST_BOUND_STATUS = 124
 
 
 @pytest.fixture(autouse=True)
-def case_time_bound():
-    faulthandler.dump_traceback_later(CASE_BOUND_S, exit=True)
+def case_time_bound(request):
+    capture = request.config.pluginmanager.getplugin("capturemanager")
+
+    def overrun():
+        capture.suspend_global_capture(in_=True)
+        sys.stderr.write("%s ran past its bound of %d s; where each thread stood:\n"
+                         % (request.node.nodeid, CASE_BOUND_S))
+        faulthandler.dump_traceback(file=sys.stderr)
+        os._exit(RAN_PAST_BOUND_STATUS)
+
+    watch = threading.Timer(CASE_BOUND_S, overrun)
+    watch.daemon = True
+    watch.start()
     yield
-    faulthandler.cancel_dump_traceback_later()
+    watch.cancel()
 
 
 @pytest.fixture
