@@ -1,26 +1,57 @@
-"""Client: one account's settings, applied to the library before each send."""
+"""Client: one account's settings, applied to the library before each send,
+and the message, built through the library's message interface."""
 
 import os
 import re
-import tempfile
+from dataclasses import dataclass, field
 from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple, Union
 
 from ._errors import QuendoError
-from ._library import SEND_LOCK, library
+from ._library import SEND_LOCK, Library, library
 
 Addresses = Union[str, Sequence[str], None]
-Attachment = Union[str, "os.PathLike[str]", Tuple[str, bytes, str]]
+FileOrData = Union[str, "os.PathLike[str]", Tuple[str, bytes, str]]
 
 # Every option the library has: a Client sets each one before a send (None
 # restores the default), so no other Client's choice is left over.
 LIBRARY_OPTIONS = (
     "security", "ca_file", "verify", "auth", "user", "password", "charset", "from_name",
     "reply_to", "mailer", "helo_name", "timeout_ms", "log_content", "log_dialogue",
-    "pipelining", "keep_alive", "keep_alive_idle_ms", "log_encoding",
+    "pipelining", "keep_alive", "keep_alive_idle_ms", "log_encoding", "partial_delivery",
+    "final_reply_timeout_ms", "oauth2_provider", "oauth2_tenant", "oauth2_token_url",
+    "oauth2_client_id", "oauth2_client_secret", "oauth2_refresh_token", "oauth2_scope",
+    "oauth2_grant", "outbox", "outbox_mode", "outbox_max_age", "outbox_resend_unknown",
+    "outbox_keep_days",
 ) + (() if os.name == "nt" else ("log_file",))
-# Headers that the classic send writes from an option.
-HEADER_OPTIONS = {"reply-to": "reply_to", "x-mailer": "mailer"}
+# Taken out of the library as soon as the send ends: the Client gives them
+# again for its next one.
+SECRET_OPTIONS = ("password", "oauth2_client_secret", "oauth2_refresh_token")
+# Keyword spellings that name a library option by what it is.
+OPTION_SPELLINGS = {"oauth2_token_endpoint": "oauth2_token_url"}
+# The token endpoint refused to issue a token (20006) or answered without
+# one (20007): the library counts both as a failed login.
+OAUTH_FAILURES = (20006, 20007)
 _NAME_SPECIALS = re.compile(r'[,;<>"\\]')
+
+
+@dataclass(frozen=True)
+class Result:
+    """What the server said to a message it took.
+
+    partial: only the `accepted` recipients have it (option
+        partial_delivery), the `refused` ones as (address, reply);
+    oauth2_refresh_token: the refresh token the token endpoint rotated to,
+        to be kept for the next run ("" when it was not rotated); the Client
+        sends with it from now on.
+    """
+
+    message_id: str
+    queue_id: str
+    reply: str
+    accepted: List[str] = field(default_factory=list)
+    refused: List[Tuple[str, str]] = field(default_factory=list)
+    partial: bool = False
+    oauth2_refresh_token: str = ""
 
 
 def _option_text(value: Any) -> Optional[str]:
@@ -29,6 +60,10 @@ def _option_text(value: Any) -> Optional[str]:
     if isinstance(value, bool):
         return "1" if value else "0"
     return str(value)
+
+
+def _options(given: Mapping[str, Any]) -> Dict[str, Optional[str]]:
+    return {OPTION_SPELLINGS.get(name, name): _option_text(value) for name, value in given.items()}
 
 
 def _entry(address: str) -> str:
@@ -61,6 +96,95 @@ def address_list(addresses: Addresses) -> str:
     return ",".join(_entry(str(address)) for address in addresses)
 
 
+def _lines(text: str) -> List[str]:
+    return [line for line in text.split("\n") if line]
+
+
+def _refusals(text: str) -> List[Tuple[str, str]]:
+    """The library's refused lines: address, a blank, the reply."""
+    refusals = []
+    for line in _lines(text):
+        address, _, reply = line.partition(" ")
+        refusals.append((address, reply))
+    return refusals
+
+
+class _Encoder:
+    """str to the bytes of one charset; what it cannot hold is a QuendoError."""
+
+    def __init__(self, charset: str):
+        self.charset = charset
+
+    def __call__(self, value: Optional[str], what: str) -> Optional[bytes]:
+        if value is None:
+            return None
+        try:
+            return str(value).encode(self.charset)
+        except UnicodeEncodeError as error:
+            raise QuendoError(0, "%s holds %r, which %s does not have" % (
+                what, error.object[error.start:error.end], self.charset), kind="text") from None
+        except LookupError:
+            raise QuendoError(0, "charset %s is unknown to Python" % self.charset,
+                              kind="option") from None
+
+
+class _Message:
+    """One message handle of the library, freed on leaving the with block."""
+
+    def __init__(self, quendo: Library, encode: _Encoder):
+        self.quendo = quendo
+        self.encode = encode
+        self.handle = quendo.message_new()
+        if not self.handle:
+            raise QuendoError(14, "no memory for a new message", kind="usage")
+
+    def __enter__(self) -> "_Message":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.quendo.message_free(self.handle)
+
+    def _check(self, outcome: int) -> None:
+        if outcome != 0:
+            number, sentence = self.quendo.error()
+            raise QuendoError(number, sentence, kind="usage")
+
+    def set(self, name: str, value: Optional[str]) -> None:
+        if value:
+            self._check(self.quendo.message_set(self.handle, name.encode("ascii"),
+                                                self.encode(value, name)))
+
+    def add_header(self, name: str, value: str) -> None:
+        self._check(self.quendo.message_add_header(
+            self.handle, self.encode(name, "a header name"), self.encode(value, name)))
+
+    def attach(self, item: FileOrData, content_id: Optional[str] = None) -> None:
+        cid = self.encode(content_id, "a content id")
+        if isinstance(item, tuple):
+            name, data, content_type = item
+            data = bytes(data)
+            self._check(self.quendo.message_attach_data(
+                self.handle, data, len(data), self.encode(name, "an attachment's name"),
+                self.encode(content_type, "an attachment's type"), cid))
+        else:
+            self._check(self.quendo.message_attach_file(self.handle, os.fsencode(item), None,
+                                                        None, cid))
+
+    def fill(self, fields: Iterable[Tuple[str, Optional[str]]], headers: Mapping[str, str],
+             attachments: Iterable[FileOrData], inline: Mapping[str, FileOrData]) -> None:
+        for name, value in fields:
+            self.set(name, value)
+        for name, value in headers.items():
+            self.add_header(name, value)
+        for item in attachments:
+            self.attach(item)
+        for content_id, item in inline.items():
+            self.attach(item, content_id)
+
+    def field(self, what: str) -> str:
+        return self.quendo.message_field(self.handle, what)
+
+
 class Client:
     """One server and login, with its own settings and options.
 
@@ -68,7 +192,7 @@ class Client:
                        user="me", password="...", keep_alive=True) as client:
         client.send(sender="me@example.com", to=["you@example.com"], text="Hi")
 
-    Options are the library's (timeout_ms=..., ca_file=..., helo_name=...);
+    Options are the library's (timeout_ms=..., ca_file=..., oauth2_client_id=...);
     texts are str, sent in `charset` (UTF-8 unless said otherwise). The
     library's settings are one store for the process, so each send sets them
     all under one lock: Clients in many threads send one at a time.
@@ -79,14 +203,14 @@ class Client:
                  keep_alive: bool = False, charset: str = "utf-8", **options: Any):
         self.server = server
         self.port = int(port)
-        self.charset = charset
-        self.login = user is not None or password is not None
         self.options: Dict[str, Optional[str]] = {
             "security": security, "user": user, "password": password,
             "keep_alive": "1" if keep_alive else None, "charset": charset,
         }
-        for name, value in options.items():
-            self.options[name] = _option_text(value)
+        self.options.update(_options(options))
+        # A login with a password and one with an access token (auth
+        # xoauth2, oauthbearer) both give the user.
+        self.login = user is not None or password is not None
         self._closed = False
 
     def __enter__(self) -> "Client":
@@ -104,112 +228,93 @@ class Client:
             with SEND_LOCK:
                 library().uninit()
 
-    def _bytes(self, value: Optional[str], what: str) -> Optional[bytes]:
-        if value is None:
-            return None
-        try:
-            return str(value).encode(self.charset)
-        except UnicodeEncodeError as error:
-            raise QuendoError(0, "%s holds %r, which %s does not have" % (
-                what, error.object[error.start:error.end], self.charset), kind="text") from None
-        except LookupError:
-            raise QuendoError(0, "charset %s is unknown to Python" % self.charset,
-                              kind="option") from None
-
-    def _failure(self) -> QuendoError:
-        """The last send's failure, with its fields when the library tells them."""
-        quendo = library()
-        number, sentence = quendo.error()
-        kind = quendo.result_field("kind")
-        address = quendo.result_field("address")
-        refused = None
-        if kind is not None:
-            refused = [address] if kind == "recipient" and address else []
-        return QuendoError(number, sentence, kind=kind, reply=quendo.result_field("reply"),
-                           refused=refused)
-
-    def _option_failure(self) -> QuendoError:
-        number, sentence = library().error()
-        return QuendoError(number, sentence, kind="option", reply="", refused=[])
-
-    def _apply(self, options: Mapping[str, Optional[str]], sender: bytes) -> None:
-        """Every setting and option of this send, the library's others back
-        at their defaults. Called with SEND_LOCK held."""
-        quendo = library()
-        # The server and sender go through Init; the login texts through the
-        # options, which take texts of any length.
-        quendo.init(b"", self._bytes(self.server, "server"), self.port, 1 if self.login else 0,
-                    b"", b"", sender, 0)
-        for name in list(LIBRARY_OPTIONS) + [n for n in options if n not in LIBRARY_OPTIONS]:
-            value = options.get(name)
-            if quendo.set_option(name.encode("ascii"), self._bytes(value, name)) != 0:
-                raise self._option_failure()
-
     def send(self, sender: str, to: Addresses, subject: str = "", text: str = "",
              html: Optional[str] = None, cc: Addresses = None, bcc: Addresses = None,
-             attachments: Iterable[Attachment] = (), inline: Optional[Mapping[str, str]] = None,
-             headers: Optional[Mapping[str, str]] = None, **options: Any) -> None:
-        """Sends one message; raises QuendoError when it was not accepted."""
-        if inline:
-            raise QuendoError(0, "inline parts need a library with the message interface",
-                              kind="usage")
+             attachments: Iterable[FileOrData] = (),
+             inline: Optional[Mapping[str, FileOrData]] = None,
+             headers: Optional[Mapping[str, str]] = None, reply_to: Optional[str] = None,
+             priority: Optional[str] = None, read_receipt_to: Optional[str] = None,
+             message_id: Optional[str] = None, **options: Any) -> Result:
+        """Sends one message; raises QuendoError unless the server took it.
+
+        attachments: file paths, or (name, bytes, content type);
+        inline: {content id: the same}, parts the HTML shows as "cid:<id>";
+        headers: header lines of the host's own (not those the library
+            writes: From, To, Subject, Content-..., Reply-To, X-Mailer ...);
+        priority: "high", "normal" or "low"; message_id: without <>;
+        options: the library's options for this send alone.
+        """
         chosen = dict(self.options)
-        for name, value in (headers or {}).items():
-            option = HEADER_OPTIONS.get(name.lower())
-            if option is None:
-                raise QuendoError(0, "the header %s needs a library with the message interface"
-                                  % name, kind="usage")
-            chosen[option] = value
-        for name, value in options.items():
-            chosen[name] = _option_text(value)
-        name, _, address = sender.rpartition("<")
-        if name.strip():
-            chosen["from_name"] = name.strip().strip('"')
-            sender = address.rstrip(">").strip()
-        parts = [address_list(to), address_list(cc), address_list(bcc), subject, text, html]
-        names = ["to", "cc", "bcc", "subject", "text", "html"]
-        encoded = [self._bytes(value, what) for value, what in zip(parts, names)]
-        with tempfile.TemporaryDirectory(prefix="quendo-") as folder:
-            paths = _attachment_paths(attachments, folder)
+        chosen.update(_options(options))
+        encode = _Encoder(chosen.get("charset") or "utf-8")
+        quendo = library()
+        with _Message(quendo, encode) as message:
+            message.fill((("to", address_list(to)), ("cc", address_list(cc)),
+                          ("bcc", address_list(bcc)), ("from", _entry(sender)),
+                          ("subject", subject), ("text", text), ("html", html),
+                          ("reply_to", reply_to), ("priority", priority),
+                          ("read_receipt_to", read_receipt_to), ("message_id", message_id)),
+                         headers or {}, attachments, inline or {})
             with SEND_LOCK:
-                self._apply(chosen, self._bytes(sender, "sender") or b"")
-                quendo = library()
-                result = quendo.send_ex(*encoded, os.fsencode("|".join(paths)))
-                if result != 0:
-                    raise self._failure()
+                try:
+                    self._apply(quendo, chosen, encode)
+                    return self._deliver(quendo, message)
+                finally:
+                    for name in SECRET_OPTIONS:
+                        quendo.set_option(name.encode("ascii"), None)
+
+    def _apply(self, quendo: Library, options: Mapping[str, Optional[str]],
+               encode: _Encoder) -> None:
+        """Every setting and option of this send, the library's others back
+        at their defaults. Called with SEND_LOCK held."""
+        # The server goes through Init; the login texts through the options,
+        # which take texts of any length; the sender is the message's own.
+        quendo.init(b"", encode(self.server, "server"), self.port, 1 if self.login else 0,
+                    b"", b"", b"", 0)
+        for name in list(LIBRARY_OPTIONS) + [n for n in options if n not in LIBRARY_OPTIONS]:
+            if quendo.set_option(name.encode("ascii"), encode(options.get(name), name)) != 0:
+                number, sentence = quendo.error()
+                raise QuendoError(number, sentence, kind="option")
+
+    def _deliver(self, quendo: Library, message: _Message) -> Result:
+        outcome = quendo.message_send(message.handle)
+        if outcome < 0:
+            raise _failure(quendo, message)
+        rotated = quendo.result_field("oauth2_refresh_token")
+        if rotated:
+            self.options["oauth2_refresh_token"] = rotated
+        return Result(message_id=message.field("message_id"), queue_id=message.field("queue_id"),
+                      reply=message.field("reply"), accepted=_lines(message.field("accepted")),
+                      refused=_refusals(message.field("refused")), partial=outcome == 1,
+                      oauth2_refresh_token=rotated)
 
 
-def _attachment_paths(attachments: Iterable[Attachment], folder: str) -> List[str]:
-    """Paths as they are; (name, bytes, content type) written to a private
-    folder under their name (the content type follows from the name)."""
-    paths = []
-    for attachment in attachments:
-        if isinstance(attachment, tuple):
-            name, data, _content_type = attachment
-            base = os.path.basename(str(name).replace("\\", "/"))
-            if not base or base in (".", ".."):
-                raise QuendoError(0, "an attachment's name %r is not a file name" % name,
-                                  kind="usage")
-            path = os.path.join(folder, base)
-            with open(path, "wb") as out:
-                out.write(bytes(data))
-            paths.append(path)
-        else:
-            paths.append(os.fspath(attachment))
-    for path in paths:
-        if "|" in path:
-            raise QuendoError(0, "an attachment's path holds \"|\": %s" % path, kind="usage")
-    return paths
+def _failure(quendo: Library, message: _Message) -> QuendoError:
+    """The failed send as a QuendoError, the sentence read before anything
+    else can replace it."""
+    number, sentence = quendo.error()
+    if not message.field("status"):
+        # Refused before any delivery began: only reading a file can fail there.
+        return QuendoError(number, sentence, kind="local_file")
+    kind = "oauth" if number in OAUTH_FAILURES else quendo.result_field("kind")
+    refused = [address for address, _ in _refusals(message.field("refused"))]
+    return QuendoError(number, sentence, kind=kind, reply=quendo.result_field("reply"),
+                       refused=refused)
 
 
 def send(server: str, sender: str, to: Addresses, port: int = 25, subject: str = "",
          text: str = "", html: Optional[str] = None, cc: Addresses = None, bcc: Addresses = None,
-         attachments: Iterable[Attachment] = (), inline: Optional[Mapping[str, str]] = None,
-         headers: Optional[Mapping[str, str]] = None, security: Optional[str] = None,
+         attachments: Iterable[FileOrData] = (), inline: Optional[Mapping[str, FileOrData]] = None,
+         headers: Optional[Mapping[str, str]] = None, reply_to: Optional[str] = None,
+         priority: Optional[str] = None, read_receipt_to: Optional[str] = None,
+         message_id: Optional[str] = None, security: Optional[str] = None,
          user: Optional[str] = None, password: Optional[str] = None, charset: str = "utf-8",
-         **options: Any) -> None:
-    """Sends one message over a connection of its own; raises QuendoError."""
+         **options: Any) -> Result:
+    """Sends one message over a connection of its own; raises QuendoError
+    unless the server took it. The keywords are Client's and Client.send's."""
     with Client(server, port, security=security, user=user, password=password,
                 charset=charset, **options) as client:
-        client.send(sender=sender, to=to, subject=subject, text=text, html=html, cc=cc, bcc=bcc,
-                    attachments=attachments, inline=inline, headers=headers)
+        return client.send(sender=sender, to=to, subject=subject, text=text, html=html, cc=cc,
+                           bcc=bcc, attachments=attachments, inline=inline, headers=headers,
+                           reply_to=reply_to, priority=priority,
+                           read_receipt_to=read_receipt_to, message_id=message_id)

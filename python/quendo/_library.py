@@ -4,7 +4,7 @@ import ctypes
 import ctypes.util
 import os
 import threading
-from typing import Callable, Optional
+from typing import List, Optional, Tuple
 
 LIBRARY_VARIABLE = "QUENDO_LIBRARY"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -15,8 +15,11 @@ FILE_NAME = "quendo.dll" if WINDOWS else "libquendo.so.1"
 # whoever sends sets them all first and holds this lock until the send ends.
 SEND_LOCK = threading.Lock()
 
+_TEXT, _INT32 = ctypes.c_char_p, ctypes.c_int32
+_HANDLE = ctypes.c_void_p
 
-def _candidates():
+
+def _candidates() -> List[str]:
     """Where the library is looked for, in order."""
     named = os.environ.get(LIBRARY_VARIABLE)
     if named:
@@ -30,7 +33,7 @@ def _candidates():
 
 
 class Library:
-    """The exported functions of one loaded library."""
+    """The exported functions of one loaded library, typed for ctypes."""
 
     def __init__(self, path: str):
         self.path = path
@@ -42,16 +45,29 @@ class Library:
             # stays searched while the handle lives.
             self._dll_folder = os.add_dll_directory(os.path.dirname(path))
         self._handle = loader(path)
-        text, integer = ctypes.c_char_p, ctypes.c_int32
         self.init = self._function("QUENDO_DLLInit",
-                                   [text, text, integer, integer, text, text, text, integer])
+                                   [_TEXT, _TEXT, _INT32, _INT32, _TEXT, _TEXT, _TEXT, _INT32])
         self.uninit = self._function("QUENDO_DLLUnInit", [], None)
-        self.set_option = self._function("QUENDO_DLLSetOption", [text, text])
-        self.send_ex = self._function("QUENDO_DLLSendEmailEx", [text] * 7)
-        self.last_error = self._function("QUENDO_DLLGetLastError", [ctypes.c_char_p, integer])
-        # Newer libraries tell a failure's fields one by one.
-        self.last_result = self._optional("QUENDO_DLLGetLastResult",
-                                          [text, ctypes.c_char_p, integer])
+        self.send_email = self._function("QUENDO_DLLSendEmail",
+                                         [_TEXT, _TEXT, _TEXT, _INT32, _INT32])
+        self.set_option = self._function("QUENDO_DLLSetOption", [_TEXT, _TEXT])
+        self.send_ex = self._function("QUENDO_DLLSendEmailEx", [_TEXT] * 7)
+        self.last_error = self._function("QUENDO_DLLGetLastError", [ctypes.c_char_p, _INT32])
+        self.last_result = self._function("QUENDO_DLLGetLastResult",
+                                          [_TEXT, ctypes.c_char_p, _INT32])
+        self.message_new = self._function("QUENDO_DLLMessageNew", [], _HANDLE)
+        self.message_free = self._function("QUENDO_DLLMessageFree", [_HANDLE])
+        self.message_set = self._function("QUENDO_DLLMessageSet", [_HANDLE, _TEXT, _TEXT])
+        self.message_add_header = self._function("QUENDO_DLLMessageAddHeader",
+                                                 [_HANDLE, _TEXT, _TEXT])
+        self.message_attach_file = self._function("QUENDO_DLLMessageAttachFile",
+                                                  [_HANDLE, _TEXT, _TEXT, _TEXT, _TEXT])
+        self.message_attach_data = self._function(
+            "QUENDO_DLLMessageAttachData",
+            [_HANDLE, ctypes.c_char_p, ctypes.c_size_t, _TEXT, _TEXT, _TEXT])
+        self.message_send = self._function("QUENDO_DLLMessageSend", [_HANDLE])
+        self.message_result = self._function("QUENDO_DLLMessageResult",
+                                             [_HANDLE, _TEXT, ctypes.c_char_p, ctypes.c_int])
 
     def _function(self, name, argtypes, restype=ctypes.c_int32):
         function = getattr(self._handle, name)
@@ -59,51 +75,60 @@ class Library:
         function.restype = restype
         return function
 
-    def _optional(self, name, argtypes) -> Optional[Callable]:
-        try:
-            return self._function(name, argtypes)
-        except AttributeError:
-            return None
-
-    def error(self):
+    def error(self) -> Tuple[int, str]:
         """The calling thread's last failure: (number, sentence)."""
         buffer = ctypes.create_string_buffer(4096)
         number = self.last_error(buffer, len(buffer))
         return number, buffer.value.decode("utf-8", "replace")
 
-    def result_field(self, what: str) -> Optional[str]:
-        """One field of the calling thread's last send, when the library tells it."""
-        if self.last_result is None:
-            return None
-        buffer = ctypes.create_string_buffer(4096)
-        length = self.last_result(what.encode("ascii"), buffer, len(buffer))
-        if length < 0:
-            return None
-        if length >= len(buffer):
-            buffer = ctypes.create_string_buffer(length + 1)
-            self.last_result(what.encode("ascii"), buffer, len(buffer))
-        return buffer.value.decode("utf-8", "replace")
+    def result_field(self, what: str) -> str:
+        """One field of the calling thread's last send."""
+        return _whole_text(lambda buffer, size: self.last_result(what.encode("ascii"), buffer,
+                                                                 size))
+
+    def message_field(self, handle: int, what: str) -> str:
+        """One field of a sent message's result."""
+        return _whole_text(lambda buffer, size: self.message_result(handle, what.encode("ascii"),
+                                                                    buffer, size))
+
+
+def _whole_text(copy) -> str:
+    """A text the library copies into a buffer and whose whole length it
+    returns: asked again with room for all of it when it was cut; "" when
+    the library has no such text."""
+    buffer = ctypes.create_string_buffer(4096)
+    length = copy(buffer, len(buffer))
+    if length < 0:
+        return ""
+    if length >= len(buffer):
+        buffer = ctypes.create_string_buffer(length + 1)
+        copy(buffer, len(buffer))
+    return buffer.value.decode("utf-8", "replace")
 
 
 _loaded: Optional[Library] = None
 _loading = threading.Lock()
 
 
-def library() -> Library:
-    """The library, loaded on first use."""
+def library(path: Optional[str] = None) -> Library:
+    """The library, loaded on first use: the one at `path` when given, else
+    the first of QUENDO_LIBRARY, the one beside the package, the system's."""
     global _loaded
+    from ._errors import QuendoError
     with _loading:
         if _loaded is None:
             failures = []
-            for candidate in _candidates():
+            for candidate in [path] if path else _candidates():
                 try:
                     _loaded = Library(candidate)
                     break
                 except OSError as error:
                     failures.append("%s: %s" % (candidate, error))
             else:
-                from ._errors import QuendoError
                 raise QuendoError(0, "the quendo library cannot be loaded (" +
                                   "; ".join(failures) + "); set " + LIBRARY_VARIABLE,
                                   kind="library")
+        elif path and os.path.realpath(path) != os.path.realpath(_loaded.path):
+            raise QuendoError(0, "%s is loaded already, %s cannot be as well" % (
+                _loaded.path, path), kind="library")
         return _loaded

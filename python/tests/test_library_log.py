@@ -1,6 +1,8 @@
 """The library's log on Linux, seen from a host process of its own: nothing
 without LOG4C_FILE or a log4crc, the option log_file's file in UTF-8, the
-option log_encoding gb2312 for the bytes of old, a refused login named."""
+option log_encoding gb2312 for the bytes of old, a refused login named.
+The package sends through the message interface, whose sends log their
+outcome and end, not the classic send's opening line with the texts."""
 
 import os
 import subprocess
@@ -20,7 +22,8 @@ except quendo.QuendoError as error:
     print(error.kind)
 """
 
-START = "开始发送Email"
+SENT = "发送成功！"
+END = "结束发送Email"
 LOGIN_REFUSED = "登录被拒绝!"
 CANNOT_CONNECT = "不能连接到服务器!"
 
@@ -53,9 +56,9 @@ def test_the_option_log_file_names_the_file(tmp_path, server, encoding, charset)
     assert run.returncode == 0, run.stderr
     assert run.stderr == b""
     written = log.read_bytes()
-    # The library's text and the host's subject, both in the log's encoding.
-    assert START.encode(charset) in written
-    assert "Ké 你好".encode(charset) in written
+    # The library's texts in the log's encoding.
+    assert SENT.encode(charset) in written
+    assert END.encode(charset) in written
     if charset == "utf-8":
         written.decode("utf-8")
 
