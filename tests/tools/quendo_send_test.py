@@ -436,8 +436,9 @@ class OutboxFlushTest(ToolTest):
 
     def test_flush_logs_in_with_the_accounts_password(self):
         private = self.write("private", PASSWORD + "\n")
-        account = lambda port, user=USER: ("--server", "127.0.0.1", "--port", str(port),
-                                           "--user", user)
+
+        def account(port, user=USER):
+            return ("--server", "127.0.0.1", "--port", str(port), "--user", user)
 
         def configured(port):
             return ("--config", self.write("config", "account default\nserver 127.0.0.1\n"
