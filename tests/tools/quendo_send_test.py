@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """quendo-send as a person and a script use it, against the capture server
 on 127.0.0.1: the option syntax, the configuration file and its accounts,
-the password sources, the checks made before connecting, the log file and
-the error sentences.
+the password sources, the checks made before connecting, the log file, the
+error sentences, and the outbox's flush logging in with an account.
 
   quendo_send_test.py --quendo-send PATH [unittest arguments]
 """
