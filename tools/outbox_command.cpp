@@ -7,6 +7,12 @@
 
 #include "export/outbox/outbox.h"
 #include "tools/library_loader.h"
+#include "tools/send_config.h"
+#include "tools/send_errors.h"
+#include "tools/send_exit_status.h"
+#include "tools/send_options.h"
+#include "tools/send_password.h"
+#include "tools/send_tokens.h"
 
 namespace {
 
@@ -26,11 +32,21 @@ Options:
   --timeout SECONDS  flush: how long to try, 1 to 3600 (default 60)
   --library PATH     the library to load for list and flush
 
-Messages that log in are delivered by a process holding their account's
-password: flush delivers the others.
+The account flush logs in with (as a send takes it):
+  --server HOST  --port N  --user NAME
+  --config FILE  --account NAME
+  --password-file PATH  --password-env VAR
+A message that logs in is delivered only with the password of its own
+account (server, port and user as it was queued with); the password comes
+from --password-file, else --password-env, else the account's
+password_command, else QUENDO_PASSWORD, else a prompt on a terminal. Without
+an account flush delivers the messages that do not log in, and those that
+do stay queued.
 
 Exit status: 0 done, 1 the command failed (unknown message, a message being
-delivered, messages left queued after a flush), 2 wrong command line.
+delivered, messages left queued after a flush), 2 wrong command line or
+configuration (no password for the account), 8 a password file or command
+that cannot be read.
 )";
 
 struct OutboxArguments {
@@ -39,7 +55,46 @@ struct OutboxArguments {
     std::string folder;
     long timeoutS = 60;
     std::string library = LibraryLoader::DefaultPath(QUENDO_LIBRARY_FOLDER);
+    // flush: the account and its password sources, as a send has them.
+    Options account;
 };
+
+// The account's flags, flush's alone; false for a name that is none of them.
+bool TakeAccountFlag(const std::string& name, const std::string& value, Options& options) {
+    if (name == "--server") {
+        options.account.server = value;
+    } else if (name == "--port") {
+        options.account.port = std::to_string(NumberIn(value, 1, 65535, "--port", ""));
+    } else if (name == "--user") {
+        options.account.user = value;
+        options.login = true;
+    } else if (name == "--config") {
+        options.configFile = value;
+    } else if (name == "--account") {
+        options.accountName = value;
+    } else if (name == "--password-file") {
+        options.passwordFile = value;
+    } else if (name == "--password-env") {
+        options.passwordVariable = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// flush's own flags; false, with `wrong`, for a flag no command takes.
+bool TakeFlushFlag(OutboxArguments& arguments, const std::string& name, const std::string& value,
+                   std::string& wrong) {
+    try {
+        if (arguments.command == "flush" && TakeAccountFlag(name, value, arguments.account)) {
+            return true;
+        }
+        wrong = "unknown option: " + name;
+    } catch (const UsageError& error) {
+        wrong = error.text;
+    }
+    return false;
+}
 
 bool NeedsId(const std::string& command) {
     return command == "retry" || command == "drop";
@@ -81,13 +136,52 @@ bool Parse(int argc, char** argv, OutboxArguments& arguments, std::string& wrong
                 wrong = "bad --timeout: " + value;
                 return false;
             }
-        } else {
-            wrong = "unknown option: " + name;
+        } else if (!TakeFlushFlag(arguments, name, value, wrong)) {
             return false;
         }
     }
     if (arguments.folder.empty()) wrong = "--outbox is missing";
     return wrong.empty();
+}
+
+// The server, port, user and password the flushing process logs in with,
+// from the command line and the configuration as for a send; nothing when
+// the account does not log in.
+struct FlushAccount {
+    bool login = false;
+    std::string server;
+    int port = 25;
+    std::string user;
+    std::string password;
+};
+
+FlushAccount AccountOf(Options options) {
+    ApplyConfiguration(options);
+    FlushAccount account;
+    if (!options.login) return account;
+    if (!options.account.user) throw UsageError{"the account names no user (--user)"};
+    if (!options.account.server) throw UsageError{"the account names no server (--server)"};
+    // A queued message keeps no token settings, so its delivery has only a
+    // password to log in with.
+    if (FetchesTokens(options.account)) {
+        throw UsageError{"flush logs in with a password, not with the account's OAuth 2.0 tokens"};
+    }
+    account.login = true;
+    account.server = *options.account.server;
+    account.port =
+        static_cast<int>(NumberIn(options.account.port.value_or("25"), 1, 65535, "port", ""));
+    account.user = *options.account.user;
+    account.password = ReadPassword(options);
+    return account;
+}
+
+// The library takes the credentials as a send hands them over: through the
+// options (no length limit), and the server with Init.
+void LogInWith(const LibraryLoader& library, const FlushAccount& account) {
+    if (!account.login) return;
+    library.SetOption()("user", account.user.c_str());
+    library.SetOption()("password", account.password.c_str());
+    library.Init()("", account.server.c_str(), account.port, 1, "", "", "", 0);
 }
 
 // retry and drop work on the folder itself: no delivery is involved.
@@ -109,6 +203,8 @@ std::string LastError(const LibraryLoader& library) {
 }
 
 int ThroughLibrary(const OutboxArguments& arguments) {
+    const FlushAccount account =
+        arguments.command == "flush" ? AccountOf(arguments.account) : FlushAccount();
     LibraryLoader library;
     if (!library.Load(arguments.library)) {
         std::cerr << "quendo-send: " << library.Failure() << "\n";
@@ -123,10 +219,15 @@ int ThroughLibrary(const OutboxArguments& arguments) {
         return 1;
     }
     library.SetOption()("outbox", arguments.folder.c_str());
+    LogInWith(library, account);
     int status = 0;
     if (arguments.command == "flush") {
         status = flush(static_cast<std::int32_t>(arguments.timeoutS * 1000)) == 0 ? 0 : 1;
         if (status != 0) std::cerr << "quendo-send: " << LastError(library) << "\n";
+        if (status != 0 && !account.login) {
+            std::cerr << "quendo-send: messages that log in stay queued without their account "
+                         "and its password (--user or --account)\n";
+        }
     } else {
         const std::int32_t length = list(nullptr, 0);
         std::vector<char> listing(static_cast<std::size_t>(length < 0 ? 0 : length) + 1);
@@ -150,5 +251,13 @@ int RunOutboxCommand(int argc, char** argv) {
         std::cerr << "quendo-send: " << wrong << "\n(quendo-send outbox --help explains)\n";
         return 2;
     }
-    return NeedsId(arguments.command) ? ChangeOne(arguments) : ThroughLibrary(arguments);
+    try {
+        return NeedsId(arguments.command) ? ChangeOne(arguments) : ThroughLibrary(arguments);
+    } catch (const UsageError& error) {
+        std::cerr << "quendo-send: " << error.text << "\n";
+        return EXIT_USAGE;
+    } catch (const LocalFileError& error) {
+        std::cerr << "quendo-send: " << error.text << "\n";
+        return EXIT_LOCAL_FILE;
+    }
 }

@@ -33,6 +33,7 @@ import signal
 import sys
 import threading
 import time
+import warnings
 
 try:
     from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
@@ -173,12 +174,14 @@ class CaptureServer:
     """The capture server on 127.0.0.1 and an ephemeral port, in a thread of its own."""
 
     def __init__(self, tls_context=None, implicit_tls=False, on_transcript=None,
-                 **handler_options):
+                 auth_required=False, **handler_options):
         """With `tls_context` the server offers STARTTLS, or with `implicit_tls`
         speaks TLS from the first byte; `on_transcript(lines)` follows the
-        transcript line by line."""
+        transcript line by line; with `auth_required` it takes no mail before
+        a login."""
         self.tls_context = tls_context
         self.implicit_tls = implicit_tls
+        self.auth_required = auth_required
         self.handler = CaptureHandler(**handler_options)
         self.recorder = _TranscriptRecorder(on_transcript)
         self.port = None
@@ -188,9 +191,14 @@ class CaptureServer:
 
     def _make_protocol(self):
         starttls = self.tls_context if not self.implicit_tls else None
-        protocol = _RecordingSMTP(self.handler, recorder=self.recorder, hostname="capture.local",
-                                  auth_require_tls=False, authenticator=self.handler.authenticate,
-                                  decode_data=False, tls_context=starttls)
+        with warnings.catch_warnings():
+            # A login without TLS is what this local server is for.
+            warnings.simplefilter("ignore", UserWarning)
+            protocol = _RecordingSMTP(self.handler, recorder=self.recorder,
+                                      hostname="capture.local", auth_require_tls=False,
+                                      auth_required=self.auth_required,
+                                      authenticator=self.handler.authenticate,
+                                      decode_data=False, tls_context=starttls)
         # The prompts most servers send; aiosmtpd's own are "User Name\0" and
         # "Password\0".
         protocol.AuthLoginUsernameChallenge = "Username:"

@@ -21,7 +21,9 @@ default; a kept connection that carries many messages wants more), so a
 fault can strike any step of a session: the greeting, EHLO, STARTTLS and its
 handshake, the login, the envelope, the message text, the end of data, the
 reply to it, QUIT. On SIGTERM it writes {"connections": n, "fates":
-{fate: n}} to REPORT_FILE and exits.
+{fate: n}, "broken": n} to REPORT_FILE and exits, "broken" counting the
+connections whose fault struck before their end (a connection that ends
+within its random byte escapes its fate).
 """
 import argparse
 import asyncio
@@ -48,6 +50,7 @@ class Fate:
         self.upward = rng.random() < 0.5
         self.at_byte = rng.randrange(window)
         self.rng = rng
+        self.struck = False
 
 
 def abort_with_reset(writer):
@@ -72,6 +75,7 @@ async def relay(reader, writer, fate, faulty, stalled):
             if stalled.is_set() and faulty:
                 continue
             if faulty and fate.name in BREAKING and passed + len(piece) > fate.at_byte:
+                fate.struck = True
                 writer.write(piece[:fate.at_byte - passed])
                 await writer.drain()
                 if fate.name != "stall":
@@ -100,6 +104,7 @@ class Proxy:
         self.rng = random.Random(seed)
         self.connections = 0
         self.fates = {name: 0 for name, _ in FATES}
+        self.broken = 0
 
     async def serve(self, client_reader, client_writer):
         fate = Fate(self.rng, self.window, self.always)
@@ -120,6 +125,7 @@ class Proxy:
         done, _ = await asyncio.wait((up, down), return_when=asyncio.FIRST_COMPLETED,
                                      timeout=SESSION_CAP_SECONDS)
         outcome = next(iter(done)).result() if done else "end"
+        self.broken += fate.struck
         for task in (up, down):
             task.cancel()
         for writer in (client_writer, server_writer):
@@ -148,7 +154,8 @@ async def main():
     await stop.wait()
     server.close()
     with open(report_file, "w") as out:
-        json.dump({"connections": proxy.connections, "fates": proxy.fates}, out)
+        json.dump({"connections": proxy.connections, "fates": proxy.fates,
+                   "broken": proxy.broken}, out)
 
 
 if __name__ == "__main__":

@@ -2,17 +2,23 @@
 """The soak's SMTP sink on 127.0.0.1 (Debian's python3-aiosmtpd).
 
 Usage: soak_server.py PORT_FILE COUNT_FILE [--starttls CERT_AND_KEY_PEM] [--refuse PREFIX]
+                      [--messages-per-connection N]
 
 Writes its port to PORT_FILE once it listens. Counts every message it takes
-in by the token in its subject ("soak TOKEN"), and notes every message whose
+in by the token in its subject ("soak TOKEN") and by its Message-ID (without
+the angle brackets), and notes every message whose
 decoded body does not carry that token; counts the greetings (HELO, EHLO),
 so that a run over kept connections shows how few it opened. With
 --starttls it offers STARTTLS with that certificate and takes no mail before
 it; with --refuse it answers 550 to every recipient whose address starts
-with PREFIX. On SIGTERM it writes {"counts": {token: n}, "damaged": [tokens],
-"greetings": n} to COUNT_FILE and exits.
+with PREFIX; with --messages-per-connection it closes each connection after
+the reply to its Nth message, as servers that bound a connection's messages
+do, so that a client keeping its connection for many messages opens many.
+On SIGTERM it writes {"counts": {token: n}, "ids": {message_id:
+n}, "damaged": [tokens], "greetings": n} to COUNT_FILE and exits.
 """
 import argparse
+import asyncio
 import json
 import signal
 import socket
@@ -27,9 +33,11 @@ SUBJECT_PREFIX = "soak "
 
 
 class CountingHandler:
-    def __init__(self, refused_prefix=None):
+    def __init__(self, refused_prefix=None, messages_per_connection=None):
         self.refused_prefix = refused_prefix
+        self.messages_per_connection = messages_per_connection
         self.counts = {}
+        self.ids = {}
         self.damaged = []
         self.greetings = 0
 
@@ -57,7 +65,16 @@ class CountingHandler:
         if ("soak message " + token).encode() not in body:
             self.damaged.append(token)
         self.counts[token] = self.counts.get(token, 0) + 1
+        message_id = str(message.get("Message-ID", "")).strip().strip("<>")
+        self.ids[message_id] = self.ids.get(message_id, 0) + 1
+        self.close_when_enough(server, session)
         return "250 2.0.0 counted"
+
+    def close_when_enough(self, server, session):
+        """Closes the connection once the reply now being sent is out."""
+        session.messages = getattr(session, "messages", 0) + 1
+        if self.messages_per_connection and session.messages >= self.messages_per_connection:
+            asyncio.get_running_loop().call_soon(server.transport.close)
 
 
 def free_port():
@@ -72,6 +89,7 @@ def main():
     parser.add_argument("count_file")
     parser.add_argument("--starttls", metavar="CERT_AND_KEY_PEM")
     parser.add_argument("--refuse", metavar="PREFIX")
+    parser.add_argument("--messages-per-connection", type=int, metavar="N")
     arguments = parser.parse_args()
     port_file, count_file = arguments.port_file, arguments.count_file
     tls = {}
@@ -79,7 +97,7 @@ def main():
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(arguments.starttls)
         tls = {"tls_context": context, "require_starttls": True}
-    handler = CountingHandler(arguments.refuse)
+    handler = CountingHandler(arguments.refuse, arguments.messages_per_connection)
     port = free_port()
     # A fixed server name: the default asks the resolver for this machine's.
     controller = Controller(handler, hostname="127.0.0.1", port=port,
@@ -93,7 +111,7 @@ def main():
         pass
     controller.stop()
     with open(count_file, "w") as out:
-        json.dump({"counts": handler.counts, "damaged": handler.damaged,
+        json.dump({"counts": handler.counts, "ids": handler.ids, "damaged": handler.damaged,
                    "greetings": handler.greetings}, out)
 
 

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """quendo-send as a person and a script use it, against the capture server
 on 127.0.0.1: the option syntax, the configuration file and its accounts,
-the password sources, the checks made before connecting, the log file and
-the error sentences.
+the password sources, the checks made before connecting, the log file, the
+error sentences, and the outbox's flush logging in with an account.
 
   quendo_send_test.py --quendo-send PATH [unittest arguments]
 """
@@ -411,6 +411,66 @@ class LogAndSentencesTest(ToolTest):
                                     "--from", SENDER, "--to", "a@quendo.test", *more)
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(b"certificate is not verified" in run.stderr, warned)
+
+
+class OutboxFlushTest(ToolTest):
+    """A message queued with a login is delivered by the flush that holds its
+    account's password (taken as a send takes it), and by no other flush."""
+
+    def queue_with_login(self, server, outbox):
+        # The queueing process's worker may try the message before the
+        # program ends; with a wrong password that try is refused and the
+        # message stays queued (the outbox keeps no password of its own).
+        run = self.run_tool("--server", "127.0.0.1", "--port", str(server.port), "--from", SENDER,
+                            "--to", "a@quendo.test", "--login", "--user", USER,
+                            "--outbox", outbox, "--queue",
+                            environment={"QUENDO_PASSWORD": "not-" + PASSWORD})
+        self.assertEqual(run.returncode, 0, run.stderr)
+
+    def state_of_only_message(self, outbox):
+        run = self.run_tool("outbox", "list", "--outbox", outbox)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.decode().splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        return lines[0].split()[1]
+
+    def test_flush_logs_in_with_the_accounts_password(self):
+        private = self.write("private", PASSWORD + "\n")
+
+        def account(port, user=USER):
+            return ("--server", "127.0.0.1", "--port", str(port), "--user", user)
+
+        def configured(port):
+            return ("--config", self.write("config", "account default\nserver 127.0.0.1\n"
+                                           "port %d\nuser %s\npassword_command echo %s\n"
+                                           % (port, USER, PASSWORD)))
+        # name, flush's arguments for the server's port, environment, exit
+        # status, whether the message is then delivered
+        cases = [
+            ("QUENDO_PASSWORD", account, {"QUENDO_PASSWORD": PASSWORD}, 0, True),
+            ("--password-file", lambda port: account(port) + ("--password-file", private), {},
+             0, True),
+            ("--password-env", lambda port: account(port) + ("--password-env", "MINE"),
+             {"MINE": PASSWORD, "QUENDO_PASSWORD": "wrong"}, 0, True),
+            ("the configuration's account", configured, {}, 0, True),
+            ("no account", lambda port: (), {"QUENDO_PASSWORD": PASSWORD}, 1, False),
+            ("no password", account, {}, 2, False),
+            ("another account", lambda port: account(port, "bob"),
+             {"QUENDO_PASSWORD": PASSWORD}, 1, False),
+        ]
+        for name, flush_arguments, environment, status, delivered in cases:
+            with self.subTest(name), CaptureServer(user=USER, password=PASSWORD,
+                                                   auth_required=True) as server:
+                outbox = self.path("outbox-" + name.replace(" ", "-"))
+                self.queue_with_login(server, outbox)
+                run = self.run_tool("outbox", "flush", "--outbox", outbox, "--timeout", "10",
+                                    *flush_arguments(server.port), environment=environment)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertEqual(self.state_of_only_message(outbox),
+                                 "delivered" if delivered else "queued")
+                self.assertEqual(len(server.messages), 1 if delivered else 0)
+                if delivered:
+                    self.assertEqual(server.messages[0]["login"], USER)
 
 
 class OneReplyServer:
