@@ -365,13 +365,17 @@ bool Outbox::Flush(const OutboxDeliver& deliver, std::uint32_t timeoutMs) {
             }
         }
         if (untried.empty() && !othersDeliver) return true;
+        // A message another process claimed first counts as tried only once
+        // this flush has attempted it itself.
+        bool attempted = false;
         for (const std::string& id : untried) {
             if (!timeLeft()) return false;
-            AttemptOne(id, deliver, true);
+            if (!AttemptOne(id, deliver, true)) continue;
             tried.push_back(id);
+            attempted = true;
         }
         if (!timeLeft()) return false;
-        if (untried.empty()) platform::Sleep(FLUSH_POLL_MS);
+        if (!attempted) platform::Sleep(FLUSH_POLL_MS);
     }
 }
 
