@@ -47,6 +47,11 @@ class ByteStream {
     // While set, the writes that follow belong together (the pieces of one
     // message text): the system may fill whole segments with them.
     virtual void SetMoreFollows(bool more) = 0;
+    // From now on a write leaves at once, also a small one behind bytes the
+    // peer has not yet acknowledged (TCP_NODELAY): for writes in a row that
+    // the peer answers only as a whole. A command answered before the next
+    // needs none, and a connection that never asks is spared the call.
+    virtual void SendWritesAtOnce() {}
     // Ends the stream; later calls fail. Safe to call more than once.
     virtual void Close() = 0;
     // Whether bytes, or the peer's end, wait to be read: looked at without

@@ -23,6 +23,7 @@ std::string_view DataWriter::Stuffed(std::string_view piece) {
 
 bool DataWriter::SendNow(std::string_view bytes) {
     failed_ = !send_(bytes.data(), bytes.size());
+    if (!failed_) ++sends_;
     return !failed_;
 }
 

@@ -38,6 +38,8 @@ class DataWriter : public MessageSink {
     std::uint64_t BytesTaken() const { return taken_; }
     // The text's bytes as the wire carries them, the end-of-data line aside.
     std::uint64_t TextBytesOnWire() const { return onWire_; }
+    // The sends made so far.
+    std::size_t SendsMade() const { return sends_; }
 
   private:
     std::string_view Stuffed(std::string_view piece);
@@ -58,4 +60,5 @@ class DataWriter : public MessageSink {
     bool failedInText_ = false;
     std::uint64_t taken_ = 0;
     std::uint64_t onWire_ = 0;
+    std::size_t sends_ = 0;
 };

@@ -62,6 +62,7 @@ bool CSessionSocket::Reopen(int family) {
     family_ = family;
     fresh_ = true;
     receiveWait_ = {};
+    writesAtOnce_ = false;
     return IsOpen();
 }
 
@@ -103,13 +104,12 @@ bool CSessionSocket::Attempt(const platform::SocketAddress& server,
     if ((!fresh_ || family_ != server.family) && !Reopen(server.family)) return false;
     fresh_ = false;
     if (local && platform::bind(handle_, *local) == platform::SOCKET_ERROR_RESULT) return false;
-    if (platform::connect(handle_, server, timeoutMs) == platform::SOCKET_ERROR_RESULT) {
-        return false;
-    }
-    // Several small writes follow each other in the DATA phase; without this
-    // each could wait for the peer's delayed acknowledgement.
-    platform::SetNoDelay(handle_);
-    return true;
+    return platform::connect(handle_, server, timeoutMs) != platform::SOCKET_ERROR_RESULT;
+}
+
+void CSessionSocket::SendWritesAtOnce() {
+    if (writesAtOnce_ || !IsOpen()) return;
+    writesAtOnce_ = platform::SetNoDelay(handle_) == 0;
 }
 
 bool CSessionSocket::WriteAll(const char* data, std::size_t length, const Deadline& deadline) {

@@ -37,6 +37,7 @@ class CSessionSocket final : public ByteStream {
     bool WriteAll(const char* data, std::size_t length, const Deadline& deadline) override;
     int ReadSome(char* into, std::size_t room, const Deadline& deadline) override;
     void SetMoreFollows(bool more) override { moreFollows_ = more; }
+    void SendWritesAtOnce() override;
     // A closed socket, or one the system cannot look at, counts as waiting.
     bool InputWaiting() override;
     // Closes the handle, if there is one.
@@ -56,4 +57,5 @@ class CSessionSocket final : public ByteStream {
     bool fresh_ = false;
     bool moreFollows_ = false;
     platform::ReceiveWait receiveWait_;
+    bool writesAtOnce_ = false;
 };

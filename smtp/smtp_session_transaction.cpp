@@ -328,6 +328,9 @@ bool CSmtpSession::SendTextAndEndOfData(const MessageSource& message) {
     // leave in one segment.
     const bool quitFollows =
         quitWithEndOfData_ && options_.pipelining && capabilities_.pipelining;
+    // A text sent in several pieces ends in a piece that must not wait for
+    // the acknowledgement of the others: the server answers only the whole.
+    if (writer.SendsMade() > 0 && Stream()) Stream()->SendWritesAtOnce();
     bool sent;
     {
         const MoreFollows group(quitFollows ? Stream() : nullptr);

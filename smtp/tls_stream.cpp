@@ -41,6 +41,8 @@ class TlsStream final : public ByteStream {
     bool Open(const platform::TlsClientOptions& options, const Deadline& deadline,
               platform::TlsFailure& failure) {
         transport_.SetDeadline(deadline);
+        // A handshake flight is several records the server answers as one.
+        plain_->SendWritesAtOnce();
         channel_ = platform::TlsChannel::Open(transport_, options, failure);
         return channel_ != nullptr;
     }
@@ -60,6 +62,7 @@ class TlsStream final : public ByteStream {
     // Every write of the channel is a record on the plain stream, so the
     // hint applies to those records unchanged.
     void SetMoreFollows(bool more) override { plain_->SetMoreFollows(more); }
+    void SendWritesAtOnce() override { plain_->SendWritesAtOnce(); }
 
     // Input waits on the plain stream, or already inside the channel: read
     // ahead records and what was received but not yet decrypted.
