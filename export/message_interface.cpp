@@ -305,6 +305,15 @@ std::string OneLineReply(const std::string& reply) {
     return line;
 }
 
+// The host's texts as the log shows them.
+SendRequest LoggedRequest(const MessageDraft& draft) {
+    SendRequest request;
+    request.to = draft.Field("to");
+    request.subject = draft.Field("subject");
+    request.text = draft.Field("text");
+    return request;
+}
+
 // The text of a send or a save, its envelope and the Message-ID it carries.
 // Held in place: the source may refer to `raw`.
 struct DraftText {
@@ -427,6 +436,7 @@ int SendDraft(MessageDraft& draft, const SendSnapshot& snapshot) {
         return -1;
     }
     const ProgressSource source(*text.source, draft, counting.count);
+    BeginMessageSend(snapshot, LoggedRequest(draft));
     DeliveryOutcome outcome;
     const int sent = DeliverComposed(snapshot, text.envelope, source, outcome);
     if (source.Cancelled()) NoteSendCancelled();

@@ -15,6 +15,7 @@
 
 #include "platform/console.h"
 #include "tools/library_loader.h"
+#include "tools/library_message.h"
 #include "tools/outbox_command.h"
 #include "tools/quendo_send_oauth.h"
 #include "tools/send_config.h"
@@ -22,8 +23,10 @@
 #include "tools/send_errors.h"
 #include "tools/send_exit_status.h"
 #include "tools/send_hints.h"
+#include "tools/send_json.h"
 #include "tools/send_message.h"
 #include "tools/send_options.h"
+#include "tools/send_progress.h"
 #include "tools/send_tokens.h"
 
 #if defined(_WIN32)
@@ -324,10 +327,90 @@ std::vector<ChosenOption> ChosenOptions(const Options& options, const PreparedMe
     return chosen;
 }
 
+// What the library told of the send, each answer read before a later call
+// could change it.
+SendOutcome OutcomeOf(const LibraryLoader& library, const LibraryMessage& mail) {
+    SendOutcome outcome;
+    char sentence[2048] = "";
+    outcome.number = library.GetLastError()(sentence, sizeof sentence);
+    outcome.sentence = sentence;
+    outcome.kind = LastResultField(library, "kind");
+    outcome.libraryStatus = mail.Result("status");
+    outcome.messageId = mail.Result("message_id");
+    outcome.queueId = mail.Result("queue_id");
+    outcome.accepted = mail.Result("accepted");
+    outcome.refused = mail.Result("refused");
+    return outcome;
+}
+
+// --dry-run: the message as it would go out, on standard output.
+int PrintMessage(LibraryMessage& mail, const LibraryLoader& library) {
+    std::string bytes;
+    const bool saved = mail.ReadWhole(bytes);
+    const std::string sentence = saved ? "" : LastErrorSentence(library);
+    library.UnInit()();
+    if (!saved) {
+        std::cerr << "quendo-send: " << sentence << "\n";
+        return EXIT_LOCAL_FILE;
+    }
+    platform::MakeStandardOutputBinary();
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    return EXIT_SENT;
+}
+
+// Builds the message, saves or sends it, and ends the library's use.
+int SendMessage(const Options& options, const PreparedMessage& message,
+                const LibraryLoader& library) {
+    LibraryMessage mail(library);
+    mail.Fill(message);
+    if (options.saveFile && mail.Save(*options.saveFile) != 0) {
+        std::cerr << "quendo-send: " << LastErrorSentence(library) << "\n";
+        library.UnInit()();
+        return EXIT_LOCAL_FILE;
+    }
+    if (options.dryRun) return PrintMessage(mail, library);
+    ProgressWatch watch;
+    watch.onTerminal = platform::StandardErrorIsTerminal();
+    watch.out = &std::cerr;
+    mail.WatchProgress(WatchProgress, &watch);
+    platform::NoteInterrupts();
+    const int answer = options.queue ? mail.Queue() : mail.Send();
+    const SendOutcome outcome = OutcomeOf(library, mail);
+    ReportRotatedRefreshToken(library, std::cerr);
+    // The library's copy of the password goes with the options.
+    library.UnInit()();
+    if (options.json) std::cout << OutcomeJson(outcome) << std::endl;
+    PrintRefused(library);
+    if (answer < 0) {
+        std::cerr << "quendo-send: " << outcome.sentence << "\n";
+        PrintHint(LastResultField(library, "reply"), std::cerr);
+        return outcome.libraryStatus == "cancelled" ? EXIT_CANCELLED : StatusOfLastSend(library);
+    }
+    if (options.verbose) {
+        if (options.queue) {
+            std::cerr << "quendo-send: the message is in the outbox\n";
+        } else {
+            std::cerr << "quendo-send: the server accepted the message"
+                      << (outcome.queueId.empty() ? "" : " (queue id " + outcome.queueId + ")")
+                      << "\n";
+        }
+    }
+    return EXIT_SENT;
+}
+
 int Send(const Options& options, const PreparedMessage& message) {
     LibraryLoader library;
-    if (!library.Load(options.library.value_or(LibraryLoader::DefaultPath(QUENDO_LIBRARY_FOLDER)))) {
+    const std::string path =
+        options.library.value_or(LibraryLoader::DefaultPath(QUENDO_LIBRARY_FOLDER));
+    if (!library.Load(path)) {
         std::cerr << "quendo-send: " << library.Failure() << "\n";
+        return EXIT_OTHER_FAILURE;
+    }
+    if (!library.HasMessageInterface()) {
+        std::cerr << "quendo-send: " << path
+                  << " lacks the message interface (QUENDO_DLLMessageNew and the functions "
+                     "after it): it is older than this program\n";
         return EXIT_OTHER_FAILURE;
     }
     for (const ChosenOption& option : ChosenOptions(options, message)) {
@@ -340,29 +423,12 @@ int Send(const Options& options, const PreparedMessage& message) {
     }
     library.Init()("", message.server.c_str(), message.port, options.login ? 1 : 0, "", "",
                    message.fromAddress.c_str(), 0);
-    const int result = library.SendEmailEx()(
-        message.to.c_str(), message.cc.c_str(), message.bcc.c_str(), message.subject.c_str(),
-        message.body.c_str(), message.html.c_str(), message.attachments.c_str());
-    const std::string sentence = result == 0 ? "" : LastErrorSentence(library);
-    ReportRotatedRefreshToken(library, std::cerr);
-    // The library's copy of the password goes with the options.
-    library.UnInit()();
-    PrintRefused(library);
-    if (result != 0) {
-        std::cerr << "quendo-send: " << sentence << "\n";
-        PrintHint(LastResultField(library, "reply"), std::cerr);
-        return StatusOfLastSend(library);
+    try {
+        return SendMessage(options, message, library);
+    } catch (...) {
+        library.UnInit()();
+        throw;
     }
-    if (options.verbose) {
-        if (options.queue) {
-            std::cerr << "quendo-send: the message is in the outbox\n";
-        } else {
-            const std::string queueId = LastResultField(library, "queue_id");
-            std::cerr << "quendo-send: the server accepted the message"
-                      << (queueId.empty() ? "" : " (queue id " + queueId + ")") << "\n";
-        }
-    }
-    return EXIT_SENT;
 }
 
 // The program's arguments and the charset their texts are in.
