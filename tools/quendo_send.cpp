@@ -45,6 +45,8 @@ constexpr const char* NULL_DEVICE = "/dev/null";
 
 const char* const USAGE_OPTIONS = R"(Usage: quendo-send [OPTION]... [--] [RECIPIENT]...
   or:  quendo-send doctor --server HOST [--port N] [--security tls] [--ca-file PATH]
+  or:  quendo-send oauth2 login --client-id ID [OPTION]...
+  or:  quendo-send outbox COMMAND --outbox FOLDER [OPTION]...
 Send one message through the quendo mail library, which is loaded at run time
 as a host application loads it. A value follows its flag as the next
 argument or after "=" (--server=HOST, -sTEXT); arguments that are not
@@ -91,6 +93,21 @@ Message:
   --html-file PATH       an HTML version of the body (the message then
                          carries both)
   -a, --attach PATH      attach a file; repeatable
+  --inline FILE[=CID]    a file the HTML shows, which refers to it as
+                         "cid:CID" (CID defaults to the file's base name);
+                         the HTML and its files then form
+                         multipart/related; repeatable
+  --header "NAME: VALUE" a header line of your own; a line the library
+                         writes itself (From, To, Subject, Content-...,
+                         ...) is refused; repeatable
+  --priority LEVEL       high, normal or low (X-Priority and Importance)
+  --read-receipt ADDRESS ask for a read receipt to this address
+                         (Disposition-Notification-To)
+  --raw FILE             send a ready RFC 5322 message from FILE, or "-"
+                         for standard input, as it is (line ends made CR
+                         LF): --from, --to, --cc and --bcc give only its
+                         envelope, and the flags that make a message's text
+                         (--subject, --body, --attach ...) cannot go with it
   --charset NAME         the charset the message is written in (default
                          utf-8, on Windows the active code page's: gbk for
                          936; gb2312 and any other the system converts
@@ -112,6 +129,15 @@ Outbox:
                          and drop the messages there)
 
 Program:
+  --dry-run              print the message exactly as it would go out on
+                         standard output, and connect to nothing
+  --save FILE.eml        also write the message into FILE.eml (it is still
+                         sent, unless --dry-run)
+  --json                 print the outcome on standard output as one JSON
+                         object: status (sent, partial, failed, cancelled or
+                         queued), number, kind, sentence, message_id,
+                         queue_id, accepted (addresses), refused (objects of
+                         address and reply)
   -v, --verbose          print the library's log, with the SMTP dialogue
                          (credentials masked), on standard error
   --no-log-content       keep the message's texts out of the log
@@ -132,7 +158,10 @@ The password is never taken from the command line; it comes from
 --password-file, else --password-env, else the account's password_command,
 else QUENDO_PASSWORD, else a prompt when standard input is a terminal.
 Without -v the program prints nothing when the message was sent; a failure
-prints the library's sentence for it.
+prints the library's sentence for it. A message over 1 MiB shows its
+progress on standard error when that is a terminal: the bytes sent, the
+percentage, the rate and the time left. Ctrl-C cancels the send before its
+end, so that nothing is delivered (a second Ctrl-C ends the program at once).
 
 Doctor:
   quendo-send doctor tries the ports 25, 465 and 587 of the server (or the
@@ -210,6 +239,7 @@ Exit status:
   9  the message may have been delivered: the connection ended, or the server
      went silent, after the whole message was sent; do not send it again
      blindly
+  10 cancelled (Ctrl-C) before the message's end: nothing was delivered
 
 )";
 

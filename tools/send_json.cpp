@@ -6,7 +6,7 @@
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // Whatever did not reach the server for good is a failure to a script; the
 // kind and the sentence tell which.
