@@ -427,6 +427,13 @@ int AttachToDraft(MessageDraft& draft, DraftAttachment attachment) {
 }
 
 int SendDraft(MessageDraft& draft, const SendSnapshot& snapshot) {
+    // A file that cannot be read is the send's outcome, of its own kind, as
+    // with QUENDO_DLLSendEmailEx.
+    if (!IsRaw(draft) && !AttachmentsReadable(draft)) {
+        const HostError failure = ThreadHostError();
+        ReportFailureBeforeSession(FailureKind::LocalFile, failure.number, failure.sentence);
+        return -1;
+    }
     DraftText text;
     if (!PrepareText(draft, snapshot, text)) return -1;
     CountingSink counting;

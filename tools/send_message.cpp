@@ -59,20 +59,6 @@ class TextConverter {
     std::string charset_;
 };
 
-// A file the library reads only once the message goes out: a missing one
-// is found before anything connects.
-void CheckReadable(const std::string& path, const std::string& charset) {
-    const std::filesystem::path file = PathOfArgument(path, charset);
-    std::error_code failed;
-    const auto status = std::filesystem::status(file, failed);
-    if (!std::filesystem::exists(status))
-        throw LocalFileError{"cannot read " + path + ": the file does not exist"};
-    if (std::filesystem::is_directory(status))
-        throw LocalFileError{"cannot read " + path + ": it is a folder"};
-    if (!std::ifstream(file, std::ios::binary))
-        throw LocalFileError{"cannot read " + path + ": " + std::strerror(errno)};
-}
-
 // "Name: value", the blanks after the colon left out.
 std::pair<std::string, std::string> HeaderOf(const std::string& line) {
     const std::size_t colon = line.find(':');
@@ -164,11 +150,9 @@ PreparedMessage PrepareMessage(const Options& options) {
                                     : convert(options.body.value_or(""), "--body");
     message.html =
         options.htmlFile ? ReadFile(*options.htmlFile, options.argumentsCharset) : "";
-    for (const std::string& path : options.attachments) CheckReadable(path, options.argumentsCharset);
     message.attachments = options.attachments;
     for (const std::string& argument : options.inlines) {
         message.inlines.push_back(InlineOf(argument, options.argumentsCharset));
-        CheckReadable(message.inlines.back().path, options.argumentsCharset);
     }
     for (const std::string& line : options.headers) {
         auto [name, value] = HeaderOf(line);

@@ -428,6 +428,9 @@ class LogAndSentencesTest(ToolTest):
              "cannot read %s: the file does not exist" % missing),
             ("a body file that is a folder", ["--server", "127.0.0.1", "--body-file", self.home],
              8, "cannot read %s: it is a folder" % self.home),
+            ("a missing inline file", ["--server", "127.0.0.1", "--port", str(unused_port()),
+                                       "--inline", missing + "=logo"], 8,
+             "attachment %s cannot be read" % missing),
         ]
         for name, more, status, printed in cases:
             with self.subTest(name):
