@@ -51,9 +51,9 @@ void LibraryMessage::Fill(const PreparedMessage& message) {
                 "--attach " + path);
     }
     for (const InlinePart& part : message.inlines) {
-        Refused(call_.attachFile(handle_, part.path.c_str(), nullptr, nullptr,
-                                 part.contentId.c_str()),
-                "--inline " + part.path);
+        Refused(
+            call_.attachFile(handle_, part.path.c_str(), nullptr, nullptr, part.contentId.c_str()),
+            "--inline " + part.path);
     }
 }
 

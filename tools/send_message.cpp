@@ -88,10 +88,14 @@ InlinePart InlineOf(const std::string& argument, const std::string& charset) {
 // nothing to act on.
 void CheckRawAlone(const Options& options) {
     const std::pair<bool, const char*> composing[] = {
-        {!options.subject.empty(), "--subject"},   {options.body.has_value(), "--body"},
-        {options.bodyFile.has_value(), "--body-file"}, {options.htmlFile.has_value(), "--html-file"},
-        {!options.attachments.empty(), "--attach"}, {!options.inlines.empty(), "--inline"},
-        {!options.headers.empty(), "--header"},    {options.priority.has_value(), "--priority"},
+        {!options.subject.empty(), "--subject"},
+        {options.body.has_value(), "--body"},
+        {options.bodyFile.has_value(), "--body-file"},
+        {options.htmlFile.has_value(), "--html-file"},
+        {!options.attachments.empty(), "--attach"},
+        {!options.inlines.empty(), "--inline"},
+        {!options.headers.empty(), "--header"},
+        {options.priority.has_value(), "--priority"},
         {options.readReceipt.has_value(), "--read-receipt"},
     };
     for (const auto& [given, flag] : composing) {

@@ -456,10 +456,13 @@ TEST_F(MessageInterfaceTest, ARawMessageRefusesWhatWouldBeComposedBesideIt) {
          "the message field text cannot go with raw"},
         {"an HTML", [](QUENDO_MESSAGE* n) { return QUENDO_DLLMessageSet(n, "html", "<p>"); },
          "the message field html cannot go with raw"},
-        {"a header line", [](QUENDO_MESSAGE* n) { return QUENDO_DLLMessageAddHeader(n, "X-A", "1"); },
+        {"a header line",
+         [](QUENDO_MESSAGE* n) { return QUENDO_DLLMessageAddHeader(n, "X-A", "1"); },
          "takes no added header line and no attachment"},
         {"an attachment",
-         [](QUENDO_MESSAGE* n) { return QUENDO_DLLMessageAttachData(n, "x", 1, "x.bin", nullptr, nullptr); },
+         [](QUENDO_MESSAGE* n) {
+             return QUENDO_DLLMessageAttachData(n, "x", 1, "x.bin", nullptr, nullptr);
+         },
          "takes no added header line and no attachment"},
     };
     // Nothing listens there: a send that went on would fail to connect.
