@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "export/failure_sentence.h"
 #include "export/host_error.h"
@@ -60,7 +61,7 @@ struct FieldRule {
     const char* expected;
 };
 
-constexpr std::array<FieldRule, 16> fieldRules = {{
+constexpr std::array<FieldRule, 17> fieldRules = {{
     {"to", OneLine, "addresses separated by \",\" or \";\""},
     {"cc", OneLine, "addresses separated by \",\" or \";\""},
     {"bcc", OneLine, "addresses separated by \",\" or \";\""},
@@ -77,7 +78,13 @@ constexpr std::array<FieldRule, 16> fieldRules = {{
     {"in_reply_to", IsMessageId, "a Message-ID without angle brackets"},
     {"references", OneLine, "Message-IDs in angle brackets, without line breaks"},
     {"message_id", IsMessageId, "a Message-ID without angle brackets"},
+    {"raw", AnyText, "a whole message: its header, an empty line, its body"},
 }};
+
+// The fields a ready message still takes: they make its envelope only.
+bool IsEnvelopeField(std::string_view field) {
+    return field == "to" || field == "cc" || field == "bcc" || field == "from" || field == "raw";
+}
 
 // Any change composes the message anew at its next send or save.
 void Changed(MessageDraft& draft) {
@@ -163,8 +170,8 @@ class CountingSink : public MessageSink {
 
 class ProgressSource : public MessageSource {
   public:
-    ProgressSource(const CMailMessage& message, const MessageDraft& draft, std::uint64_t total)
-        : text_(message), draft_(draft), total_(total) {}
+    ProgressSource(const MessageSource& text, const MessageDraft& draft, std::uint64_t total)
+        : text_(text), draft_(draft), total_(total) {}
 
     bool WriteTo(MessageSink& sink, std::string& failure) const override {
         ProgressSink progress(sink, draft_, total_);
@@ -179,11 +186,82 @@ class ProgressSource : public MessageSource {
     const MessageSource& ForCounting() const override { return text_; }
 
   private:
-    MailMessageSource text_;
+    const MessageSource& text_;
     const MessageDraft& draft_;
     std::uint64_t total_;
     mutable bool cancelled_ = false;
 };
+
+// A host's ready message, handed on in pieces so that a progress callback
+// hears it go as it hears a composed one.
+class RawMessageSource : public MessageSource {
+  public:
+    explicit RawMessageSource(const std::string& text) : text_(text) {}
+
+    bool WriteTo(MessageSink& sink, std::string&) const override {
+        constexpr std::size_t piece = 64 * 1024;
+        for (std::size_t at = 0; at < text_.size(); at += piece) {
+            if (!sink.Write(text_.data() + at, std::min(piece, text_.size() - at))) return false;
+        }
+        return true;
+    }
+
+  private:
+    const std::string& text_;
+};
+
+// Every line ended with CR LF, the last one too: a host's file may end its
+// lines with LF alone (or CR alone), and SMTP knows only CR LF.
+std::string WithCrLfLineEnds(std::string_view text) {
+    std::string ended;
+    ended.reserve(text.size() + text.size() / 32 + 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            ended += "\r\n";
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            continue;
+        }
+        ended.push_back(text[i]);
+    }
+    if (!ended.empty() && !ended.ends_with("\r\n")) ended += "\r\n";
+    return ended;
+}
+
+bool IsRaw(const MessageDraft& draft) {
+    return draft.fields.count("raw") != 0;
+}
+
+// A ready message is sent as it is: whatever would be composed into it
+// beside its own header is refused rather than silently dropped.
+bool RawStandsAlone(const MessageDraft& draft) {
+    for (const auto& [field, value] : draft.fields) {
+        if (IsEnvelopeField(field)) continue;
+        SetHostError(HOST_ERROR_INVALID_PARAMETER,
+                     "the message field " + field + " cannot go with raw, a ready message "
+                     "(only to, cc, bcc and from, its envelope, can)");
+        return false;
+    }
+    if (!draft.headers.empty() || !draft.attachments.empty()) {
+        SetHostError(HOST_ERROR_INVALID_PARAMETER,
+                     "a ready message (raw) takes no added header line and no attachment");
+        return false;
+    }
+    return true;
+}
+
+// The value of the ready message's Message-ID line, without angle brackets;
+// empty when its header has none.
+std::string RawMessageId(const std::string& text) {
+    const std::string header = "\r\n" + text.substr(0, text.find("\r\n\r\n"));
+    const std::string lower = LowerAscii(header);
+    constexpr std::string_view field = "\r\nmessage-id:";
+    const std::size_t at = lower.find(field);
+    if (at == std::string::npos) return "";
+    const std::size_t start = header.find('<', at), end = header.find('>', at);
+    const std::size_t lineEnd = header.find("\r\n", at + 2);
+    if (start == std::string::npos || end == std::string::npos || end > lineEnd) return "";
+    return header.substr(start + 1, end - start - 1);
+}
 
 // The message of the draft, composed once until the draft changes; its
 // Message-ID and Date are kept from the first.
@@ -225,6 +303,79 @@ std::string OneLineReply(const std::string& reply) {
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     return line;
+}
+
+// The host's texts as the log shows them.
+SendRequest LoggedRequest(const MessageDraft& draft) {
+    SendRequest request;
+    request.to = draft.Field("to");
+    request.subject = draft.Field("subject");
+    request.text = draft.Field("text");
+    return request;
+}
+
+// The text of a send or a save, its envelope and the Message-ID it carries.
+// Held in place: the source may refer to `raw`.
+struct DraftText {
+    Envelope envelope;
+    std::string raw;
+    std::unique_ptr<MessageSource> source;
+    std::string messageId;
+};
+
+bool PrepareText(MessageDraft& draft, const SendSnapshot& snapshot, DraftText& text) {
+    if (IsRaw(draft)) {
+        if (!RawStandsAlone(draft)) return false;
+        text.raw = WithCrLfLineEnds(draft.Field("raw"));
+        // Only the envelope of what would be composed is wanted.
+        text.envelope = EnvelopeOf(Composed(draft, snapshot));
+        text.messageId = RawMessageId(text.raw);
+        text.source = std::make_unique<RawMessageSource>(text.raw);
+        return true;
+    }
+    if (!AttachmentsReadable(draft)) return false;
+    const CMailMessage& message = Composed(draft, snapshot);
+    text.envelope = EnvelopeOf(message);
+    text.messageId = draft.messageId;
+    text.source = std::make_unique<MailMessageSource>(message);
+    return true;
+}
+
+// The outbox keeps a message by its Message-ID, which a ready message must
+// then carry itself.
+bool RenderDraft(MessageDraft& draft, const SendSnapshot& snapshot, OutboxMessage& rendered) {
+    if (!IsRaw(draft)) {
+        if (!AttachmentsReadable(draft)) return false;
+        std::string failure;
+        if (RenderMessage(Composed(draft, snapshot), rendered, failure)) return true;
+        SetHostError(platform::GetLastError(), failure);
+        return false;
+    }
+    DraftText text;
+    if (!PrepareText(draft, snapshot, text)) return false;
+    if (text.messageId.empty()) {
+        SetHostError(HOST_ERROR_INVALID_PARAMETER,
+                     "a ready message (raw) goes into the outbox only with a Message-ID line");
+        return false;
+    }
+    rendered.bytes = text.raw;
+    rendered.messageId = "<" + text.messageId + ">";
+    rendered.envelope.sender = text.envelope.sender;
+    rendered.envelope.recipients = text.envelope.recipients;
+    return true;
+}
+
+// A ready message written whole into its file, or not at all.
+int SaveRaw(MessageDraft& draft, const SendSnapshot& snapshot, const std::string& path) {
+    DraftText text;
+    if (!PrepareText(draft, snapshot, text)) return -1;
+    platform::ReplacingFile file;
+    if (!file.Open(path) || !file.Write(text.raw.data(), text.raw.size()) || !file.Commit()) {
+        const std::uint32_t number = platform::GetLastError();
+        SetHostError(number, "cannot write " + path + ": " + FileFailureReason(number));
+        return -1;
+    }
+    return Done();
 }
 
 }  // namespace
@@ -276,23 +427,30 @@ int AttachToDraft(MessageDraft& draft, DraftAttachment attachment) {
 }
 
 int SendDraft(MessageDraft& draft, const SendSnapshot& snapshot) {
-    if (!AttachmentsReadable(draft)) return -1;
-    const CMailMessage& message = Composed(draft, snapshot);
+    // A file that cannot be read is the send's outcome, of its own kind, as
+    // with QUENDO_DLLSendEmailEx.
+    if (!IsRaw(draft) && !AttachmentsReadable(draft)) {
+        const HostError failure = ThreadHostError();
+        ReportFailureBeforeSession(FailureKind::LocalFile, failure.number, failure.sentence);
+        return -1;
+    }
+    DraftText text;
+    if (!PrepareText(draft, snapshot, text)) return -1;
     CountingSink counting;
     std::string failure;
-    const MailMessageSource text(message);
-    if (!text.WriteTo(counting, failure)) {
+    if (!text.source->WriteTo(counting, failure)) {
         SetHostError(platform::GetLastError(), failure);
         return -1;
     }
-    const ProgressSource source(message, draft, counting.count);
+    const ProgressSource source(*text.source, draft, counting.count);
+    BeginMessageSend(snapshot, LoggedRequest(draft));
     DeliveryOutcome outcome;
-    const int sent = DeliverComposed(snapshot, EnvelopeOf(message), source, outcome);
+    const int sent = DeliverComposed(snapshot, text.envelope, source, outcome);
     if (source.Cancelled()) NoteSendCancelled();
     const DeliveryStatus status = LastSendStatus();
     draft.hasResult = true;
     draft.result.status = DeliveryStatusName(status);
-    draft.result.messageId = draft.messageId;
+    draft.result.messageId = text.messageId;
     draft.result.reply = OneLineReply(outcome.reply);
     draft.result.bytes = counting.count;
     draft.result.queueId = outcome.report.queueId;
@@ -304,23 +462,19 @@ int SendDraft(MessageDraft& draft, const SendSnapshot& snapshot) {
 }
 
 int QueueDraft(MessageDraft& draft, const SendSnapshot& snapshot) {
-    if (!AttachmentsReadable(draft)) return -1;
-    const CMailMessage& message = Composed(draft, snapshot);
     OutboxMessage rendered;
-    std::string failure;
-    if (!RenderMessage(message, rendered, failure)) {
-        SetHostError(platform::GetLastError(), failure);
-        return -1;
-    }
+    if (!RenderDraft(draft, snapshot, rendered)) return -1;
+    const std::string messageId = IsRaw(draft) ? RawMessageId(rendered.bytes) : draft.messageId;
     const int queued = QueueRendered(snapshot, std::move(rendered));
     draft.hasResult = queued == 0;
     draft.result.status = "queued";
-    draft.result.messageId = draft.messageId;
+    draft.result.messageId = messageId;
     draft.result.reply.clear();
     return queued;
 }
 
 int SaveDraft(MessageDraft& draft, const SendSnapshot& snapshot, const std::string& path) {
+    if (IsRaw(draft)) return SaveRaw(draft, snapshot, path);
     if (!AttachmentsReadable(draft)) return -1;
     const CMailMessage& message = Composed(draft, snapshot);
     platform::ReplacingFile file;

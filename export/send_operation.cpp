@@ -50,6 +50,7 @@ void LogParameters(const SendOptions& options, const SendRequest& request) {
     const char* content = options.logContent ? request.text.c_str() : CONTENT_NOT_LOGGED_TEXT;
     platform::LogLine(SEND_LOG_SOURCE, SEND_PARAMETERS_TEXT, options.fromName.c_str(),
                       request.to.c_str(), subject, content);
+    if (!options.verifyPeer) platform::LogLine(SEND_LOG_SOURCE, VERIFY_OFF_WARNING_TEXT);
 }
 
 SmtpAuthMethod LoginMethod(const SendSnapshot& snapshot) {
@@ -273,7 +274,6 @@ int SendWithinLogContext(const SendSnapshot& snapshot, const SendRequest& reques
     // Before the parameters' line, which would copy the whole text.
     if (!HeaderTextsFit(request)) return -1;
     LogParameters(options, request);
-    if (!options.verifyPeer) platform::LogLine(SEND_LOG_SOURCE, VERIFY_OFF_WARNING_TEXT);
     if (!PortInRange(snapshot) || !AttachmentsReadable(request, ChosenCharset(snapshot))) return -1;
 
     std::unique_ptr<CMailMessage> message = ComposeMessage(snapshot, request);
@@ -283,6 +283,13 @@ int SendWithinLogContext(const SendSnapshot& snapshot, const SendRequest& reques
 }
 
 }  // namespace
+
+void BeginMessageSend(const SendSnapshot& snapshot, const SendRequest& request) {
+    const platform::ScopedLogContext logContext(LogContextOf(snapshot));
+    platform::LogLine(SEND_LOG_SOURCE, SEND_START_TEXT);
+    BeginSendResult();
+    LogParameters(snapshot.options, request);
+}
 
 int DeliverComposed(const SendSnapshot& snapshot, const Envelope& envelope,
                     const MessageSource& source, DeliveryOutcome& outcome) {

@@ -32,6 +32,11 @@ struct DeliveryOutcome {
 // logged and reported as RunSendOperation does: 0 delivered, -1 not.
 int DeliverComposed(const SendSnapshot& snapshot, const Envelope& envelope,
                     const MessageSource& source, DeliveryOutcome& outcome);
+// What a send of the message interface logs and resets before it delivers,
+// as a send of QUENDO_DLLSendEmailEx does: its start, the host's texts of
+// the request (unless log_content is 0), the warning of an unchecked
+// certificate; the thread's last result starts anew.
+void BeginMessageSend(const SendSnapshot& snapshot, const SendRequest& request);
 
 // QUENDO_DLLSendEmail's message with the settings and the default options;
 // a null text counts as empty. `replyTimeoutMs` bounds each wait of the

@@ -245,8 +245,14 @@ QUENDO_API QUENDO_MESSAGE* QUENDO_CALL QUENDO_DLLMessageNew(void);
 QUENDO_API int QUENDO_CALL QUENDO_DLLMessageFree(QUENDO_MESSAGE* m);
 /* field: to, cc, bcc, from, from_name, reply_to, subject, text, html,
  * charset, priority (high|normal|low), read_receipt_to, list_unsubscribe,
- * in_reply_to, references, message_id (without angle brackets). A NULL
- * value unsets the field. */
+ * in_reply_to, references, message_id (without angle brackets), raw. A NULL
+ * value unsets the field.
+ * raw is a ready message, header and body, sent and saved as it is (its
+ * line ends made CR LF, the last line ended; SMTP's dot transparency is
+ * added on the wire as for any message); to, cc, bcc and from then make
+ * only the envelope, and Send, Save and Queue refuse it beside any other
+ * field, an added header line or an attachment. Queue takes it only with
+ * a Message-ID line of its own. */
 QUENDO_API int QUENDO_CALL QUENDO_DLLMessageSet(QUENDO_MESSAGE* m, const char* field,
                                                 const char* value);
 /* A header line of the host's own; names the composer writes are refused. */

@@ -10,6 +10,16 @@ namespace platform {
 
 // True when standard input is a terminal (a person may be asked).
 bool StandardInputIsTerminal();
+// True when standard error is a terminal (a person watches it).
+bool StandardErrorIsTerminal();
+// Standard output takes bytes as they are (Windows would make LF CR LF).
+void MakeStandardOutputBinary();
+
+// From this call on the first Ctrl-C (SIGINT; on Windows the console's
+// Ctrl-C or Ctrl-Break) no longer ends the program but is only noted, for a
+// long operation to stop at its next step; a second one ends it as usual.
+void NoteInterrupts();
+bool InterruptNoted();
 // Shows `prompt` on the terminal and reads one line from it with echo off;
 // nothing when the terminal cannot be read.
 std::optional<std::string> ReadSecretLine(const std::string& prompt);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <sys/stat.h>
@@ -61,6 +62,30 @@ Converter OpenConverter(const std::string& from, const std::string& to) {
 }  // namespace
 
 bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void MakeStandardOutputBinary() {}
+
+namespace {
+
+volatile sig_atomic_t interruptNoted = 0;
+
+void NoteInterrupt(int) { interruptNoted = 1; }
+
+}  // namespace
+
+void NoteInterrupts() {
+    struct sigaction action {};
+    action.sa_handler = NoteInterrupt;
+    sigemptyset(&action.sa_mask);
+    // The handler goes with the first interrupt: a second one ends the
+    // program however stuck it is. Calls interrupted are resumed.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool InterruptNoted() { return interruptNoted != 0; }
 
 std::optional<std::string> ReadSecretLine(const std::string& prompt) {
     const int terminal = ::open("/dev/tty", O_RDWR | O_CLOEXEC);

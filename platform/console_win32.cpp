@@ -1,5 +1,8 @@
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -58,6 +61,33 @@ bool StandardInputIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
+
+bool StandardErrorIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void MakeStandardOutputBinary() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+namespace {
+
+std::atomic<bool> interruptNoted{false};
+
+// Runs on a thread of its own. The first Ctrl-C is taken; a second one is
+// left to the default handler, which ends the program.
+BOOL WINAPI NoteInterrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    return interruptNoted.exchange(true) ? FALSE : TRUE;
+}
+
+}  // namespace
+
+void NoteInterrupts() { SetConsoleCtrlHandler(NoteInterrupt, TRUE); }
+
+bool InterruptNoted() { return interruptNoted.load(); }
 
 std::optional<std::string> ReadSecretLine(const std::string& prompt) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

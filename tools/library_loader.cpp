@@ -56,6 +56,8 @@ void LibraryLoader::Unload() {
     setOption_ = nullptr;
     sendEmailEx_ = nullptr;
     getLastError_ = nullptr;
+    getLastResult_ = nullptr;
+    message_ = {};
 }
 
 bool LibraryLoader::InProcess(const std::string& path) {
@@ -109,12 +111,36 @@ bool LibraryLoader::Load(const std::string& path) {
     getLastError_ = AsFunction<QuendoGetLastErrorFunction>(FindByName("QUENDO_DLLGetLastError"));
     getLastResult_ =
         AsFunction<QuendoGetLastResultFunction>(FindByName("QUENDO_DLLGetLastResult"));
+    FindMessageFunctions();
     if (init_ && unInit_ && sendEmail_ && setOption_ && sendEmailEx_ && getLastError_) return true;
     failure_ = path +
                " lacks one of the functions QUENDO_DLLInit, QUENDO_DLLUnInit, "
                "QUENDO_DLLSendEmail, QUENDO_DLLSetOption, QUENDO_DLLSendEmailEx, "
                "QUENDO_DLLGetLastError";
     return false;
+}
+
+void LibraryLoader::FindMessageFunctions() {
+    message_.create = AsFunction<QuendoMessageNewFunction>(FindByName("QUENDO_DLLMessageNew"));
+    message_.free = AsFunction<QuendoMessageFreeFunction>(FindByName("QUENDO_DLLMessageFree"));
+    message_.set = AsFunction<QuendoMessageSetFunction>(FindByName("QUENDO_DLLMessageSet"));
+    message_.addHeader =
+        AsFunction<QuendoMessageAddHeaderFunction>(FindByName("QUENDO_DLLMessageAddHeader"));
+    message_.attachFile =
+        AsFunction<QuendoMessageAttachFileFunction>(FindByName("QUENDO_DLLMessageAttachFile"));
+    message_.setProgress =
+        AsFunction<QuendoMessageSetProgressFunction>(FindByName("QUENDO_DLLMessageSetProgress"));
+    message_.send = AsFunction<QuendoMessageSendFunction>(FindByName("QUENDO_DLLMessageSend"));
+    message_.queue = AsFunction<QuendoMessageQueueFunction>(FindByName("QUENDO_DLLMessageQueue"));
+    message_.save = AsFunction<QuendoMessageSaveFunction>(FindByName("QUENDO_DLLMessageSave"));
+    message_.result =
+        AsFunction<QuendoMessageResultFunction>(FindByName("QUENDO_DLLMessageResult"));
+}
+
+bool LibraryLoader::HasMessageInterface() const {
+    return message_.create && message_.free && message_.set && message_.addHeader &&
+           message_.attachFile && message_.setProgress && message_.send && message_.queue &&
+           message_.save && message_.result;
 }
 
 void* LibraryLoader::FindByName(const char* name) const {

@@ -49,7 +49,27 @@ class LibraryLoader {
     // Null for a library older than this function (ordinal 7).
     QuendoGetLastResultFunction GetLastResult() const { return getLastResult_; }
 
+    // The message interface (ordinals 8 to 18), found by name; each null
+    // for a library older than it.
+    struct MessageFunctions {
+        QuendoMessageNewFunction create = nullptr;
+        QuendoMessageFreeFunction free = nullptr;
+        QuendoMessageSetFunction set = nullptr;
+        QuendoMessageAddHeaderFunction addHeader = nullptr;
+        QuendoMessageAttachFileFunction attachFile = nullptr;
+        QuendoMessageSetProgressFunction setProgress = nullptr;
+        QuendoMessageSendFunction send = nullptr;
+        QuendoMessageQueueFunction queue = nullptr;
+        QuendoMessageSaveFunction save = nullptr;
+        QuendoMessageResultFunction result = nullptr;
+    };
+    const MessageFunctions& Message() const { return message_; }
+    // Whether every function of Message() was found.
+    bool HasMessageInterface() const;
+
   private:
+    void FindMessageFunctions();
+
     void* handle_ = nullptr;
     std::string failure_;
     QuendoInitFunction init_ = nullptr;
@@ -59,4 +79,5 @@ class LibraryLoader {
     QuendoSendEmailExFunction sendEmailEx_ = nullptr;
     QuendoGetLastErrorFunction getLastError_ = nullptr;
     QuendoGetLastResultFunction getLastResult_ = nullptr;
+    MessageFunctions message_;
 };

@@ -15,6 +15,7 @@
 
 #include "platform/console.h"
 #include "tools/library_loader.h"
+#include "tools/library_message.h"
 #include "tools/outbox_command.h"
 #include "tools/quendo_send_oauth.h"
 #include "tools/send_config.h"
@@ -22,8 +23,10 @@
 #include "tools/send_errors.h"
 #include "tools/send_exit_status.h"
 #include "tools/send_hints.h"
+#include "tools/send_json.h"
 #include "tools/send_message.h"
 #include "tools/send_options.h"
+#include "tools/send_progress.h"
 #include "tools/send_tokens.h"
 
 #if defined(_WIN32)
@@ -42,6 +45,8 @@ constexpr const char* NULL_DEVICE = "/dev/null";
 
 const char* const USAGE_OPTIONS = R"(Usage: quendo-send [OPTION]... [--] [RECIPIENT]...
   or:  quendo-send doctor --server HOST [--port N] [--security tls] [--ca-file PATH]
+  or:  quendo-send oauth2 login --client-id ID [OPTION]...
+  or:  quendo-send outbox COMMAND --outbox FOLDER [OPTION]...
 Send one message through the quendo mail library, which is loaded at run time
 as a host application loads it. A value follows its flag as the next
 argument or after "=" (--server=HOST, -sTEXT); arguments that are not
@@ -88,6 +93,21 @@ Message:
   --html-file PATH       an HTML version of the body (the message then
                          carries both)
   -a, --attach PATH      attach a file; repeatable
+  --inline FILE[=CID]    a file the HTML shows, which refers to it as
+                         "cid:CID" (CID defaults to the file's base name);
+                         the HTML and its files then form
+                         multipart/related; repeatable
+  --header "NAME: VALUE" a header line of your own; a line the library
+                         writes itself (From, To, Subject, Content-...,
+                         ...) is refused; repeatable
+  --priority LEVEL       high, normal or low (X-Priority and Importance)
+  --read-receipt ADDRESS ask for a read receipt to this address
+                         (Disposition-Notification-To)
+  --raw FILE             send a ready RFC 5322 message from FILE, or "-"
+                         for standard input, as it is (line ends made CR
+                         LF): --from, --to, --cc and --bcc give only its
+                         envelope, and the flags that make a message's text
+                         (--subject, --body, --attach ...) cannot go with it
   --charset NAME         the charset the message is written in (default
                          utf-8, on Windows the active code page's: gbk for
                          936; gb2312 and any other the system converts
@@ -109,6 +129,15 @@ Outbox:
                          and drop the messages there)
 
 Program:
+  --dry-run              print the message exactly as it would go out on
+                         standard output, and connect to nothing
+  --save FILE.eml        also write the message into FILE.eml (it is still
+                         sent, unless --dry-run)
+  --json                 print the outcome on standard output as one JSON
+                         object: status (sent, partial, failed, cancelled or
+                         queued), number, kind, sentence, message_id,
+                         queue_id, accepted (addresses), refused (objects of
+                         address and reply)
   -v, --verbose          print the library's log, with the SMTP dialogue
                          (credentials masked), on standard error
   --no-log-content       keep the message's texts out of the log
@@ -129,7 +158,10 @@ The password is never taken from the command line; it comes from
 --password-file, else --password-env, else the account's password_command,
 else QUENDO_PASSWORD, else a prompt when standard input is a terminal.
 Without -v the program prints nothing when the message was sent; a failure
-prints the library's sentence for it.
+prints the library's sentence for it. A message over 1 MiB shows its
+progress on standard error when that is a terminal: the bytes sent, the
+percentage, the rate and the time left. Ctrl-C cancels the send before its
+end, so that nothing is delivered (a second Ctrl-C ends the program at once).
 
 Doctor:
   quendo-send doctor tries the ports 25, 465 and 587 of the server (or the
@@ -207,6 +239,7 @@ Exit status:
   9  the message may have been delivered: the connection ended, or the server
      went silent, after the whole message was sent; do not send it again
      blindly
+  10 cancelled (Ctrl-C) before the message's end: nothing was delivered
 
 )";
 
@@ -324,10 +357,90 @@ std::vector<ChosenOption> ChosenOptions(const Options& options, const PreparedMe
     return chosen;
 }
 
+// What the library told of the send, each answer read before a later call
+// could change it.
+SendOutcome OutcomeOf(const LibraryLoader& library, const LibraryMessage& mail) {
+    SendOutcome outcome;
+    char sentence[2048] = "";
+    outcome.number = library.GetLastError()(sentence, sizeof sentence);
+    outcome.sentence = sentence;
+    outcome.kind = LastResultField(library, "kind");
+    outcome.libraryStatus = mail.Result("status");
+    outcome.messageId = mail.Result("message_id");
+    outcome.queueId = mail.Result("queue_id");
+    outcome.accepted = mail.Result("accepted");
+    outcome.refused = mail.Result("refused");
+    return outcome;
+}
+
+// --dry-run: the message as it would go out, on standard output.
+int PrintMessage(LibraryMessage& mail, const LibraryLoader& library) {
+    std::string bytes;
+    const bool saved = mail.ReadWhole(bytes);
+    const std::string sentence = saved ? "" : LastErrorSentence(library);
+    library.UnInit()();
+    if (!saved) {
+        std::cerr << "quendo-send: " << sentence << "\n";
+        return EXIT_LOCAL_FILE;
+    }
+    platform::MakeStandardOutputBinary();
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    return EXIT_SENT;
+}
+
+// Builds the message, saves or sends it, and ends the library's use.
+int SendMessage(const Options& options, const PreparedMessage& message,
+                const LibraryLoader& library) {
+    LibraryMessage mail(library);
+    mail.Fill(message);
+    if (options.saveFile && mail.Save(*options.saveFile) != 0) {
+        std::cerr << "quendo-send: " << LastErrorSentence(library) << "\n";
+        library.UnInit()();
+        return EXIT_LOCAL_FILE;
+    }
+    if (options.dryRun) return PrintMessage(mail, library);
+    ProgressWatch watch;
+    watch.onTerminal = platform::StandardErrorIsTerminal();
+    watch.out = &std::cerr;
+    mail.WatchProgress(WatchProgress, &watch);
+    platform::NoteInterrupts();
+    const int answer = options.queue ? mail.Queue() : mail.Send();
+    const SendOutcome outcome = OutcomeOf(library, mail);
+    ReportRotatedRefreshToken(library, std::cerr);
+    // The library's copy of the password goes with the options.
+    library.UnInit()();
+    if (options.json) std::cout << OutcomeJson(outcome) << std::endl;
+    PrintRefused(library);
+    if (answer < 0) {
+        std::cerr << "quendo-send: " << outcome.sentence << "\n";
+        PrintHint(LastResultField(library, "reply"), std::cerr);
+        return outcome.libraryStatus == "cancelled" ? EXIT_CANCELLED : StatusOfLastSend(library);
+    }
+    if (options.verbose) {
+        if (options.queue) {
+            std::cerr << "quendo-send: the message is in the outbox\n";
+        } else {
+            std::cerr << "quendo-send: the server accepted the message"
+                      << (outcome.queueId.empty() ? "" : " (queue id " + outcome.queueId + ")")
+                      << "\n";
+        }
+    }
+    return EXIT_SENT;
+}
+
 int Send(const Options& options, const PreparedMessage& message) {
     LibraryLoader library;
-    if (!library.Load(options.library.value_or(LibraryLoader::DefaultPath(QUENDO_LIBRARY_FOLDER)))) {
+    const std::string path =
+        options.library.value_or(LibraryLoader::DefaultPath(QUENDO_LIBRARY_FOLDER));
+    if (!library.Load(path)) {
         std::cerr << "quendo-send: " << library.Failure() << "\n";
+        return EXIT_OTHER_FAILURE;
+    }
+    if (!library.HasMessageInterface()) {
+        std::cerr << "quendo-send: " << path
+                  << " lacks the message interface (QUENDO_DLLMessageNew and the functions "
+                     "after it): it is older than this program\n";
         return EXIT_OTHER_FAILURE;
     }
     for (const ChosenOption& option : ChosenOptions(options, message)) {
@@ -340,29 +453,12 @@ int Send(const Options& options, const PreparedMessage& message) {
     }
     library.Init()("", message.server.c_str(), message.port, options.login ? 1 : 0, "", "",
                    message.fromAddress.c_str(), 0);
-    const int result = library.SendEmailEx()(
-        message.to.c_str(), message.cc.c_str(), message.bcc.c_str(), message.subject.c_str(),
-        message.body.c_str(), message.html.c_str(), message.attachments.c_str());
-    const std::string sentence = result == 0 ? "" : LastErrorSentence(library);
-    ReportRotatedRefreshToken(library, std::cerr);
-    // The library's copy of the password goes with the options.
-    library.UnInit()();
-    PrintRefused(library);
-    if (result != 0) {
-        std::cerr << "quendo-send: " << sentence << "\n";
-        PrintHint(LastResultField(library, "reply"), std::cerr);
-        return StatusOfLastSend(library);
+    try {
+        return SendMessage(options, message, library);
+    } catch (...) {
+        library.UnInit()();
+        throw;
     }
-    if (options.verbose) {
-        if (options.queue) {
-            std::cerr << "quendo-send: the message is in the outbox\n";
-        } else {
-            const std::string queueId = LastResultField(library, "queue_id");
-            std::cerr << "quendo-send: the server accepted the message"
-                      << (queueId.empty() ? "" : " (queue id " + queueId + ")") << "\n";
-        }
-    }
-    return EXIT_SENT;
 }
 
 // The program's arguments and the charset their texts are in.

@@ -14,4 +14,5 @@ enum ExitStatus : int {
     EXIT_MESSAGE_REFUSED = 7,
     EXIT_LOCAL_FILE = 8,
     EXIT_MAYBE_DELIVERED = 9,
+    EXIT_CANCELLED = 10,
 };

@@ -59,13 +59,51 @@ class TextConverter {
     std::string charset_;
 };
 
-std::string JoinedAttachments(const std::vector<std::string>& paths) {
-    std::string joined;
-    for (const std::string& path : paths) {
-        if (!joined.empty()) joined += "|";
-        joined += path;
+// "Name: value", the blanks after the colon left out.
+std::pair<std::string, std::string> HeaderOf(const std::string& line) {
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == line.npos)
+        throw UsageError{"--header takes \"Name: value\", not \"" + line + "\""};
+    const std::size_t value = line.find_first_not_of(" \t", colon + 1);
+    return {line.substr(0, colon), value == line.npos ? "" : line.substr(value)};
+}
+
+// FILE=CID, or FILE alone for its base name as the content id; a path that
+// holds "=" itself is taken whole when such a file is there.
+InlinePart InlineOf(const std::string& argument, const std::string& charset) {
+    const std::size_t equals = argument.rfind('=');
+    std::error_code failed;
+    const bool whole = equals == argument.npos ||
+                       std::filesystem::exists(PathOfArgument(argument, charset), failed);
+    InlinePart part;
+    part.path = whole ? argument : argument.substr(0, equals);
+    part.contentId = whole ? PathOfArgument(part.path, charset).filename().string()
+                           : argument.substr(equals + 1);
+    if (part.path.empty() || part.contentId.empty())
+        throw UsageError{"--inline takes FILE or FILE=CID, not \"" + argument + "\""};
+    return part;
+}
+
+// A ready message is sent as it is: a flag that would change its text has
+// nothing to act on.
+void CheckRawAlone(const Options& options) {
+    const std::pair<bool, const char*> composing[] = {
+        {!options.subject.empty(), "--subject"},
+        {options.body.has_value(), "--body"},
+        {options.bodyFile.has_value(), "--body-file"},
+        {options.htmlFile.has_value(), "--html-file"},
+        {!options.attachments.empty(), "--attach"},
+        {!options.inlines.empty(), "--inline"},
+        {!options.headers.empty(), "--header"},
+        {options.priority.has_value(), "--priority"},
+        {options.readReceipt.has_value(), "--read-receipt"},
+    };
+    for (const auto& [given, flag] : composing) {
+        if (given) {
+            throw UsageError{std::string(flag) +
+                             " cannot go with --raw, which sends a ready message as it is"};
+        }
     }
-    return joined;
 }
 
 }  // namespace
@@ -75,6 +113,10 @@ void CheckOptions(const Options& options, bool userFromCommandLine) {
     if (!options.account.from) throw UsageError{"--from is missing"};
     if (options.to.empty()) throw UsageError{"--to is missing"};
     if (options.queue && !options.outbox) throw UsageError{"--queue needs --outbox"};
+    if (options.dryRun && options.queue) throw UsageError{"--dry-run cannot go with --queue"};
+    if (options.dryRun && options.json)
+        throw UsageError{"--dry-run cannot go with --json: both write to standard output"};
+    if (options.raw) CheckRawAlone(options);
     if (options.bodyFile && options.body)
         throw UsageError{"give the body either with --body or with --body-file"};
     if (options.login && !options.account.user)
@@ -112,6 +154,20 @@ PreparedMessage PrepareMessage(const Options& options) {
                                     : convert(options.body.value_or(""), "--body");
     message.html =
         options.htmlFile ? ReadFile(*options.htmlFile, options.argumentsCharset) : "";
-    message.attachments = JoinedAttachments(options.attachments);
+    message.attachments = options.attachments;
+    for (const std::string& argument : options.inlines) {
+        message.inlines.push_back(InlineOf(argument, options.argumentsCharset));
+    }
+    for (const std::string& line : options.headers) {
+        auto [name, value] = HeaderOf(line);
+        message.headers.emplace_back(name, convert(value, "--header " + name));
+    }
+    message.priority = options.priority.value_or("");
+    if (options.readReceipt) {
+        const auto receipt = ParseAddress(convert(*options.readReceipt, "--read-receipt"));
+        if (!receipt) throw UsageError{"bad --read-receipt: " + *options.readReceipt};
+        message.readReceipt = receipt->address;
+    }
+    if (options.raw) message.raw = ReadFile(*options.raw, options.argumentsCharset);
     return message;
 }

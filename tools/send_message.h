@@ -3,10 +3,18 @@
 // line in the message's charset, the files read.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/send_options.h"
+
+// A file the HTML shows, by its content id (cid:ID).
+struct InlinePart {
+    std::string path;
+    std::string contentId;
+};
 
 struct PreparedMessage {
     std::string server;
@@ -20,7 +28,13 @@ struct PreparedMessage {
     std::string body;
     std::string html;
     std::string charset;
-    std::string attachments;
+    std::vector<std::string> attachments;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string priority;
+    std::string readReceipt;
+    std::vector<InlinePart> inlines;
+    // A ready message, sent as it is with the addresses as its envelope.
+    std::optional<std::string> raw;
     std::string password;
 };
 
@@ -29,5 +43,6 @@ PreparedMessage PrepareMessage(const Options& options);
 
 // Every check of the options that needs no file and no server: a missing
 // server, sender or recipient, a user name without a login and the
-// reverse, a charset the system cannot convert to.
+// reverse, a charset the system cannot convert to, flags that cannot go
+// together.
 void CheckOptions(const Options& options, bool userFromCommandLine);

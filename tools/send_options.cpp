@@ -50,12 +50,18 @@ const ValueFlag valueFlags[] = {
     {"body", 0, [](Options& o, const std::string& v) { o.body = v; }},
     {"body-file", 0, [](Options& o, const std::string& v) { o.bodyFile = v; }},
     {"html-file", 0, [](Options& o, const std::string& v) { o.htmlFile = v; }},
-    {"attach", 'a',
+    {"attach", 'a', [](Options& o, const std::string& v) { Add(o.attachments, v); }},
+    {"header", 0, [](Options& o, const std::string& v) { Add(o.headers, v); }},
+    {"priority", 0,
      [](Options& o, const std::string& v) {
-         // The library's list separates the paths with "|".
-         if (v.find('|') != v.npos) throw UsageError{"a path with \"|\": " + v};
-         o.attachments.push_back(v);
+         if (v != "high" && v != "normal" && v != "low")
+             throw UsageError{"--priority takes high, normal or low, not \"" + v + "\""};
+         o.priority = v;
      }},
+    {"read-receipt", 0, [](Options& o, const std::string& v) { o.readReceipt = v; }},
+    {"inline", 0, [](Options& o, const std::string& v) { Add(o.inlines, v); }},
+    {"raw", 0, [](Options& o, const std::string& v) { o.raw = v; }},
+    {"save", 0, [](Options& o, const std::string& v) { o.saveFile = v; }},
     {"charset", 0, [](Options& o, const std::string& v) { o.account.charset = v; }},
     {"security", 0, [](Options& o, const std::string& v) { o.account.security = v; }},
     {"ca-file", 0, [](Options& o, const std::string& v) { o.account.caFile = v; }},
@@ -88,6 +94,8 @@ const SwitchFlag switchFlags[] = {
     {"verbose", 'v', [](Options& o) { o.verbose = true; }},
     {"partial-delivery", 0, [](Options& o) { o.partialDelivery = true; }},
     {"queue", 0, [](Options& o) { o.queue = true; }},
+    {"dry-run", 0, [](Options& o) { o.dryRun = true; }},
+    {"json", 0, [](Options& o) { o.json = true; }},
 };
 
 template <typename Flag, std::size_t N>

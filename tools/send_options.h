@@ -42,6 +42,19 @@ struct Options {
     std::optional<std::string> bodyFile;
     std::optional<std::string> htmlFile;
     std::vector<std::string> attachments;
+    // "Name: value" each, in their order.
+    std::vector<std::string> headers;
+    std::optional<std::string> priority;
+    std::optional<std::string> readReceipt;
+    // FILE or FILE=CID each, for the HTML to show.
+    std::vector<std::string> inlines;
+    // A ready message (a path, or "-" for standard input) sent as it is.
+    std::optional<std::string> raw;
+    // The message written to standard output instead of being sent.
+    bool dryRun = false;
+    std::optional<std::string> saveFile;
+    // The outcome as one JSON object on standard output.
+    bool json = false;
     bool verify = true;
     std::optional<std::string> passwordVariable;
     std::optional<std::string> passwordFile;

@@ -397,4 +397,89 @@ TEST_F(MessageInterfaceTest, MeasuringTheSizeTellsTheProgressCallbackNothing) {
     QUENDO_DLLSetOption("pipelining", nullptr);
 }
 
+// A ready message goes out byte for byte, its line ends made CR LF and its
+// last line ended, the fields to, cc, bcc and from its envelope only; the
+// data writer still doubles a leading dot, and a save holds the same bytes.
+TEST_F(MessageInterfaceTest, ARawMessageGoesOutAsItIsWithTheFieldsAsItsEnvelope) {
+    struct Case {
+        const char* name;
+        std::string raw;
+    };
+    const std::string header = "From: Shown <shown@quendo.test>\r\nTo: listed@quendo.test\r\n"
+                               "Subject: Ready\r\nMessage-ID: <ready.1@quendo.test>\r\n\r\n";
+    const std::string saved = header + "first\r\n.dot line\r\n..two dots\r\nlast\r\n";
+    const std::string wire = header + "first\r\n..dot line\r\n...two dots\r\nlast\r\n.\r\n";
+    const Case cases[] = {
+        {"CR LF", saved},
+        {"LF alone", "From: Shown <shown@quendo.test>\nTo: listed@quendo.test\nSubject: Ready\n"
+                     "Message-ID: <ready.1@quendo.test>\n\nfirst\n.dot line\n..two dots\nlast\n"},
+        {"the last line unended", saved.substr(0, saved.size() - 2)},
+        {"CR alone and mixed", "From: Shown <shown@quendo.test>\rTo: listed@quendo.test\r\n"
+                               "Subject: Ready\nMessage-ID: <ready.1@quendo.test>\r\n\r"
+                               "first\n.dot line\r..two dots\r\nlast"},
+    };
+    const testsupport::ScratchFile file("raw.eml");
+    for (const Case& c : cases) {
+        QUENDO_MESSAGE* message = QUENDO_DLLMessageNew();
+        ASSERT_EQ(QUENDO_DLLMessageSet(message, "raw", c.raw.c_str()), 0) << LastError();
+        ASSERT_EQ(QUENDO_DLLMessageSet(message, "from", "envelope@quendo.test"), 0);
+        ASSERT_EQ(QUENDO_DLLMessageSet(message, "to", "a@quendo.test"), 0);
+        ASSERT_EQ(QUENDO_DLLMessageSet(message, "cc", "c@quendo.test"), 0);
+        ASSERT_EQ(QUENDO_DLLMessageSet(message, "bcc", "b@quendo.test"), 0);
+        ScriptedServer server(AcceptingScript({"a@quendo.test", "c@quendo.test", "b@quendo.test"},
+                                              0, "envelope@quendo.test"));
+        ASSERT_EQ(QUENDO_DLLInit("", "127.0.0.1", server.Port(), 0, USER, PASSWORD, SENDER, 0), 0);
+        ASSERT_EQ(QUENDO_DLLMessageSave(message, file.PathText().c_str()), 0) << LastError();
+        ASSERT_EQ(QUENDO_DLLMessageSend(message), 0) << c.name << ": " << LastError();
+        const std::string transcript = server.Transcript();
+        EXPECT_THAT(server.Failures(), IsEmpty()) << c.name;
+        EXPECT_THAT(transcript, HasSubstr("DATA\r\n" + wire)) << c.name;
+        EXPECT_EQ(ReadFile(file.PathText()), saved) << c.name;
+        EXPECT_EQ(Result(message, "message_id"), "ready.1@quendo.test") << c.name;
+        EXPECT_EQ(Result(message, "bytes"), std::to_string(saved.size())) << c.name;
+        QUENDO_DLLMessageFree(message);
+    }
+}
+
+// Whatever would be composed beside a ready message is refused by Send and
+// Save alike, before anything connects, with the reason.
+TEST_F(MessageInterfaceTest, ARawMessageRefusesWhatWouldBeComposedBesideIt) {
+    struct Case {
+        const char* name;
+        int (*add)(QUENDO_MESSAGE*);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a subject", [](QUENDO_MESSAGE* n) { return QUENDO_DLLMessageSet(n, "subject", "S"); },
+         "the message field subject cannot go with raw"},
+        {"a text", [](QUENDO_MESSAGE* n) { return QUENDO_DLLMessageSet(n, "text", "T"); },
+         "the message field text cannot go with raw"},
+        {"an HTML", [](QUENDO_MESSAGE* n) { return QUENDO_DLLMessageSet(n, "html", "<p>"); },
+         "the message field html cannot go with raw"},
+        {"a header line",
+         [](QUENDO_MESSAGE* n) { return QUENDO_DLLMessageAddHeader(n, "X-A", "1"); },
+         "takes no added header line and no attachment"},
+        {"an attachment",
+         [](QUENDO_MESSAGE* n) {
+             return QUENDO_DLLMessageAttachData(n, "x", 1, "x.bin", nullptr, nullptr);
+         },
+         "takes no added header line and no attachment"},
+    };
+    // Nothing listens there: a send that went on would fail to connect.
+    ASSERT_EQ(QUENDO_DLLInit("", "127.0.0.1", 9, 0, USER, PASSWORD, SENDER, 0), 0);
+    const testsupport::ScratchFile file("refused-raw.eml");
+    for (const Case& c : cases) {
+        QUENDO_MESSAGE* message = QUENDO_DLLMessageNew();
+        ASSERT_EQ(QUENDO_DLLMessageSet(message, "raw", "Subject: R\r\n\r\nbody\r\n"), 0);
+        ASSERT_EQ(QUENDO_DLLMessageSet(message, "to", "a@quendo.test"), 0);
+        ASSERT_EQ(c.add(message), 0) << c.name;
+        EXPECT_EQ(QUENDO_DLLMessageSend(message), -1) << c.name;
+        EXPECT_THAT(LastError(), HasSubstr(c.reason)) << c.name;
+        EXPECT_EQ(QUENDO_DLLMessageSave(message, file.PathText().c_str()), -1) << c.name;
+        EXPECT_THAT(LastError(), HasSubstr(c.reason)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(file.Path())) << c.name;
+        QUENDO_DLLMessageFree(message);
+    }
+}
+
 }  // namespace

@@ -114,4 +114,38 @@ TEST(OutboxExportedTest, AMessageOfTheInterfaceIsQueuedThenFlushed) {
     fs::remove_all(folder, ignored);
 }
 
+// A ready message goes into the outbox under its own Message-ID, which it
+// must carry, and is delivered as it is.
+TEST(OutboxExportedTest, AReadyMessageIsQueuedUnderItsOwnMessageId) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("quendo-outbox-" + platform::CreateUuidText());
+    ScriptedServer server(AcceptingScript({"a@quendo.test"}));
+    ASSERT_EQ(QUENDO_DLLInit("", "127.0.0.1", server.Port(), 0, USER, PASSWORD, SENDER, 0), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("outbox", folder.string().c_str()), 0);
+    ASSERT_EQ(QUENDO_DLLSetOption("timeout_ms", "2000"), 0);
+    QUENDO_MESSAGE* message = QUENDO_DLLMessageNew();
+    ASSERT_EQ(QUENDO_DLLMessageSet(message, "to", "a@quendo.test"), 0);
+    ASSERT_EQ(QUENDO_DLLMessageSet(message, "raw", "Subject: no id\n\nbody\n"), 0);
+    EXPECT_EQ(QUENDO_DLLMessageQueue(message), -1);
+    char text[256];
+    QUENDO_DLLGetLastError(text, sizeof text);
+    EXPECT_THAT(std::string(text), HasSubstr("only with a Message-ID line"));
+
+    const std::string ready = "Subject: ready\r\nMessage-ID: <ready.9@quendo.test>\r\n\r\nbody\r\n";
+    ASSERT_EQ(QUENDO_DLLMessageSet(message, "raw", ready.c_str()), 0);
+    ASSERT_EQ(QUENDO_DLLMessageQueue(message), 0) << text;
+    char messageId[256];
+    ASSERT_GT(QUENDO_DLLMessageResult(message, "message_id", messageId, sizeof messageId), 0);
+    EXPECT_STREQ(messageId, "ready.9@quendo.test");
+    EXPECT_EQ(QUENDO_DLLOutboxFlush(10000), 0);
+    char line[512];
+    ASSERT_GT(QUENDO_DLLOutboxStatus(messageId, line, sizeof line), 0);
+    EXPECT_THAT(std::string(line), StartsWith("delivered attempts=1"));
+    EXPECT_EQ(DataText(server.Transcript()) + "\r\n", ready);
+    QUENDO_DLLMessageFree(message);
+    QUENDO_DLLUnInit();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
 }  // namespace

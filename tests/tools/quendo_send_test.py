@@ -9,15 +9,18 @@ error sentences, and the outbox's flush logging in with an account.
 
 import argparse
 import fcntl
+import json
 import os
 import pty
 import select
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import termios
 import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -51,6 +54,12 @@ class ToolTest(unittest.TestCase):
         with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode), "w") as out:
             out.write(text)
         os.chmod(path, mode)
+        return path
+
+    def write_bytes(self, name, data):
+        path = self.path(name)
+        with open(path, "wb") as out:
+            out.write(data)
         return path
 
     def environment(self, more=None):
@@ -132,6 +141,15 @@ class OptionSyntaxTest(ToolTest):
              lambda m, t: (self.assertEqual(m["Subject"], "Grüße"),
                            self.assertEqual(m.get_content_charset(), "iso-8859-1"),
                            self.assertEqual(m.get_content().strip(), "Köln"))),
+            ("--header twice", ["--header", "X-Ticket: 42", "--header=X-Queue:billing"],
+             lambda m, t: (self.assertEqual(m["X-Ticket"], "42"),
+                           self.assertEqual(m["X-Queue"], "billing"))),
+            ("--priority", ["--priority", "low"],
+             lambda m, t: (self.assertEqual(m["X-Priority"], "5 (Lowest)"),
+                           self.assertEqual(m["Importance"], "low"))),
+            ("--read-receipt", ["--read-receipt", "Me <me@quendo.test>"],
+             lambda m, t: self.assertEqual(m["Disposition-Notification-To"],
+                                           "<me@quendo.test>")),
         ]
         for name, more, check in cases:
             with self.subTest(name), CaptureServer() as server:
@@ -162,6 +180,17 @@ class OptionSyntaxTest(ToolTest):
             ("--option without =", ["--option", "mailer"], "--option takes NAME=VALUE"),
             ("an option the library lacks", ["--option", "colour=blue"], "unknown option"),
             ("an account without a file", ["--account", "work"], "--account needs a configuration"),
+            ("a header the composer writes", ["--header", "Subject: other"],
+             "--header Subject: the header Subject is the composer's own"),
+            ("a header without a colon", ["--header", "X-Ticket 42"], "--header takes \"Name: value\""),
+            ("an unknown priority", ["--priority", "urgent"],
+             "--priority takes high, normal or low, not \"urgent\""),
+            ("a read receipt without @", ["--read-receipt", "me"], "bad --read-receipt: me"),
+            ("a subject beside --raw", ["--raw", "-", "-s", "Hi"],
+             "--subject cannot go with --raw"),
+            ("an attachment beside --raw", ["--raw", "-", "-a", "/etc/hostname"],
+             "--attach cannot go with --raw"),
+            ("--dry-run with --json", ["--dry-run", "--json"], "--dry-run cannot go with --json"),
         ]
         for name, more, printed in cases:
             with self.subTest(name), CaptureServer() as server:
@@ -332,10 +361,12 @@ class PasswordTest(ToolTest):
         self.assertEqual(server.handler.logins, [("LOGIN", True)])
 
     @staticmethod
-    def read_until(descriptor, ending):
+    def read_until(descriptor, ending, quiet_seconds=0.5):
+        """Reads until `ending`, or else until the other side closes or is
+        quiet for `quiet_seconds`."""
         seen = b""
         while ending is None or not seen.endswith(ending):
-            ready, _, _ = select.select([descriptor], [], [], 10 if ending else 0.5)
+            ready, _, _ = select.select([descriptor], [], [], 10 if ending else quiet_seconds)
             if not ready:
                 break
             try:
@@ -397,6 +428,9 @@ class LogAndSentencesTest(ToolTest):
              "cannot read %s: the file does not exist" % missing),
             ("a body file that is a folder", ["--server", "127.0.0.1", "--body-file", self.home],
              8, "cannot read %s: it is a folder" % self.home),
+            ("a missing inline file", ["--server", "127.0.0.1", "--port", str(unused_port()),
+                                       "--inline", missing + "=logo"], 8,
+             "attachment %s cannot be read" % missing),
         ]
         for name, more, status, printed in cases:
             with self.subTest(name):
@@ -471,6 +505,261 @@ class OutboxFlushTest(ToolTest):
                 self.assertEqual(len(server.messages), 1 if delivered else 0)
                 if delivered:
                     self.assertEqual(server.messages[0]["login"], USER)
+
+
+def unused_port():
+    """A port of 127.0.0.1 that nobody listens on."""
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    port = closed.getsockname()[1]
+    closed.close()
+    return port
+
+
+class ComposedMessageTest(ToolTest):
+    """--inline, --dry-run and --save: the message the library composes."""
+
+    def send(self, server_port, *more):
+        return self.run_tool("--server", "127.0.0.1", "--port", str(server_port), "--from",
+                             SENDER, "--to", "a@quendo.test", "-s", "Figures", *more)
+
+    def test_inline_files_make_multipart_related_with_their_content_ids(self):
+        self.write_bytes("logo.png", b"\x89PNG-bytes")
+        cases = [("the base name", "logo.png", "logo.png"),
+                 ("a chosen id", "logo.png=brand", "brand")]
+        for name, argument, content_id in cases:
+            with self.subTest(name), CaptureServer() as server:
+                html = self.write("page.html", '<p><img src="cid:%s"></p>' % content_id)
+                run = self.send(server.port, "--body", "plain", "--html-file", html,
+                                "--inline", self.path(argument))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                _, message = self.only_message(server)
+                self.assertEqual(message.get_content_type(), "multipart/alternative")
+                text, related = message.get_payload()
+                self.assertEqual(text.get_content().strip(), "plain")
+                self.assertEqual(related.get_content_type(), "multipart/related")
+                page, image = related.get_payload()
+                self.assertIn("cid:" + content_id, page.get_content())
+                self.assertEqual(image["Content-ID"], "<%s>" % content_id)
+                self.assertEqual(image.get_content_disposition(), "inline")
+                self.assertEqual(image.get_content(), b"\x89PNG-bytes")
+
+    def test_dry_run_prints_the_message_and_connects_to_nothing(self):
+        saved = self.path("dry.eml")
+        run = self.send(unused_port(), "--body", "see\n.a dot line\n", "--dry-run", "--save",
+                        saved)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(saved, "rb") as file:
+            self.assertEqual(file.read(), run.stdout)
+        self.assertEqual(parse_message(run.stdout)["Subject"], "Figures")
+        # Before SMTP's transparency: the dot is not doubled.
+        self.assertTrue(run.stdout.endswith(b"\r\n\r\nsee\r\n.a dot line\r\n"), run.stdout)
+        self.assertEqual(run.stderr, b"")
+
+    def test_save_writes_what_is_sent(self):
+        saved = self.path("sent.eml")
+        with CaptureServer() as server:
+            run = self.send(server.port, "--body", "kept\n.and sent\n", "--save", saved)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            record, _ = self.only_message(server)
+        with open(saved, "rb") as file:
+            self.assertEqual(file.read(), record["content"])
+
+    def test_a_save_that_cannot_be_written_sends_nothing(self):
+        with CaptureServer() as server:
+            run = self.send(server.port, "--save", self.path("no/such/folder/x.eml"))
+            self.assertEqual(run.returncode, 8, run.stderr)
+            self.assertIn(b"cannot write", run.stderr)
+            self.assertEqual(server.transcript(), [])
+
+
+class RawMessageTest(ToolTest):
+    """--raw: a ready message, with the command line's addresses as its envelope."""
+
+    READY = (b"From: Shown <shown@quendo.test>\r\nTo: listed@quendo.test\r\n"
+             b"Subject: Ready made\r\nMessage-ID: <ready.7@quendo.test>\r\n\r\n"
+             b"first line\r\n.a dot line\r\nlast line\r\n")
+
+    def test_the_ready_bytes_go_to_the_envelope(self):
+        cases = [
+            ("a file", lambda: [self.write_bytes("ready.eml", self.READY)], b""),
+            ("standard input, LF alone", lambda: ["-"], self.READY.replace(b"\r\n", b"\n")),
+        ]
+        for name, source, stdin in cases:
+            with self.subTest(name), CaptureServer() as server:
+                run = self.run_tool("--server", "127.0.0.1", "--port", str(server.port),
+                                    "--from", SENDER, "--to", "a@quendo.test", "--cc",
+                                    "c@quendo.test", "--bcc", "b@quendo.test", "--raw",
+                                    *source(), stdin=stdin)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                record, _ = self.only_message(server)
+                self.assertEqual(record["mail_from"], SENDER)
+                self.assertEqual(record["rcpt_tos"],
+                                 ["a@quendo.test", "c@quendo.test", "b@quendo.test"])
+                self.assertEqual(record["content"], self.READY)
+
+
+class JsonOutcomeTest(ToolTest):
+    """--json: one object on standard output, whatever the outcome."""
+
+    def test_outcomes(self):
+        port = unused_port()
+        cases = [
+            ("sent", {}, [], ["a@quendo.test"], 0,
+             dict(status="sent", kind="none", number=0, accepted=["a@quendo.test"], refused=[])),
+            ("a refused recipient", dict(reject_recipients={"no@quendo.test"}), [],
+             ["a@quendo.test", "no@quendo.test"], 6,
+             dict(status="failed", kind="recipient",
+                  refused=[{"address": "no@quendo.test", "reply": "550 5.1.1 No such user here"}])),
+            ("delivered to the others", dict(reject_recipients={"no@quendo.test"}),
+             ["--partial-delivery"], ["a@quendo.test", "no@quendo.test"], 0,
+             dict(status="partial", accepted=["a@quendo.test"],
+                  refused=[{"address": "no@quendo.test", "reply": "550 5.1.1 No such user here"}])),
+            ("no connection", None, [], ["a@quendo.test"], 3,
+             dict(status="failed", kind="connect", queue_id="", accepted=[], refused=[])),
+        ]
+        for name, server_options, more, recipients, status, expected in cases:
+            with self.subTest(name):
+                server = CaptureServer(**server_options).start() if server_options is not None \
+                    else None
+                try:
+                    run = self.run_tool("--server", "127.0.0.1", "--port",
+                                        str(server.port if server else port), "--from", SENDER,
+                                        "--to", ",".join(recipients), "--json", *more)
+                finally:
+                    if server:
+                        server.stop()
+                self.assertEqual(run.returncode, status, run.stderr)
+                outcome = json.loads(run.stdout)
+                self.assertEqual(set(outcome), {"status", "number", "kind", "sentence",
+                                                "message_id", "queue_id", "accepted", "refused"})
+                for key, value in expected.items():
+                    self.assertEqual(outcome[key], value, key)
+                self.assertEqual(outcome["number"] == 0, status == 0, outcome)
+                self.assertEqual(outcome["sentence"] == "", outcome["status"] == "sent", outcome)
+                if server and server.messages:
+                    message = parse_message(server.messages[0]["content"])
+                    self.assertEqual("<%s>" % outcome["message_id"], message["Message-ID"])
+
+
+class SlowDataServer:
+    """Takes a message as far as DATA, then reads its text slowly until the
+    first `signal_after` bytes are in (and `reached` is set), then at full
+    speed until the client ends the connection; keeps all it read."""
+
+    def __init__(self, signal_after):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(RUN_SECONDS)
+        self.port = self.listener.getsockname()[1]
+        self.signal_after = signal_after
+        self.data = b""
+        self.reached = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        try:
+            connection, _ = self.listener.accept()
+        except OSError:
+            return
+        with connection:
+            connection.settimeout(RUN_SECONDS)
+            connection.sendall(b"220 slow ready\r\n")
+            commands = connection.makefile("rb")
+            for line in commands:
+                if line.upper().startswith(b"DATA"):
+                    connection.sendall(b"354 go ahead\r\n")
+                    break
+                connection.sendall(b"250 ok\r\n")
+            self.read_text(commands)
+
+    def read_text(self, stream):
+        try:
+            while True:
+                chunk = stream.read1(4096 if not self.reached.is_set() else 1 << 16)
+                if not chunk:
+                    return
+                self.data += chunk
+                if len(self.data) >= self.signal_after:
+                    self.reached.set()
+                else:
+                    time.sleep(0.005)
+        except OSError:
+            return
+        finally:
+            self.reached.set()
+
+    def close(self):
+        self.listener.close()
+        self.thread.join(RUN_SECONDS)
+
+
+class ProgressAndCancelTest(ToolTest):
+    """Ctrl-C while a big message goes out, and the progress line a terminal shows."""
+
+    def big_attachment(self, size):
+        path = self.path("big.bin")
+        with open(path, "wb") as out:
+            out.write(os.urandom(size))
+        return path
+
+    def test_ctrl_c_cancels_the_send_and_nothing_is_delivered(self):
+        server = SlowDataServer(signal_after=256 * 1024)
+        self.addCleanup(server.close)
+        tool = subprocess.Popen([PROGRAM, "--server", "127.0.0.1", "--port", str(server.port),
+                                 "--from", SENDER, "--to", "a@quendo.test",
+                                 "-a", self.big_attachment(16 * 1024 * 1024)],
+                                env=self.environment(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            self.assertTrue(server.reached.wait(RUN_SECONDS), "the message text never came")
+            tool.send_signal(signal.SIGINT)
+            _, stderr = tool.communicate(timeout=RUN_SECONDS)
+        finally:
+            tool.kill()
+        server.close()
+        self.assertEqual(tool.returncode, 10, stderr)
+        self.assertIn(b"cancelled", stderr)
+        self.assertGreater(len(server.data), 0)
+        self.assertNotIn(b"\r\n.\r\n", server.data)
+        self.assertLess(len(server.data), 16 * 1024 * 1024)
+
+    def test_the_progress_line_on_a_terminal(self):
+        cases = [("over 1 MiB", 2 * 1024 * 1024, True), ("a small message", 1024, False)]
+        for name, size, shown in cases:
+            with self.subTest(name), CaptureServer() as server:
+                master, slave = pty.openpty()
+                tool = subprocess.Popen(
+                    [PROGRAM, "--server", "127.0.0.1", "--port", str(server.port), "--from",
+                     SENDER, "--to", "a@quendo.test", "-a", self.big_attachment(size)],
+                    env=self.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=slave)
+                os.close(slave)
+                seen = PasswordTest.read_until(master, None, RUN_SECONDS)
+                os.close(master)
+                self.assertEqual(tool.wait(RUN_SECONDS), 0, seen)
+                tool.stdout.close()
+                lines = [line for line in seen.split(b"\r") if line.strip()]
+                self.assertEqual(bool(lines), shown, seen)
+                if shown:
+                    self.assertRegex(lines[-1], rb"^[0-9.]+ MiB of [0-9.]+ MiB \(100%\), "
+                                                rb"[0-9.]+ [KMG]?i?B/s, 0:00 left +$")
+                    self.assertRegex(lines[0], rb"^0 B of [0-9.]+ MiB \(0%\), ")
+                    self.assertGreater(len(lines), 2, seen)
+                    # The line is ended once the message is out.
+                    self.assertTrue(seen.endswith(b"\n"), seen)
+
+
+class HelpTest(ToolTest):
+    def test_the_help_names_the_sub_commands_and_the_cancel_status(self):
+        run = self.run_tool("--help")
+        self.assertEqual(run.returncode, 0)
+        usage = run.stdout.split(b"\n\n")[0].split(b"\n")
+        self.assertTrue(any(line.startswith(b"  or:  quendo-send oauth2 ") for line in usage))
+        self.assertTrue(any(line.startswith(b"  or:  quendo-send outbox ") for line in usage))
+        self.assertRegex(run.stdout, rb"\n  10 cancelled \(Ctrl-C\)")
 
 
 class OneReplyServer:
