@@ -28,9 +28,10 @@ struct TransportLink {
     TlsTransport& transport;
     bool closed = false;
     bool failed = false;
-    // Whether a handshake that failed had sent anything, so that one this
-    // system's library refused to begin is told from one the peer refused.
-    bool wrote = false;
+    // Whether the peer sent anything, so that a handshake this system's
+    // library gave up before the peer's first word is told from one the
+    // peer refused.
+    bool heard = false;
     std::uint32_t cause = 0;
 };
 
@@ -46,7 +47,6 @@ int TransportWrite(BIO* bio, const char* data, int length) {
         link.failed = true;
         return -1;
     }
-    link.wrote = true;
     return length;
 }
 
@@ -60,6 +60,8 @@ int TransportRead(BIO* bio, char* into, int room) {
         link.cause = GetLastError();
     } else if (got == 0) {
         link.closed = true;
+    } else {
+        link.heard = true;
     }
     return got;
 }
@@ -368,7 +370,7 @@ class OpenSslChannel final : public TlsChannel {
             SetLastError(WSAECONNRESET);
             return Failure(TlsFailureKind::Transport, "the server closed the connection during the TLS handshake");
         }
-        if (!link_.wrote) {
+        if (!link_.heard) {
             return Failure(TlsFailureKind::NotOffered,
                            "this system's TLS does not offer the versions asked for (" +
                                LastLibraryReason() + ")");

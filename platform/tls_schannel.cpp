@@ -481,7 +481,6 @@ class SChannelChannel final : public TlsChannel {
         if (token.pvBuffer == nullptr) return true;
         const bool sent = token.cbBuffer == 0 ||
                           transport_.Write(static_cast<const char*>(token.pvBuffer), token.cbBuffer);
-        wrote_ = wrote_ || token.cbBuffer > 0;
         FreeContextBuffer(token.pvBuffer);
         token.pvBuffer = nullptr;
         if (!sent) broken_ = true;
@@ -496,6 +495,7 @@ class SChannelChannel final : public TlsChannel {
         const int got = transport_.Read(incoming_.data() + used, RECORD_ROOM);
         incoming_.resize(used + static_cast<std::size_t>(std::max(got, 0)));
         if (got <= 0) broken_ = true;
+        heard_ = heard_ || got > 0;
         return got;
     }
 
@@ -557,9 +557,9 @@ class SChannelChannel final : public TlsChannel {
                 continue;
             }
             if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
-                // Refused before its first word: none of the versions is one
-                // this system will speak.
-                if (!wrote_) {
+                // Given up before the server's first word: none of the
+                // versions is one this system will speak.
+                if (!heard_) {
                     return Failure(TlsFailureKind::NotOffered,
                                    "this system's TLS does not offer the versions asked for (" +
                                        Hex(status) + ")");
@@ -657,8 +657,8 @@ class SChannelChannel final : public TlsChannel {
     SECURITY_STATUS setupStatus_ = SEC_E_OK;
     SecPkgContext_StreamSizes sizes_{};
     TlsVersion version_ = TlsVersion::Tls12;
-    // Whether any of the handshake went out (see Negotiate).
-    bool wrote_ = false;
+    // Whether the server sent anything (see Negotiate).
+    bool heard_ = false;
     std::string targetName_;
     // Encrypted bytes received and not yet decrypted.
     std::vector<char> incoming_;
