@@ -294,11 +294,22 @@ std::string VersionOutcome(const TlsAttempt& attempt) {
     }
 }
 
-// Each version on its own session, oldest first; the session of the newest
-// one accepted, for a look at the certificates.
-std::unique_ptr<Connection> ShowVersions(const Probe& probe, int port, bool implicitTls) {
+// The server's certificates as one session saw them.
+struct PeerView {
+    std::vector<platform::PeerCertificate> chain;
+    platform::PeerCheck check;
+};
+
+PeerView ViewOfPeer(const Connection& connection, const Probe& probe) {
+    return PeerView{connection.Tls()->PeerChain(), connection.Tls()->CheckPeer(TlsOptionsOf(probe))};
+}
+
+// Each version on its own session, oldest first, each closed before the next
+// (a server may take one session at a time); the certificates as the newest
+// one accepted saw them.
+std::optional<PeerView> ShowVersions(const Probe& probe, int port, bool implicitTls) {
     std::cout << "  TLS versions:\n";
-    std::unique_ptr<Connection> newest;
+    std::optional<PeerView> newest;
     for (const platform::TlsVersion version :
          {platform::TlsVersion::Tls10, platform::TlsVersion::Tls11, platform::TlsVersion::Tls12,
           platform::TlsVersion::Tls13}) {
@@ -306,9 +317,9 @@ std::unique_ptr<Connection> ShowVersions(const Probe& probe, int port, bool impl
         options.verifyPeer = false;
         options.lowestVersion = version;
         options.highestVersion = version;
-        TlsAttempt attempt = OpenTls(probe, port, implicitTls, options);
+        const TlsAttempt attempt = OpenTls(probe, port, implicitTls, options);
         std::cout << "    " << VersionName(version) << ": " << VersionOutcome(attempt) << "\n";
-        if (attempt.connection) newest = std::move(attempt.connection);
+        if (attempt.connection) newest = ViewOfPeer(*attempt.connection, probe);
     }
     return newest;
 }
@@ -345,15 +356,15 @@ void ShowExpiryWarning(const platform::PeerCertificate& leaf) {
               << "; senders that verify it will stop\n";
 }
 
-void ShowCertificates(const Connection& connection, const Probe& probe) {
-    const std::vector<platform::PeerCertificate> chain = connection.Tls()->PeerChain();
+void ShowCertificates(const PeerView& view, const Probe& probe) {
+    const std::vector<platform::PeerCertificate>& chain = view.chain;
     std::cout << "  certificates, as the server sent them:\n";
     for (std::size_t i = 0; i < chain.size(); ++i) {
         std::cout << "    " << i + 1 << ". " << chain[i].subject << ", issued by "
                   << chain[i].issuer << ", valid until " << UtcText(chain[i].notAfterUtc) << " ("
                   << DaysLeft(chain[i].notAfterUtc) << " days left)\n";
     }
-    const platform::PeerCheck check = connection.Tls()->CheckPeer(TlsOptionsOf(probe));
+    const platform::PeerCheck& check = view.check;
     const std::string trust = probe.caFile ? "the CA file " + *probe.caFile : "the system's store";
     std::cout << "  chain: "
               << (check.chain.kind == platform::TlsFailureKind::None
@@ -365,7 +376,7 @@ void ShowCertificates(const Connection& connection, const Probe& probe) {
 }
 
 void ShowTls(const Probe& probe, int port, bool implicitTls) {
-    const std::unique_ptr<Connection> newest = ShowVersions(probe, port, implicitTls);
+    const std::optional<PeerView> newest = ShowVersions(probe, port, implicitTls);
     if (newest) ShowCertificates(*newest, probe);
 }
 
