@@ -285,13 +285,14 @@ std::string VersionOutcome(const TlsAttempt& attempt) {
     switch (attempt.failure.kind) {
         case platform::TlsFailureKind::None: return "accepted";
         case platform::TlsFailureKind::Handshake: return "refused";
-        case platform::TlsFailureKind::Transport:
-            if (attempt.hungUp) return "refused (the server closed the connection)";
-            return "not learned: " + attempt.failure.reason;
         case platform::TlsFailureKind::NotOffered:
             return "not tried (this system's TLS does not offer it)";
-        default: return "not learned: " + attempt.failure.reason;
+        case platform::TlsFailureKind::Transport:
+            if (attempt.hungUp) return "refused (the server closed the connection)";
+            break;
+        default: break;
     }
+    return "not learned: " + attempt.failure.reason;
 }
 
 // The server's certificates as one session saw them.
@@ -301,7 +302,8 @@ struct PeerView {
 };
 
 PeerView ViewOfPeer(const Connection& connection, const Probe& probe) {
-    return PeerView{connection.Tls()->PeerChain(), connection.Tls()->CheckPeer(TlsOptionsOf(probe))};
+    const platform::TlsChannel& tls = *connection.Tls();
+    return PeerView{tls.PeerChain(), tls.CheckPeer(TlsOptionsOf(probe))};
 }
 
 // Each version on its own session, oldest first, each closed before the next
@@ -331,9 +333,9 @@ std::string UtcText(std::int64_t secondsSince1970) {
     const year_month_day date{day};
     const hh_mm_ss<seconds> clock{time - day};
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld UTC", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long>(clock.hours().count()),
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld UTC",
+                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), static_cast<long>(clock.hours().count()),
                   static_cast<long>(clock.minutes().count()));
     return text;
 }
@@ -349,8 +351,7 @@ void ShowExpiryWarning(const platform::PeerCertificate& leaf) {
     const long days = DaysLeft(leaf.notAfterUtc);
     if (days >= EXPIRY_WARNING_DAYS) return;
     std::cout << "  warning: the server's certificate "
-              << (leaf.notAfterUtc < platform::SystemWallClock().NowMs() / 1000
-                      ? "has expired (" + UtcText(leaf.notAfterUtc) + ")"
+              << (days < 0 ? "has expired (" + UtcText(leaf.notAfterUtc) + ")"
                       : "expires in " + std::to_string(days) + " days (" +
                             UtcText(leaf.notAfterUtc) + ")")
               << "; senders that verify it will stop\n";
@@ -447,9 +448,10 @@ void ShowLogin(Connection& connection, const Probe& probe,
 // ---- One port ------------------------------------------------------------------
 
 // After the greeting: EHLO, STARTTLS where offered, the login methods and the
-// login test. Whether TLS was possible at all is left in `tlsPossible`.
-void Converse(Connection& connection, const Probe& probe, bool implicitTls, bool& tlsPossible) {
+// login test. True when TLS is possible on the port.
+bool Converse(Connection& connection, const Probe& probe, bool implicitTls) {
     std::vector<std::string> extensions = Greet(connection, probe);
+    bool tlsPossible = implicitTls;
     bool encrypted = implicitTls;
     if (!implicitTls && Extension(extensions, "STARTTLS")) {
         connection.Send("STARTTLS");
@@ -457,7 +459,7 @@ void Converse(Connection& connection, const Probe& probe, bool implicitTls, bool
         std::cout << "  STARTTLS:\n";
         PrintReply(ready);
         tlsPossible = Accepted(ready, '2');
-        if (tlsPossible && !ShownHandshake(connection, probe)) return;
+        if (tlsPossible && !ShownHandshake(connection, probe)) return true;
         if (tlsPossible) {
             encrypted = true;
             extensions = Greet(connection, probe);
@@ -470,6 +472,7 @@ void Converse(Connection& connection, const Probe& probe, bool implicitTls, bool
     if (probe.password) ShowLogin(connection, probe, auth, encrypted);
     connection.Send("QUIT");
     connection.Reply();
+    return tlsPossible;
 }
 
 // One port, step by step; true when a server answered with its greeting.
@@ -493,7 +496,7 @@ bool ProbePort(const Probe& probe, int port) {
         std::cout << "  greeting:\n";
         PrintReply(greeting);
         answered = Accepted(greeting, '2');
-        if (answered) Converse(*connection, probe, implicitTls, tlsPossible);
+        if (answered) tlsPossible = Converse(*connection, probe, implicitTls);
     }
     connection.reset();
     if (tlsPossible) ShowTls(probe, port, implicitTls);
