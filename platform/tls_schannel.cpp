@@ -386,6 +386,13 @@ class SChannelChannel final : public TlsChannel {
             return Failure(TlsFailureKind::Handshake, "the TLS connection's details are unavailable");
         }
         version_ = VersionOf(connection.dwProtocol);
+        // Some systems (Wine among them) leave a part of the versions asked
+        // for to their own defaults.
+        if (version_ < options.lowestVersion || version_ > options.highestVersion) {
+            return Failure(TlsFailureKind::NotOffered,
+                           "this system's TLS does not hold to the versions asked for (it settled "
+                           "on " + Hex(connection.dwProtocol) + ")");
+        }
         if (!options.verifyPeer) return TlsFailure{};
         const CertificatePointer leaf = PeerLeaf();
         if (!leaf) return Failure(TlsFailureKind::Untrusted, "the server sent no certificate");
