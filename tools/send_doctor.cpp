@@ -349,12 +349,20 @@ long DaysLeft(std::int64_t secondsSince1970) {
 
 void ShowExpiryWarning(const platform::PeerCertificate& leaf) {
     const long days = DaysLeft(leaf.notAfterUtc);
-    if (days >= EXPIRY_WARNING_DAYS) return;
-    std::cout << "  warning: the server's certificate "
-              << (days < 0 ? "has expired (" + UtcText(leaf.notAfterUtc) + ")"
-                      : "expires in " + std::to_string(days) + " days (" +
-                            UtcText(leaf.notAfterUtc) + ")")
-              << "; senders that verify it will stop\n";
+    const std::string end = " (" + UtcText(leaf.notAfterUtc) + ")";
+    if (days < 0) {
+        std::cout << "  warning: the server's certificate has expired" << end
+                  << "; senders that verify it refuse it\n";
+    } else if (days < EXPIRY_WARNING_DAYS) {
+        std::cout << "  warning: the server's certificate expires in " << days << " days" << end
+                  << "; renew it before senders that verify it refuse it\n";
+    }
+}
+
+std::string TimeLeft(std::int64_t notAfterUtc) {
+    const long days = DaysLeft(notAfterUtc);
+    return days < 0 ? "ended " + std::to_string(-days) + " days ago"
+                    : std::to_string(days) + " days left";
 }
 
 void ShowCertificates(const PeerView& view, const Probe& probe) {
@@ -363,7 +371,7 @@ void ShowCertificates(const PeerView& view, const Probe& probe) {
     for (std::size_t i = 0; i < chain.size(); ++i) {
         std::cout << "    " << i + 1 << ". " << chain[i].subject << ", issued by "
                   << chain[i].issuer << ", valid until " << UtcText(chain[i].notAfterUtc) << " ("
-                  << DaysLeft(chain[i].notAfterUtc) << " days left)\n";
+                  << TimeLeft(chain[i].notAfterUtc) << ")\n";
     }
     const platform::PeerCheck& check = view.check;
     const std::string trust = probe.caFile ? "the CA file " + *probe.caFile : "the system's store";
