@@ -6,7 +6,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -108,24 +110,29 @@ TlsVersion VersionOf(int number) {
 std::string NameText(const X509_NAME* name) {
     const int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
     unsigned char* utf8 = nullptr;
-    const int length =
-        at < 0 ? -1
-               : ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
-    if (length >= 0) {
-        std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
-        OPENSSL_free(utf8);
-        return text;
+    if (at >= 0) {
+        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
+        const int length = ASN1_STRING_to_UTF8(&utf8, value);
+        if (length >= 0) {
+            std::string text(reinterpret_cast<const char*>(utf8),
+                             static_cast<std::size_t>(length));
+            OPENSSL_free(utf8);
+            return text;
+        }
     }
     char line[512];
     return X509_NAME_oneline(name, line, sizeof line) ? line : "";
 }
 
 std::int64_t SecondsSince1970(const ASN1_TIME* time) {
-    static ASN1_TIME* const epoch = ASN1_TIME_set(nullptr, 0);
-    int days = 0;
-    int seconds = 0;
-    if (epoch == nullptr || ASN1_TIME_diff(&days, &seconds, epoch, time) != 1) return 0;
-    return std::int64_t{days} * 86400 + seconds;
+    std::tm parts{};
+    if (ASN1_TIME_to_tm(time, &parts) != 1) return 0;
+    using namespace std::chrono;
+    const sys_days day = year_month_day{year{parts.tm_year + 1900},
+                                        month{static_cast<unsigned>(parts.tm_mon + 1)},
+                                        std::chrono::day{static_cast<unsigned>(parts.tm_mday)}};
+    return duration_cast<seconds>(day.time_since_epoch()).count() + parts.tm_hour * 3600 +
+           parts.tm_min * 60 + parts.tm_sec;
 }
 
 PeerCertificate Described(X509* certificate) {
