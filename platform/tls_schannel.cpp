@@ -327,6 +327,19 @@ PeerCertificate Described(const CERT_CONTEXT* certificate) {
                            SecondsSince1970(certificate->pCertInfo->NotAfter)};
 }
 
+// Only a range of the caller's own choosing can be one this system leaves
+// out; the default refused is a system without TLS at all.
+TlsFailure CredentialsFailure(const TlsVersionRange& versions, SECURITY_STATUS status) {
+    const TlsVersionRange usual;
+    if (versions.lowest == usual.lowest && versions.highest == usual.highest) {
+        return Failure(TlsFailureKind::Setup, "the TLS library could not be set up (" +
+                                                  Hex(static_cast<unsigned long>(status)) + ")");
+    }
+    return Failure(TlsFailureKind::NotOffered,
+                   "this system's TLS does not offer the versions asked for (" +
+                       Hex(static_cast<unsigned long>(status)) + ")");
+}
+
 TlsVersion VersionOf(DWORD protocol) {
     if ((protocol & SP_PROT_TLS1_0_CLIENT) != 0) return TlsVersion::Tls10;
     if ((protocol & SP_PROT_TLS1_1_CLIENT) != 0) return TlsVersion::Tls11;
@@ -364,16 +377,7 @@ class SChannelChannel final : public TlsChannel {
 
     TlsFailure Handshake(const TlsClientOptions& options) {
         const TlsVersionRange versions{options.lowestVersion, options.highestVersion};
-        if (!AcquireCredentials(versions)) {
-            // Only a range of the caller's own choosing can be one this
-            // system leaves out.
-            const bool chosen = versions.lowest != TlsVersionRange{}.lowest ||
-                                versions.highest != TlsVersionRange{}.highest;
-            return Failure(chosen ? TlsFailureKind::NotOffered : TlsFailureKind::Setup,
-                           (chosen ? "this system's TLS does not offer the versions asked for ("
-                                   : "the TLS library could not be set up (") +
-                               Hex(setupStatus_) + ")");
-        }
+        if (!AcquireCredentials(versions)) return CredentialsFailure(versions, setupStatus_);
         const std::string name = BareServerName(options.serverName);
         // Names only: an address has no place in the server-name extension.
         targetName_ = IsAddressLiteral(name) ? std::string() : name;
@@ -383,7 +387,8 @@ class SChannelChannel final : public TlsChannel {
         if (QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK ||
             QueryContextAttributesA(&context_, SECPKG_ATTR_CONNECTION_INFO, &connection) !=
                 SEC_E_OK) {
-            return Failure(TlsFailureKind::Handshake, "the TLS connection's details are unavailable");
+            return Failure(TlsFailureKind::Handshake,
+                           "the TLS connection's details are unavailable");
         }
         version_ = VersionOf(connection.dwProtocol);
         // Some systems (Wine among them) leave a part of the versions asked
