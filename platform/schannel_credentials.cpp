@@ -19,21 +19,37 @@ SECURITY_STATUS Acquire(void* credentials, CredHandle& handle) {
                                      nullptr, credentials, nullptr, nullptr, &handle, &expiry);
 }
 
-SECURITY_STATUS AcquireTls12Credentials(CredHandle& handle) {
+constexpr DWORD VERSION_BITS[] = {SP_PROT_TLS1_0_CLIENT, SP_PROT_TLS1_1_CLIENT,
+                                  SP_PROT_TLS1_2_CLIENT, SP_PROT_TLS1_3_CLIENT};
+
+DWORD ProtocolBits(const TlsVersionRange& versions) {
+    DWORD bits = 0;
+    for (int version = static_cast<int>(versions.lowest);
+         version <= static_cast<int>(versions.highest); ++version) {
+        bits |= VERSION_BITS[version];
+    }
+    return bits;
+}
+
+// The older structure knows no TLS 1.3.
+SECURITY_STATUS AcquireOlderCredentials(CredHandle& handle, const TlsVersionRange& versions) {
+    const DWORD enabled = ProtocolBits(versions) & ~static_cast<DWORD>(SP_PROT_TLS1_3_CLIENT);
+    if (enabled == 0) return SEC_E_ALGORITHM_MISMATCH;
     SCHANNEL_CRED credentials{};
     credentials.dwVersion = SCHANNEL_CRED_VERSION;
-    credentials.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    credentials.grbitEnabledProtocols = enabled;
     credentials.dwFlags = CREDENTIAL_FLAGS;
     return Acquire(&credentials, handle);
 }
 
 }  // namespace
 
-SECURITY_STATUS AcquireTls13Credentials(CredHandle& handle) {
+SECURITY_STATUS AcquireTls13Credentials(CredHandle& handle, const TlsVersionRange& versions) {
     // The newer structure names the protocols it leaves out.
     TLS_PARAMETERS parameters{};
-    parameters.grbitDisabledProtocols =
-        SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
+    parameters.grbitDisabledProtocols = (SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT |
+                                         ProtocolBits({TlsVersion::Tls10, TlsVersion::Tls13})) &
+                                        ~ProtocolBits(versions);
     SCH_CREDENTIALS credentials{};
     credentials.dwVersion = SCH_CREDENTIALS_VERSION;
     credentials.dwFlags = CREDENTIAL_FLAGS;
@@ -42,14 +58,15 @@ SECURITY_STATUS AcquireTls13Credentials(CredHandle& handle) {
     return Acquire(&credentials, handle);
 }
 
-SchannelCredentials AcquireClientCredentials(CredHandle& handle, CredentialRequest newer) {
+SchannelCredentials AcquireClientCredentials(CredHandle& handle, const TlsVersionRange& versions,
+                                             CredentialRequest newer) {
     SchannelCredentials acquired;
-    acquired.status = newer(handle);
+    acquired.status = newer(handle, versions);
     if (acquired.status == SEC_E_OK) {
         acquired.form = SchannelCredentialForm::Tls12And13;
         return acquired;
     }
-    acquired.status = AcquireTls12Credentials(handle);
+    acquired.status = AcquireOlderCredentials(handle, versions);
     if (acquired.status == SEC_E_OK) acquired.form = SchannelCredentialForm::Tls12Only;
     return acquired;
 }

@@ -9,6 +9,8 @@
 #include <security.h>
 #include <sspi.h>
 
+#include "platform/tls_channel.h"
+
 namespace platform {
 
 enum class SchannelCredentialForm {
@@ -23,17 +25,24 @@ struct SchannelCredentials {
     SECURITY_STATUS status = SEC_E_OK;
 };
 
+// The versions a channel offers; the default is every mail session's.
+struct TlsVersionRange {
+    TlsVersion lowest = TlsVersion::Tls12;
+    TlsVersion highest = TlsVersion::Tls13;
+};
+
 // One way to ask SChannel for the credentials.
-using CredentialRequest = SECURITY_STATUS (*)(CredHandle& handle);
+using CredentialRequest = SECURITY_STATUS (*)(CredHandle& handle, const TlsVersionRange& versions);
 
-// The newer structure (SCH_CREDENTIALS), TLS 1.2 and 1.3.
-SECURITY_STATUS AcquireTls13Credentials(CredHandle& handle);
+// The newer structure (SCH_CREDENTIALS), which alone can offer TLS 1.3.
+SECURITY_STATUS AcquireTls13Credentials(CredHandle& handle, const TlsVersionRange& versions = {});
 
-// Outbound credentials for TLS 1.2 and 1.3 where the system takes the newer
+// Outbound credentials for `versions` where the system takes the newer
 // structure (`newer`, the tests' stand-in for a system that refuses it),
-// else for TLS 1.2; the server's certificate is left to the caller (manual
-// validation) and no client certificate is offered.
+// else for those of them up to TLS 1.2; the server's certificate is left to
+// the caller (manual validation) and no client certificate is offered.
 SchannelCredentials AcquireClientCredentials(CredHandle& handle,
+                                             const TlsVersionRange& versions = {},
                                              CredentialRequest newer = AcquireTls13Credentials);
 
 }  // namespace platform

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -24,6 +26,9 @@ class TlsTransport {
     ~TlsTransport() = default;
 };
 
+// In the order of their age, so that a range is a lowest and a highest.
+enum class TlsVersion { Tls10, Tls11, Tls12, Tls13 };
+
 struct TlsClientOptions {
     // The server as the host named it: checked against the certificate (a
     // host name or an IP literal), and sent as SNI when it is a name.
@@ -33,6 +38,10 @@ struct TlsClientOptions {
     bool verifyPeer = true;
     // A PEM bundle trusted instead of the system's store, when not empty.
     std::string caFile;
+    // The versions offered. Mail sessions keep the default; a diagnosis asks
+    // for one version at a time to learn which the server takes.
+    TlsVersion lowestVersion = TlsVersion::Tls12;
+    TlsVersion highestVersion = TlsVersion::Tls13;
 };
 
 enum class TlsFailureKind {
@@ -44,6 +53,7 @@ enum class TlsFailureKind {
     NameMismatch,  // the certificate does not name the server
     Expired,       // the certificate is outside its validity
     Rejected,      // any other refusal of the certificate (key usage, ...)
+    NotOffered,    // this system's TLS offers none of the versions asked for
 };
 
 struct TlsFailure {
@@ -53,12 +63,31 @@ struct TlsFailure {
     std::string reason;
 };
 
+// One certificate as the server sent it.
+struct PeerCertificate {
+    // The common names (the whole name where there is none).
+    std::string subject;
+    std::string issuer;
+    // The end of its validity, in seconds since 1970-01-01 00:00 UTC.
+    std::int64_t notAfterUtc = 0;
+};
+
+// The checks of a verifying channel, each on its own: the channel itself
+// stops at the first that fails, a diagnosis wants to see them all.
+struct PeerCheck {
+    // Kind None when the chain reaches a trusted root and every certificate
+    // is within its validity; else why not.
+    TlsFailure chain;
+    bool nameMatches = false;
+};
+
 class TlsChannel {
   public:
     virtual ~TlsChannel() = default;
 
-    // Runs the handshake (TLS 1.2 at least) and the checks over `transport`,
-    // which must outlive the channel. Null on failure, with `failure` filled.
+    // Runs the handshake, within the options' versions, and the checks over
+    // `transport`, which must outlive the channel. Null on failure, with
+    // `failure` filled.
     static std::unique_ptr<TlsChannel> Open(TlsTransport& transport,
                                             const TlsClientOptions& options,
                                             TlsFailure& failure);
@@ -73,6 +102,14 @@ class TlsChannel {
     virtual bool HasBufferedInput() const = 0;
     // Sends the close notification, best effort.
     virtual void Close() = 0;
+
+    // The version the handshake settled on.
+    virtual TlsVersion Version() const = 0;
+    // The server's certificate first, then the others it sent, in its order.
+    virtual std::vector<PeerCertificate> PeerChain() const = 0;
+    // The server's certificate against `options`' trust and server name,
+    // whether or not this channel verified it.
+    virtual PeerCheck CheckPeer(const TlsClientOptions& options) const = 0;
 };
 
 // Forgets every set of trusted certificates loaded so far (kept because

@@ -6,6 +6,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -27,6 +30,10 @@ struct TransportLink {
     TlsTransport& transport;
     bool closed = false;
     bool failed = false;
+    // Whether the peer sent anything, so that a handshake this system's
+    // library gave up before the peer's first word is told from one the
+    // peer refused.
+    bool heard = false;
     std::uint32_t cause = 0;
 };
 
@@ -55,6 +62,8 @@ int TransportRead(BIO* bio, char* into, int room) {
         link.cause = GetLastError();
     } else if (got == 0) {
         link.closed = true;
+    } else {
+        link.heard = true;
     }
     return got;
 }
@@ -78,11 +87,76 @@ BIO_METHOD* TransportMethod() {
     return method;
 }
 
+int VersionNumber(TlsVersion version) {
+    switch (version) {
+        case TlsVersion::Tls10: return TLS1_VERSION;
+        case TlsVersion::Tls11: return TLS1_1_VERSION;
+        case TlsVersion::Tls12: return TLS1_2_VERSION;
+        case TlsVersion::Tls13: return TLS1_3_VERSION;
+    }
+    return TLS1_3_VERSION;
+}
+
+TlsVersion VersionOf(int number) {
+    switch (number) {
+        case TLS1_VERSION: return TlsVersion::Tls10;
+        case TLS1_1_VERSION: return TlsVersion::Tls11;
+        case TLS1_2_VERSION: return TlsVersion::Tls12;
+        default: return TlsVersion::Tls13;
+    }
+}
+
+// The common name of `name`, else all of it on one line.
+std::string NameText(const X509_NAME* name) {
+    const int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+    unsigned char* utf8 = nullptr;
+    if (at >= 0) {
+        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at));
+        const int length = ASN1_STRING_to_UTF8(&utf8, value);
+        if (length >= 0) {
+            std::string text(reinterpret_cast<const char*>(utf8),
+                             static_cast<std::size_t>(length));
+            OPENSSL_free(utf8);
+            return text;
+        }
+    }
+    char line[512];
+    return X509_NAME_oneline(name, line, sizeof line) ? line : "";
+}
+
+std::int64_t SecondsSince1970(const ASN1_TIME* time) {
+    std::tm parts{};
+    if (ASN1_TIME_to_tm(time, &parts) != 1) return 0;
+    using namespace std::chrono;
+    const sys_days day = year_month_day{year{parts.tm_year + 1900},
+                                        month{static_cast<unsigned>(parts.tm_mon + 1)},
+                                        std::chrono::day{static_cast<unsigned>(parts.tm_mday)}};
+    return duration_cast<seconds>(day.time_since_epoch()).count() + parts.tm_hour * 3600 +
+           parts.tm_min * 60 + parts.tm_sec;
+}
+
+PeerCertificate Described(X509* certificate) {
+    return PeerCertificate{NameText(X509_get_subject_name(certificate)),
+                           NameText(X509_get_issuer_name(certificate)),
+                           SecondsSince1970(X509_get0_notAfter(certificate))};
+}
+
+// By the rules the handshake's own check follows (see SetPeerChecks).
+bool NamesServer(X509* leaf, const std::string& serverName) {
+    const std::string name = BareServerName(serverName);
+    if (IsAddressLiteral(name)) return X509_check_ip_asc(leaf, name.c_str(), 0) == 1;
+    return X509_check_host(leaf, name.c_str(), name.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
+                           nullptr) == 1;
+}
+
 struct ContextFree {
     void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
 };
 struct SslFree {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+struct StoreContextFree {
+    void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
 };
 using ContextPointer = std::unique_ptr<SSL_CTX, ContextFree>;
 using SslPointer = std::unique_ptr<SSL, SslFree>;
@@ -212,6 +286,11 @@ class OpenSslChannel final : public TlsChannel {
         BIO_set_data(bio, &link_);
         BIO_set_init(bio, 1);
         SSL_set_bio(ssl_.get(), bio, bio);
+        if (SSL_set_min_proto_version(ssl_.get(), VersionNumber(options.lowestVersion)) != 1 ||
+            SSL_set_max_proto_version(ssl_.get(), VersionNumber(options.highestVersion)) != 1) {
+            return Failure(TlsFailureKind::NotOffered,
+                           "this system's TLS does not offer the versions asked for");
+        }
         if (!SetPeerChecks(ssl_.get(), options)) {
             return Failure(TlsFailureKind::Setup, "the server name cannot be checked");
         }
@@ -247,7 +326,43 @@ class OpenSslChannel final : public TlsChannel {
         SSL_shutdown(ssl_.get());
     }
 
+    TlsVersion Version() const override { return VersionOf(SSL_version(ssl_.get())); }
+
+    std::vector<PeerCertificate> PeerChain() const override {
+        std::vector<PeerCertificate> chain;
+        STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl_.get());
+        for (int i = 0; sent != nullptr && i < sk_X509_num(sent); ++i) {
+            chain.push_back(Described(sk_X509_value(sent, i)));
+        }
+        return chain;
+    }
+
+    PeerCheck CheckPeer(const TlsClientOptions& options) const override {
+        X509* leaf = SSL_get0_peer_certificate(ssl_.get());
+        if (leaf == nullptr) {
+            return PeerCheck{Failure(TlsFailureKind::Untrusted, "the server sent no certificate"),
+                             false};
+        }
+        return PeerCheck{VerifiedChain(leaf, options), NamesServer(leaf, options.serverName)};
+    }
+
   private:
+    TlsFailure VerifiedChain(X509* leaf, const TlsClientOptions& options) const {
+        TlsClientOptions verifying = options;
+        verifying.verifyPeer = true;
+        TlsFailure failure;
+        const std::shared_ptr<SSL_CTX> trusted = SharedContext(verifying, failure);
+        if (!trusted) return failure;
+        const std::unique_ptr<X509_STORE_CTX, StoreContextFree> check(X509_STORE_CTX_new());
+        if (!check || X509_STORE_CTX_init(check.get(), SSL_CTX_get_cert_store(trusted.get()), leaf,
+                                          SSL_get_peer_cert_chain(ssl_.get())) != 1) {
+            return Failure(TlsFailureKind::Setup, "the TLS library failed");
+        }
+        X509_STORE_CTX_set_purpose(check.get(), X509_PURPOSE_SSL_SERVER);
+        if (X509_verify_cert(check.get()) == 1) return TlsFailure{};
+        return VerifyFailure(X509_STORE_CTX_get_error(check.get()));
+    }
+
     TlsFailure HandshakeFailure(const TlsClientOptions& options) {
         const long verified = SSL_get_verify_result(ssl_.get());
         if (options.verifyPeer && verified != X509_V_OK) return VerifyFailure(verified);
@@ -261,6 +376,11 @@ class OpenSslChannel final : public TlsChannel {
         if (link_.closed) {
             SetLastError(WSAECONNRESET);
             return Failure(TlsFailureKind::Transport, "the server closed the connection during the TLS handshake");
+        }
+        if (!link_.heard) {
+            return Failure(TlsFailureKind::NotOffered,
+                           "this system's TLS does not offer the versions asked for (" +
+                               LastLibraryReason() + ")");
         }
         return Failure(TlsFailureKind::Handshake, "TLS handshake failed (" + LastLibraryReason() + ")");
     }

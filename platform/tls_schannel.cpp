@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -254,9 +255,9 @@ CertificateNames NamesOf(const CERT_CONTEXT* leaf) {
     return names;
 }
 
-}  // namespace
-
-TlsFailure CheckServerCertificate(const CERT_CONTEXT* leaf, const TlsClientOptions& options) {
+// The chain to a trusted root, for server authentication, leaving the name
+// aside.
+TlsFailure CheckChain(const CERT_CONTEXT* leaf, const TlsClientOptions& options) {
     SharedEngine engine;
     if (!ChainEngineFor(options.caFile, engine)) {
         return Failure(TlsFailureKind::Setup, "the CA file " + options.caFile + " could not be read");
@@ -299,6 +300,58 @@ TlsFailure CheckServerCertificate(const CERT_CONTEXT* leaf, const TlsClientOptio
                        "certificate could not be checked (" + Hex(GetLastError()) + ")");
     }
     if (status.dwError != 0) return PolicyFailure(status.dwError, leaf);
+    return TlsFailure{};
+}
+
+std::string NameOf(const CERT_CONTEXT* certificate, DWORD flags) {
+    wchar_t name[256] = {};
+    if (CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, flags,
+                           const_cast<char*>(szOID_COMMON_NAME), name,
+                           sizeof name / sizeof name[0]) <= 1) {
+        CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, name,
+                           sizeof name / sizeof name[0]);
+    }
+    return Narrow(name);
+}
+
+// FILETIME counts 100 ns steps since 1601-01-01.
+std::int64_t SecondsSince1970(const FILETIME& time) {
+    const std::uint64_t steps =
+        (std::uint64_t{time.dwHighDateTime} << 32) | std::uint64_t{time.dwLowDateTime};
+    constexpr std::int64_t STEPS_TO_1970 = 116444736000000000;
+    return (static_cast<std::int64_t>(steps) - STEPS_TO_1970) / 10000000;
+}
+
+PeerCertificate Described(const CERT_CONTEXT* certificate) {
+    return PeerCertificate{NameOf(certificate, 0), NameOf(certificate, CERT_NAME_ISSUER_FLAG),
+                           SecondsSince1970(certificate->pCertInfo->NotAfter)};
+}
+
+// Only a range of the caller's own choosing can be one this system leaves
+// out; the default refused is a system without TLS at all.
+TlsFailure CredentialsFailure(const TlsVersionRange& versions, SECURITY_STATUS status) {
+    const TlsVersionRange usual;
+    if (versions.lowest == usual.lowest && versions.highest == usual.highest) {
+        return Failure(TlsFailureKind::Setup, "the TLS library could not be set up (" +
+                                                  Hex(static_cast<unsigned long>(status)) + ")");
+    }
+    return Failure(TlsFailureKind::NotOffered,
+                   "this system's TLS does not offer the versions asked for (" +
+                       Hex(static_cast<unsigned long>(status)) + ")");
+}
+
+TlsVersion VersionOf(DWORD protocol) {
+    if ((protocol & SP_PROT_TLS1_0_CLIENT) != 0) return TlsVersion::Tls10;
+    if ((protocol & SP_PROT_TLS1_1_CLIENT) != 0) return TlsVersion::Tls11;
+    if ((protocol & SP_PROT_TLS1_2_CLIENT) != 0) return TlsVersion::Tls12;
+    return TlsVersion::Tls13;
+}
+
+}  // namespace
+
+TlsFailure CheckServerCertificate(const CERT_CONTEXT* leaf, const TlsClientOptions& options) {
+    const TlsFailure chain = CheckChain(leaf, options);
+    if (chain.kind != TlsFailureKind::None) return chain;
     if (!CertificateNamesServer(NamesOf(leaf), options.serverName)) {
         return Failure(TlsFailureKind::NameMismatch, "certificate does not name the server");
     }
@@ -323,27 +376,59 @@ class SChannelChannel final : public TlsChannel {
     SChannelChannel& operator=(const SChannelChannel&) = delete;
 
     TlsFailure Handshake(const TlsClientOptions& options) {
-        if (!AcquireCredentials()) {
-            return Failure(TlsFailureKind::Setup,
-                           "the TLS library could not be set up (" + Hex(setupStatus_) + ")");
-        }
+        const TlsVersionRange versions{options.lowestVersion, options.highestVersion};
+        if (!AcquireCredentials(versions)) return CredentialsFailure(versions, setupStatus_);
         const std::string name = BareServerName(options.serverName);
         // Names only: an address has no place in the server-name extension.
         targetName_ = IsAddressLiteral(name) ? std::string() : name;
         TlsFailure failure = Negotiate();
         if (failure.kind != TlsFailureKind::None) return failure;
-        if (QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK) {
-            return Failure(TlsFailureKind::Handshake, "TLS stream sizes unavailable");
+        SecPkgContext_ConnectionInfo connection{};
+        if (QueryContextAttributesA(&context_, SECPKG_ATTR_STREAM_SIZES, &sizes_) != SEC_E_OK ||
+            QueryContextAttributesA(&context_, SECPKG_ATTR_CONNECTION_INFO, &connection) !=
+                SEC_E_OK) {
+            return Failure(TlsFailureKind::Handshake,
+                           "the TLS connection's details are unavailable");
+        }
+        version_ = VersionOf(connection.dwProtocol);
+        // Some systems (Wine among them) leave a part of the versions asked
+        // for to their own defaults.
+        if (version_ < options.lowestVersion || version_ > options.highestVersion) {
+            return Failure(TlsFailureKind::NotOffered,
+                           "this system's TLS does not hold to the versions asked for (it settled "
+                           "on " + Hex(connection.dwProtocol) + ")");
         }
         if (!options.verifyPeer) return TlsFailure{};
-        const CERT_CONTEXT* received = nullptr;
-        if (QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received) !=
-                SEC_E_OK ||
-            received == nullptr) {
-            return Failure(TlsFailureKind::Untrusted, "the server sent no certificate");
-        }
-        const CertificatePointer leaf(received);
+        const CertificatePointer leaf = PeerLeaf();
+        if (!leaf) return Failure(TlsFailureKind::Untrusted, "the server sent no certificate");
         return CheckServerCertificate(leaf.get(), options);
+    }
+
+    TlsVersion Version() const override { return version_; }
+
+    std::vector<PeerCertificate> PeerChain() const override {
+        std::vector<PeerCertificate> chain;
+        const CertificatePointer leaf = PeerLeaf();
+        if (!leaf) return chain;
+        chain.push_back(Described(leaf.get()));
+        // The store SChannel made of the handshake holds what else was sent.
+        const CERT_CONTEXT* other = nullptr;
+        while ((other = CertEnumCertificatesInStore(leaf->hCertStore, other)) != nullptr) {
+            if (!CertCompareCertificate(X509_ASN_ENCODING, leaf->pCertInfo, other->pCertInfo)) {
+                chain.push_back(Described(other));
+            }
+        }
+        return chain;
+    }
+
+    PeerCheck CheckPeer(const TlsClientOptions& options) const override {
+        const CertificatePointer leaf = PeerLeaf();
+        if (!leaf) {
+            return PeerCheck{Failure(TlsFailureKind::Untrusted, "the server sent no certificate"),
+                             false};
+        }
+        return PeerCheck{CheckChain(leaf.get(), options),
+                         CertificateNamesServer(NamesOf(leaf.get()), options.serverName)};
     }
 
     bool Write(const char* data, std::size_t length) override {
@@ -387,9 +472,19 @@ class SChannelChannel final : public TlsChannel {
     }
 
   private:
-    bool AcquireCredentials() {
-        setupStatus_ = AcquireClientCredentials(credentials_).status;
+    bool AcquireCredentials(const TlsVersionRange& versions) {
+        setupStatus_ = AcquireClientCredentials(credentials_, versions).status;
         return setupStatus_ == SEC_E_OK;
+    }
+
+    CertificatePointer PeerLeaf() const {
+        const CERT_CONTEXT* received = nullptr;
+        CtxtHandle context = context_;
+        if (QueryContextAttributesA(&context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received) !=
+            SEC_E_OK) {
+            return nullptr;
+        }
+        return CertificatePointer(received);
     }
 
     // Sends a token SChannel allocated, and frees it; false when the
@@ -412,6 +507,7 @@ class SChannelChannel final : public TlsChannel {
         const int got = transport_.Read(incoming_.data() + used, RECORD_ROOM);
         incoming_.resize(used + static_cast<std::size_t>(std::max(got, 0)));
         if (got <= 0) broken_ = true;
+        heard_ = heard_ || got > 0;
         return got;
     }
 
@@ -473,6 +569,13 @@ class SChannelChannel final : public TlsChannel {
                 continue;
             }
             if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
+                // Given up before the server's first word: none of the
+                // versions is one this system will speak.
+                if (!heard_) {
+                    return Failure(TlsFailureKind::NotOffered,
+                                   "this system's TLS does not offer the versions asked for (" +
+                                       Hex(status) + ")");
+                }
                 return Failure(TlsFailureKind::Handshake, "TLS handshake failed (" + Hex(status) + ")");
             }
             if (!sent) return TransportFailure(-1);
@@ -565,6 +668,9 @@ class SChannelChannel final : public TlsChannel {
     CtxtHandle context_;
     SECURITY_STATUS setupStatus_ = SEC_E_OK;
     SecPkgContext_StreamSizes sizes_{};
+    TlsVersion version_ = TlsVersion::Tls12;
+    // Whether the server sent anything (see Negotiate).
+    bool heard_ = false;
     std::string targetName_;
     // Encrypted bytes received and not yet decrypted.
     std::vector<char> incoming_;

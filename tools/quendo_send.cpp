@@ -45,6 +45,7 @@ constexpr const char* NULL_DEVICE = "/dev/null";
 
 const char* const USAGE_OPTIONS = R"(Usage: quendo-send [OPTION]... [--] [RECIPIENT]...
   or:  quendo-send doctor --server HOST [--port N] [--security tls] [--ca-file PATH]
+                           [--login --user NAME]
   or:  quendo-send oauth2 login --client-id ID [OPTION]...
   or:  quendo-send outbox COMMAND --outbox FOLDER [OPTION]...
 Send one message through the quendo mail library, which is loaded at run time
@@ -169,8 +170,13 @@ Doctor:
   start) and prints what each offers: the TCP connection, TLS with the
   certificate check, the greeting, the EHLO extensions after STARTTLS, and
   the login methods; known replies come with a hint in English and Chinese.
-  It sends no message and logs in nowhere. Exit status 0 when a port
-  answered with a greeting, 3 when none did.
+  Where TLS is possible it tries TLS 1.0 to 1.3 one at a time, lists the
+  certificates the server sent with their ends of validity, says whether
+  the chain verifies (against --ca-file or the system's store) and the name
+  matches, and warns when the server's certificate ends within 30 days.
+  It sends no message, and logs in only with --login (and --user, the
+  password taken as a send takes it), over TLS only. Exit status 0 when a
+  port answered with a greeting, 3 when none did.
 
 Configuration file:
   Lines "KEY VALUE" after "defaults" apply to the accounts that follow;

@@ -19,7 +19,7 @@ struct Credentials {
     }
 };
 
-SECURITY_STATUS Refused(CredHandle&) {
+SECURITY_STATUS Refused(CredHandle&, const platform::TlsVersionRange&) {
     return SEC_E_UNKNOWN_CREDENTIALS;
 }
 
@@ -80,7 +80,7 @@ TEST(SchannelCredentialsTest, TheNewerFormWhereTheSystemTakesIt) {
 TEST(SchannelCredentialsTest, ARefusedNewerFormFallsBackToTls12) {
     Credentials client;
     const platform::SchannelCredentials acquired =
-        platform::AcquireClientCredentials(client.handle, Refused);
+        platform::AcquireClientCredentials(client.handle, {}, Refused);
     EXPECT_EQ(acquired.status, SEC_E_OK);
     ASSERT_EQ(acquired.form, platform::SchannelCredentialForm::Tls12Only);
     const std::vector<unsigned char> hello = ClientHello(client.handle);

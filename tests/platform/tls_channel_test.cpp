@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/error_codes.h"
 #include "platform/platform.h"
@@ -298,6 +300,91 @@ TEST_F(ReplacedCaFileTest, DroppedCertificatesAreReadAgainThoughSizeAndTimeStaye
     std::filesystem::last_write_time(caFile_.Path(), written);
     platform::DropTrustedCertificates();
     EXPECT_EQ(OpenGoodServerTrusting(caFile_), TlsFailureKind::None);
+}
+
+// What a diagnosis learns of the server over an unverified channel: the
+// certificates as sent, and each check on its own.
+struct PeerCase {
+    const char* label;
+    const char* server;
+    const char* subject;
+    const char* issuer;
+    TlsFailureKind chain;
+    bool nameMatches;
+    // The end of the certificate's validity from now, as tls_test_certs.py
+    // makes it, in days.
+    int endsInDays;
+};
+
+std::ostream& operator<<(std::ostream& out, const PeerCase& c) {
+    return out << c.label;
+}
+
+const PeerCase PEER_CASES[] = {
+    {"Good", "good", "localhost", "quendo test CA", TlsFailureKind::None, true, 30},
+    {"Expired", "expired", "localhost", "quendo test CA", TlsFailureKind::Expired, true, -1},
+    {"WrongName", "wrong-name", "wrong.example.invalid", "quendo test CA", TlsFailureKind::None,
+     false, 30},
+    {"Untrusted", "untrusted", "localhost", "quendo untrusted test CA", TlsFailureKind::Untrusted,
+     true, 30},
+};
+
+class TlsPeerCheckTest : public testing::TestWithParam<PeerCase> {};
+
+TEST_P(TlsPeerCheckTest, TellsTheChainAndEachCheck) {
+    const PeerCase& c = GetParam();
+    const std::uint16_t port = testsupport::tls::ServerPort(c.server);
+    ASSERT_NE(port, 0) << "run this program through tests/support/tls_test_servers.py";
+    LoopbackTransport transport(port, PATIENT_WAIT_MS);
+    const platform::TlsClientOptions unverified{"localhost", false,
+                                                testsupport::tls::TrustedCaFile()};
+    platform::TlsFailure failure;
+    const std::unique_ptr<platform::TlsChannel> channel =
+        platform::TlsChannel::Open(transport, unverified, failure);
+    ASSERT_NE(channel, nullptr) << failure.reason;
+
+    const std::vector<platform::PeerCertificate> chain = channel->PeerChain();
+    ASSERT_FALSE(chain.empty());
+    EXPECT_EQ(chain.front().subject, c.subject);
+    EXPECT_EQ(chain.front().issuer, c.issuer);
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t expectedEnd = now + std::int64_t{c.endsInDays} * 86400;
+    EXPECT_LE(chain.front().notAfterUtc, expectedEnd);
+    EXPECT_GT(chain.front().notAfterUtc, expectedEnd - 3600);
+
+    platform::TlsClientOptions verifying = unverified;
+    verifying.verifyPeer = true;
+    const platform::PeerCheck check = channel->CheckPeer(verifying);
+    EXPECT_EQ(static_cast<int>(check.chain.kind), static_cast<int>(c.chain)) << check.chain.reason;
+    EXPECT_EQ(check.nameMatches, c.nameMatches);
+    channel->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TlsPeerCheckTest, testing::ValuesIn(PEER_CASES),
+                         [](const testing::TestParamInfo<PeerCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// The servers speak TLS 1.2 at least.
+TEST(TlsVersionRangeTest, TheChannelKeepsToTheVersionsAskedFor) {
+    const std::uint16_t port = testsupport::tls::ServerPort("good");
+    ASSERT_NE(port, 0) << "run this program through tests/support/tls_test_servers.py";
+    platform::TlsClientOptions options{"localhost", true, testsupport::tls::TrustedCaFile()};
+    options.lowestVersion = platform::TlsVersion::Tls12;
+    options.highestVersion = platform::TlsVersion::Tls12;
+    platform::TlsFailure failure;
+    LoopbackTransport taken(port, PATIENT_WAIT_MS);
+    const std::unique_ptr<platform::TlsChannel> channel =
+        platform::TlsChannel::Open(taken, options, failure);
+    ASSERT_NE(channel, nullptr) << failure.reason;
+    EXPECT_EQ(channel->Version(), platform::TlsVersion::Tls12);
+    channel->Close();
+
+    options.lowestVersion = platform::TlsVersion::Tls10;
+    options.highestVersion = platform::TlsVersion::Tls11;
+    LoopbackTransport refused(port, PATIENT_WAIT_MS);
+    EXPECT_EQ(platform::TlsChannel::Open(refused, options, failure), nullptr);
+    EXPECT_NE(static_cast<int>(failure.kind), static_cast<int>(TlsFailureKind::None));
 }
 
 struct SniCase {
