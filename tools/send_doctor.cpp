@@ -332,7 +332,8 @@ std::string UtcText(std::int64_t secondsSince1970) {
     const sys_days day = floor<days>(time);
     const year_month_day date{day};
     const hh_mm_ss<seconds> clock{time - day};
-    char text[32];
+    // Room for any value the fields' types can hold, which the compiler checks.
+    char text[96];
     std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld UTC",
                   static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                   static_cast<unsigned>(date.day()), static_cast<long>(clock.hours().count()),
