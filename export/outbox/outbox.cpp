@@ -176,12 +176,15 @@ std::vector<std::string> Outbox::MessageIds() const {
 }
 
 // A message without a state file is queued since it was written, and due.
-OutboxProgress Outbox::ReadProgress(const std::string& id, bool& readable) const {
+OutboxProgress Outbox::ReadProgress(const std::string& id, FileRead& read) const {
     OutboxProgress progress;
     std::string file;
-    readable = true;
-    if (!platform::ReadFileShared(PathOf(id, STATE_EXTENSION), file)) return progress;
-    readable = DecodeOutboxProgress(file, progress);
+    const std::string path = PathOf(id, STATE_EXTENSION);
+    if (!platform::ReadFileShared(path, file)) {
+        read = platform::FileExists(path) ? FileRead::NotNow : FileRead::Whole;
+        return progress;
+    }
+    read = DecodeOutboxProgress(file, progress) ? FileRead::Whole : FileRead::Damaged;
     return progress;
 }
 
@@ -198,9 +201,9 @@ std::optional<OutboxEntry> Outbox::EntryOf(const std::string& id) const {
         (!platform::ReadFileShared(path, head) || !DecodeOutboxMessage(head, message, true))) {
         return std::nullopt;
     }
-    bool readable = false;
-    OutboxEntry entry{id, message.messageId, ReadProgress(id, readable)};
-    if (!readable) return std::nullopt;
+    FileRead read = FileRead::Whole;
+    OutboxEntry entry{id, message.messageId, ReadProgress(id, read)};
+    if (read != FileRead::Whole) return std::nullopt;
     if (entry.progress.state == OutboxState::Queued && ClaimedElsewhere(path)) {
         entry.progress.state = OutboxState::Delivering;
     }
@@ -289,9 +292,10 @@ bool Outbox::AttemptOne(const std::string& id, const OutboxDeliver& deliver, boo
     platform::FileClaim claim;
     if (!claim.TryClaim(path)) return false;
     // Read only now: another process may have settled it since the listing.
-    bool readable = false;
-    OutboxProgress progress = ReadProgress(id, readable);
-    if (!readable) {
+    FileRead read = FileRead::Whole;
+    OutboxProgress progress = ReadProgress(id, read);
+    if (read == FileRead::NotNow) return false;
+    if (read == FileRead::Damaged) {
         MoveAside(id, "its state file is damaged");
         return false;
     }
@@ -299,8 +303,9 @@ bool Outbox::AttemptOne(const std::string& id, const OutboxDeliver& deliver, boo
     if (progress.state != OutboxState::Queued || !due) return false;
     std::string file;
     OutboxMessage message;
-    if (!platform::ReadFileShared(path, file) || !DecodeOutboxMessage(file, message)) {
-        if (platform::FileExists(path)) MoveAside(id, "its message file is damaged or cut short");
+    if (!platform::ReadFileShared(path, file)) return false;
+    if (!DecodeOutboxMessage(file, message)) {
+        MoveAside(id, "its message file is damaged or cut short");
         return false;
     }
     OutboxEnvelope envelope = message.envelope;
@@ -329,10 +334,12 @@ int Outbox::DeliverDue(const OutboxDeliver& deliver, bool ignoreBackoff,
     const std::int64_t now = clock_.NowMs();
     std::vector<Candidate> due;
     for (const std::string& id : MessageIds()) {
-        bool readable = false;
-        const OutboxProgress progress = ReadProgress(id, readable);
-        if (readable && progress.state != OutboxState::Queued) continue;
-        if (readable && !ignoreBackoff && progress.nextTryMs > now) continue;
+        FileRead read = FileRead::Whole;
+        const OutboxProgress progress = ReadProgress(id, read);
+        // A damaged one is attempted so that it is set aside.
+        const bool whole = read == FileRead::Whole;
+        if (read == FileRead::NotNow || (whole && progress.state != OutboxState::Queued)) continue;
+        if (whole && !ignoreBackoff && progress.nextTryMs > now) continue;
         due.push_back({progress.nextTryMs, id});
     }
     std::sort(due.begin(), due.end());
@@ -354,8 +361,10 @@ bool Outbox::Flush(const OutboxDeliver& deliver, std::uint32_t timeoutMs) {
         bool othersDeliver = false;
         std::vector<std::string> untried;
         for (const std::string& id : MessageIds()) {
-            bool readable = false;
-            if (ReadProgress(id, readable).state != OutboxState::Queued || !readable) continue;
+            FileRead read = FileRead::Whole;
+            if (ReadProgress(id, read).state != OutboxState::Queued || read != FileRead::Whole) {
+                continue;
+            }
             if (ClaimedElsewhere(PathOf(id, MESSAGE_EXTENSION))) {
                 othersDeliver = true;
             } else if (std::find(tried.begin(), tried.end(), id) == tried.end()) {
@@ -400,9 +409,10 @@ void Outbox::Sweep() {
     for (const std::string& id : MessageIds()) {
         platform::FileClaim claim;
         if (!claim.TryClaim(PathOf(id, MESSAGE_EXTENSION))) continue;
-        bool readable = false;
-        const OutboxProgress progress = ReadProgress(id, readable);
-        if (!readable) {
+        FileRead read = FileRead::Whole;
+        const OutboxProgress progress = ReadProgress(id, read);
+        if (read == FileRead::NotNow) continue;
+        if (read == FileRead::Damaged) {
             MoveAside(id, "its state file is damaged");
             continue;
         }
@@ -421,9 +431,9 @@ bool Outbox::Retry(std::string_view key) {
     if (!entry) return false;
     platform::FileClaim claim;
     if (!claim.TryClaim(PathOf(entry->id, MESSAGE_EXTENSION))) return false;
-    bool readable = false;
-    OutboxProgress progress = ReadProgress(entry->id, readable);
-    if (!readable) return false;
+    FileRead read = FileRead::Whole;
+    OutboxProgress progress = ReadProgress(entry->id, read);
+    if (read != FileRead::Whole) return false;
     progress.state = OutboxState::Queued;
     progress.nextTryMs = 0;
     progress.sinceMs = clock_.NowMs();

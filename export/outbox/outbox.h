@@ -103,10 +103,13 @@ class Outbox {
     std::string StateLine(const OutboxProgress& progress) const;
 
   private:
+    // How a file of a message read: a file there that cannot be read at
+    // this moment (no descriptor left, say) is neither damaged nor queued.
+    enum class FileRead { Whole, Damaged, NotNow };
     static std::string NewId(std::int64_t queuedAtMs);
     std::string PathOf(const std::string& id, const char* extension) const;
     std::vector<std::string> MessageIds() const;
-    OutboxProgress ReadProgress(const std::string& id, bool& readable) const;
+    OutboxProgress ReadProgress(const std::string& id, FileRead& read) const;
     bool WriteProgress(const std::string& id, const OutboxProgress& progress);
     std::optional<OutboxEntry> EntryOf(const std::string& id) const;
     bool AttemptOne(const std::string& id, const OutboxDeliver& deliver, bool ignoreBackoff);

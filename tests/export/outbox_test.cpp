@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -316,6 +317,32 @@ TEST_F(OutboxTest, DamagedFilesAreMovedAsideAndTheOthersStillGo) {
     EXPECT_TRUE(log.Holds("outbox: message " + cut + " moved aside"));
     EXPECT_TRUE(log.Holds("outbox: message " + badState + " moved aside"));
     EXPECT_EQ(outbox.List().size(), 1u);
+}
+
+// A state file that is there but cannot be read at this moment (here a
+// folder in its place; in life no descriptor left) says nothing: the message
+// is neither sent again as if queued nor set aside as if damaged.
+TEST_F(OutboxTest, AStateFileThatCannotBeReadNowLeavesItsMessageAlone) {
+    const std::string id = QueueOne();
+    ScriptedDelivery server({});
+    ASSERT_EQ(outbox.DeliverDue(server.Function()), 1);
+    const fs::path state = folder.Path() / (id + ".state");
+    std::ifstream saved(state, std::ios::binary);
+    const std::string recorded((std::istreambuf_iterator<char>(saved)), {});
+    saved.close();
+    fs::remove(state);
+    fs::create_directory(state);
+
+    EXPECT_EQ(outbox.DeliverDue(server.Function(), true), 0);
+    EXPECT_TRUE(outbox.Flush(server.Function(), 1000));
+    clock.Advance(policy.keepMs + 1);
+    outbox.Sweep();
+    EXPECT_EQ(server.seen.size(), 1u);
+    EXPECT_FALSE(fs::exists(folder.Path() / "aside"));
+
+    fs::remove(state);
+    std::ofstream(state, std::ios::binary) << recorded;
+    EXPECT_EQ(ProgressOf(id).state, OutboxState::Delivered);
 }
 
 TEST_F(OutboxTest, FlushTriesEveryQueuedMessageAtOnceAndSaysWhetherAllWent) {
