@@ -317,7 +317,9 @@ TEST(LogWouldWriteTest, SaysWhetherALineHasSomewhereToGo) {
     EXPECT_EQ(log_would_write(), 1);
     testsupport::UnsetEnvironment("LOG4C_FILE");
     const testsupport::ScratchFile own{"thread-log"};
-    logging::SetThreadFallbackFile(own.PathText().c_str());
+    // The library keeps the pointer, as a send's context does.
+    const std::string ownPath = own.PathText();
+    logging::SetThreadFallbackFile(ownPath.c_str());
     EXPECT_EQ(log_would_write(), 1);
     logging::SetThreadFallbackFile(nullptr);
     EXPECT_EQ(log_would_write(), 0);
