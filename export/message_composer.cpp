@@ -109,6 +109,10 @@ std::string ChosenCharset(const SendSnapshot& snapshot) {
     return snapshot.options.charset.value_or(snapshot.settings.charsetName);
 }
 
+std::string DraftCharset(const SendSnapshot& snapshot, const MessageDraft& draft) {
+    return draft.fields.count("charset") ? draft.Field("charset") : ChosenCharset(snapshot);
+}
+
 // GB2312 labels only the texts that are GB2312: Windows code page 936 text
 // is GBK, and GB18030 has four-byte characters.
 std::string LabelFor(const SendSnapshot& snapshot, const SendRequest& request) {

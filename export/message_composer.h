@@ -11,6 +11,9 @@
 
 // The charset the texts are labelled with: the option, else the settings'.
 std::string ChosenCharset(const SendSnapshot& snapshot);
+// A draft's charset, which its texts and its attachments' paths are in: its
+// own field, else the chosen one.
+std::string DraftCharset(const SendSnapshot& snapshot, const MessageDraft& draft);
 
 // A rich request: text only gives a plain message, HTML only an HTML one;
 // with both the body is multipart/alternative (text, HTML); attachments put

@@ -278,11 +278,13 @@ const CMailMessage& Composed(MessageDraft& draft, const SendSnapshot& snapshot) 
     return message;
 }
 
-bool AttachmentsReadable(const MessageDraft& draft) {
+// A path is in the draft's charset, as the composer reads it.
+bool AttachmentsReadable(const MessageDraft& draft, const SendSnapshot& snapshot) {
+    const std::string charset = DraftCharset(snapshot, draft);
     for (const DraftAttachment& attachment : draft.attachments) {
         if (attachment.bytes) continue;
         platform::InputFile file;
-        if (file.Open(attachment.path)) continue;
+        if (file.Open(attachment.path, charset)) continue;
         const std::uint32_t number = platform::GetLastError();
         SetHostError(number, "attachment " + attachment.path + " cannot be read: " +
                                  FileFailureReason(number));
@@ -333,7 +335,7 @@ bool PrepareText(MessageDraft& draft, const SendSnapshot& snapshot, DraftText& t
         text.source = std::make_unique<RawMessageSource>(text.raw);
         return true;
     }
-    if (!AttachmentsReadable(draft)) return false;
+    if (!AttachmentsReadable(draft, snapshot)) return false;
     const CMailMessage& message = Composed(draft, snapshot);
     text.envelope = EnvelopeOf(message);
     text.messageId = draft.messageId;
@@ -345,7 +347,7 @@ bool PrepareText(MessageDraft& draft, const SendSnapshot& snapshot, DraftText& t
 // then carry itself.
 bool RenderDraft(MessageDraft& draft, const SendSnapshot& snapshot, OutboxMessage& rendered) {
     if (!IsRaw(draft)) {
-        if (!AttachmentsReadable(draft)) return false;
+        if (!AttachmentsReadable(draft, snapshot)) return false;
         std::string failure;
         if (RenderMessage(Composed(draft, snapshot), rendered, failure)) return true;
         SetHostError(platform::GetLastError(), failure);
@@ -429,7 +431,7 @@ int AttachToDraft(MessageDraft& draft, DraftAttachment attachment) {
 int SendDraft(MessageDraft& draft, const SendSnapshot& snapshot) {
     // A file that cannot be read is the send's outcome, of its own kind, as
     // with QUENDO_DLLSendEmailEx.
-    if (!IsRaw(draft) && !AttachmentsReadable(draft)) {
+    if (!IsRaw(draft) && !AttachmentsReadable(draft, snapshot)) {
         const HostError failure = ThreadHostError();
         ReportFailureBeforeSession(FailureKind::LocalFile, failure.number, failure.sentence);
         return -1;
@@ -475,7 +477,7 @@ int QueueDraft(MessageDraft& draft, const SendSnapshot& snapshot) {
 
 int SaveDraft(MessageDraft& draft, const SendSnapshot& snapshot, const std::string& path) {
     if (IsRaw(draft)) return SaveRaw(draft, snapshot, path);
-    if (!AttachmentsReadable(draft)) return -1;
+    if (!AttachmentsReadable(draft, snapshot)) return -1;
     const CMailMessage& message = Composed(draft, snapshot);
     platform::ReplacingFile file;
     if (!file.Open(path)) {
