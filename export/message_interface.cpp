@@ -325,6 +325,8 @@ struct DraftText {
     std::string messageId;
 };
 
+// A composed draft's attachments are checked by the caller, which reports
+// an unreadable one as its own kind of failure.
 bool PrepareText(MessageDraft& draft, const SendSnapshot& snapshot, DraftText& text) {
     if (IsRaw(draft)) {
         if (!RawStandsAlone(draft)) return false;
@@ -335,7 +337,6 @@ bool PrepareText(MessageDraft& draft, const SendSnapshot& snapshot, DraftText& t
         text.source = std::make_unique<RawMessageSource>(text.raw);
         return true;
     }
-    if (!AttachmentsReadable(draft, snapshot)) return false;
     const CMailMessage& message = Composed(draft, snapshot);
     text.envelope = EnvelopeOf(message);
     text.messageId = draft.messageId;

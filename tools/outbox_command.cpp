@@ -1,6 +1,9 @@
 #include "tools/outbox_command.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -59,26 +62,19 @@ struct OutboxArguments {
     Options account;
 };
 
-// The account's flags, flush's alone; false for a name that is none of them.
+// The account's flags, flush's alone, read as a send reads them; false for a
+// name that is none of them.
 bool TakeAccountFlag(const std::string& name, const std::string& value, Options& options) {
-    if (name == "--server") {
-        options.account.server = value;
-    } else if (name == "--port") {
-        options.account.port = std::to_string(NumberIn(value, 1, 65535, "--port", ""));
-    } else if (name == "--user") {
-        options.account.user = value;
-        options.login = true;
-    } else if (name == "--config") {
-        options.configFile = value;
-    } else if (name == "--account") {
-        options.accountName = value;
-    } else if (name == "--password-file") {
-        options.passwordFile = value;
-    } else if (name == "--password-env") {
-        options.passwordVariable = value;
-    } else {
+    static constexpr std::string_view accountFlags[] = {
+        "--server", "--port", "--user", "--config", "--account", "--password-file",
+        "--password-env"};
+    if (std::find(std::begin(accountFlags), std::end(accountFlags), name) ==
+        std::end(accountFlags)) {
         return false;
     }
+    ApplyValueFlag(std::string_view(name).substr(2), value, options);
+    // A user named here is one to log in as: flush has no --login.
+    if (name == "--user") options.login = true;
     return true;
 }
 

@@ -205,6 +205,13 @@ long NumberIn(const std::string& value, long low, long high, const std::string& 
     return number;
 }
 
+bool ApplyValueFlag(std::string_view name, const std::string& value, Options& options) {
+    const ValueFlag* found = FindLong(valueFlags, name);
+    if (!found) return false;
+    found->setter(options, value);
+    return true;
+}
+
 Request ParseCommandLine(const std::vector<std::string>& arguments, Options& options) {
     return ArgumentReader(arguments, options).ReadAll();
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,11 @@ enum class Request { Send, Help, Version };
 // Reads the command line into `options`; throws UsageError. Arguments that
 // are not options (and every argument after "--") are recipients.
 Request ParseCommandLine(const std::vector<std::string>& arguments, Options& options);
+
+// One long flag of a send that takes a value ("port" for --port), applied to
+// `options` as the command line would; false for a name that is no such
+// flag. Throws UsageError for a value the flag refuses.
+bool ApplyValueFlag(std::string_view name, const std::string& value, Options& options);
 
 // The charset a message is written in when neither --charset nor the
 // account names one: utf-8, on Windows the active code page's.
